@@ -9,3 +9,4 @@ tavorin_unit_test(lumorak_calls_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/lumorak_calls_test.cpp
     LIBS -Wl,--wrap=_Z14LT__BOOL__UINThPhtiz -Wl,--wrap=_Z14GE__BOOL__UINThPhtiz
          -Wl,--wrap=_Z15AND__BOOL__BOOLhPhtiz)
+tavorin_unit_test(lumorak_frame_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/lumorak_frame_test.cpp)

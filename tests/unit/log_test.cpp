@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test/test_platform.h"
+#include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 
 namespace {
@@ -105,6 +107,19 @@ TEST(Log, RecordsSplitByTheRingsEndReadBackIntact) {
         EXPECT_TRUE(same_bytes(r.bytes, second));
         EXPECT_TRUE(same_bytes(read(1, 2).bytes, third));
     }
+}
+
+TEST(Log, TrailerKeepsTheTickAndWallTimeOfTheCall) {
+    tvt_install();
+    tvt_clock_set(1700000123, 456);
+    std::atomic_ref<uint32_t>(__tick).store(4242, std::memory_order_relaxed);
+    ASSERT_TRUE(log(2, "stamped"));
+    tvt_clock_advance_ms(1000);
+    Read r = read(2, 0);
+    EXPECT_EQ(r.tick, 4242u);
+    EXPECT_EQ(r.sec, 1700000123u);
+    EXPECT_EQ(r.nsec, 456000000u);
+    tvt_uninstall();
 }
 
 TEST(Log, ShortOrZeroSizedBufferGetsAPrefixAndTheFullSize) {
