@@ -245,12 +245,32 @@ TEST(LogConcurrency, WritersOnOneLevelGetDistinctIndicesAndIntactRecordsWhileARe
     constexpr uint16_t kWriters = 4;
     constexpr uint32_t kPerWriter = 4000;
     std::atomic<bool> done{false};
-    std::atomic<uint32_t> reads_with_message{0};
+    // Halfway through, every writer parks between two of its messages until the reader has
+    // read the newest one: with no copy under way, the whole chain is published, so that read
+    // must give a message. While writers copy, a read may give 0 for any index (the newest
+    // record is often still being written), so only this one read can be required to succeed.
+    std::atomic<uint32_t> parked{0};
+    std::atomic<bool> resume{false};
+    Read halfway;
+    // The design gives no record to a writer that the others lap while it copies: its late
+    // bytes land on newer records. The writers take tickets and may start one only while
+    // every ticket kWindow or more below it has finished, so at most 2 * kWindow - 1 records
+    // (of at most 427 bytes with their trailers) are reserved while any one is being copied:
+    // fewer than a ring's worth.
+    constexpr uint32_t kWindow = 16;
+    static_assert(2 * kWindow * 427 < LOG_BUFFER_SIZE);
+    std::vector<std::atomic<bool>> finished(kWriters * kPerWriter);
+    std::atomic<uint32_t> next_ticket{0}, lowest_unfinished{0};
 
     std::thread reader([&] {
         std::vector<char> buf(512 + 64, '#');
         uint32_t i = 0;
-        while (!done.load(std::memory_order_relaxed)) {
+        bool sane = true;
+        while (sane && !done.load(std::memory_order_relaxed)) {
+            if (!resume.load() && parked.load() == kWriters) {
+                halfway = read(1, GetLogCount(1) - 1);
+                resume = true;
+            }
             uint32_t count = GetLogCount(1);
             if (count == 0) continue;
             uint32_t index = count - 1 - (i++ * 7919u) % (count < 200 ? count : 200);
@@ -258,23 +278,36 @@ TEST(LogConcurrency, WritersOnOneLevelGetDistinctIndicesAndIntactRecordsWhileARe
             uint32_t n = GetLogMessage(1, index, buf.data(), 512, &tick, &sec, &nsec);
             // Nothing is promised about the bytes of a record being overwritten, but the
             // result is a size a record can have and the copy stays in the buffer.
-            ASSERT_LE(n, LOG_MAX_MESSAGE);
-            for (size_t k = 512; k < buf.size(); ++k) ASSERT_EQ(buf[k], '#');
-            if (n > 0) reads_with_message.fetch_add(1, std::memory_order_relaxed);
+            EXPECT_LE(n, LOG_MAX_MESSAGE);
+            for (size_t k = 512; k < buf.size(); ++k) EXPECT_EQ(buf[k], '#');
+            sane = n <= LOG_MAX_MESSAGE && buf[512] == '#';
         }
+        resume = true;  // never leave a writer parked
     });
     std::vector<std::thread> writers;
     for (uint16_t w = 0; w < kWriters; ++w) {
-        writers.emplace_back([w] {
+        writers.emplace_back([&, w] {
             for (uint32_t seq = 0; seq < kPerWriter; ++seq) {
+                if (seq == kPerWriter / 2) {
+                    parked.fetch_add(1);
+                    while (!resume.load()) std::this_thread::yield();
+                }
                 std::string msg = stamped(w, seq);
-                ASSERT_EQ(LogMessage(1, msg.data(), static_cast<uint32_t>(msg.size())), 1);
+                uint32_t ticket = next_ticket.fetch_add(1);
+                while (ticket >= lowest_unfinished.load() + kWindow) std::this_thread::yield();
+                EXPECT_EQ(LogMessage(1, msg.data(), static_cast<uint32_t>(msg.size())), 1);
+                finished[ticket] = true;
+                uint32_t low = lowest_unfinished.load();
+                while (low < finished.size() && finished[low].load())
+                    if (lowest_unfinished.compare_exchange_weak(low, low + 1)) ++low;
             }
         });
     }
     for (auto& t : writers) t.join();
     done = true;
     reader.join();
+    Stamp newest;
+    EXPECT_TRUE(intact(halfway.bytes, &newest)) << "halfway read gave " << halfway.result;
 
     const uint32_t count = GetLogCount(1);
     ASSERT_EQ(count, kWriters * kPerWriter);
@@ -305,7 +338,6 @@ TEST(LogConcurrency, WritersOnOneLevelGetDistinctIndicesAndIntactRecordsWhileARe
     if (index > 0) {
         EXPECT_EQ(read(1, index - 1).result, 0u);
     }
-    EXPECT_GT(reads_with_message.load(), 0u);
 }
 
 }  // namespace
