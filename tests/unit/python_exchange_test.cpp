@@ -12,12 +12,12 @@ using namespace pyhost;
 namespace {
 
 class PythonExchange : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         watch_platform();
         make_python_semaphores();
         ASSERT_EQ(__init_py_ext(0, 0), 0);
-        for (PYTHON_EVAL* b : {&a, &b, &c}) PYTHON_EVAL_init__(b, 0);
+        for (PYTHON_EVAL* x : {&a, &b, &c}) PYTHON_EVAL_init__(x, 0);
         PYTHON_POLL_init__(&p, 0);
     }
 
@@ -54,7 +54,7 @@ TEST_F(PythonExchange, EvalMakesOneRequestPerEdgeAndHoldsDoneUntilReqFalls) {
     start_host();
     request(a, "1+1");
     cycle([&] { PYTHON_EVAL_body__(&a); });
-    EXPECT_EQ(state(a), EXCH_POSTED);
+    EXPECT_TRUE(outstanding(a));
     Request r = host.next_request();
     EXPECT_EQ(r.id, &a);
     EXPECT_EQ(r.text, "1+1");
@@ -104,7 +104,7 @@ TEST_F(PythonExchange, PollCollectsAndRepostsTheScriptLatchedAfterThePreviousPos
     cycle([&] { PYTHON_POLL_body__(&p); });
     EXPECT_TRUE(iec_get(p.DONE));
     EXPECT_EQ(get_string(p.REPLY), "A");
-    EXPECT_EQ(state(p), EXCH_POSTED);
+    EXPECT_TRUE(outstanding(p));
     EXPECT_EQ(host.next_request().text, "b");
 
     // DONE survives a cycle without the lock and falls in the next one that holds it.
@@ -176,7 +176,7 @@ TEST_F(PythonExchange, ForcedExchTextIsPostedAndKeepsItsLengthOnDelivery) {
     };
     const Case cases[] = {
         {5, "ab", std::string("ab\0\0\0", 5)},  // shorter: the rest of the length is NUL
-        {5, "abcdefgh", "abcde"},                // longer: cut to the forced length
+        {5, "abcdefgh", "abcde"},               // longer: cut to the forced length
         {200, "xyz", "xyz" + std::string(STR_MAX_LEN - 3, '\0')},  // length above 126
     };
     for (const Case& k : cases) {
@@ -245,7 +245,7 @@ TEST_F(PythonExchange, BlocksWaitingForTheSlotPostInTheOrderTheyFoundItBusy) {
     answer("a");
     cycle(all);  // c comes first but b waited longer
     EXPECT_EQ(state(c), EXCH_IDLE);
-    EXPECT_EQ(state(b), EXCH_POSTED);
+    EXPECT_TRUE(outstanding(b));
     EXPECT_EQ(host.next_request().text, "B");
     answer("b");
     cycle(all);
@@ -404,8 +404,9 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
             }
 
             PYTHON_POLL& q = *polls[k];
-            if (!draining) set_string(q.SCRIPT, "p" + std::to_string(k) + ":" +
-                                                     std::to_string(poll_next[k]++));
+            if (!draining)
+                set_string(q.SCRIPT,
+                           "p" + std::to_string(k) + ":" + std::to_string(poll_next[k]++));
             PYTHON_POLL_body__(&q);
             if (iec_get(q.DONE)) {
                 // DONE stays up in calls without the lock: count each reply once.
@@ -422,9 +423,14 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
         }
     };
 
+    // A real tick leaves the host 20 ms between cycles; a short gap is enough for it to get
+    // the lock now and then.
+    auto gap = [] { std::this_thread::sleep_for(std::chrono::microseconds(20)); };
     auto until = Clock::now() + std::chrono::seconds(120);
-    while ((eval_done[0] < kEvalRounds || eval_done[1] < kEvalRounds) && Clock::now() < until)
+    while ((eval_done[0] < kEvalRounds || eval_done[1] < kEvalRounds) && Clock::now() < until) {
         cycle([&] { body(false); });
+        gap();
+    }
     ASSERT_EQ(eval_done[0], kEvalRounds);
     ASSERT_EQ(eval_done[1], kEvalRounds);
 
@@ -436,7 +442,10 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
         return true;
     };
     until = Clock::now() + std::chrono::seconds(20);
-    while (!idle() && Clock::now() < until) cycle([&] { body(true); });
+    while (!idle() && Clock::now() < until) {
+        cycle([&] { body(true); });
+        gap();
+    }
     ASSERT_TRUE(idle());
 
     // Every request the host saw was collected by its block, exactly once.
@@ -446,6 +455,7 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
     EXPECT_EQ(seen[&b], kEvalRounds);
     EXPECT_EQ(seen[&p], poll_done[0]);
     EXPECT_EQ(seen[&c], poll_done[1]);
+    RecordProperty("requests", static_cast<int>(fast.requests().size()));
     EXPECT_GT(poll_done[0], kEvalRounds / 4) << "first come, first served";
     EXPECT_GT(poll_done[1], kEvalRounds / 4);
     __cleanup_py_ext();

@@ -95,7 +95,7 @@ TEST(PythonGearCounter, InitSetsRetainedOnEveryCellWhenAsked) {
 }
 
 class PythonGearExchange : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         watch_platform();
         make_python_semaphores();

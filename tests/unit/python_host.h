@@ -52,7 +52,9 @@ inline void watch_platform() {
     tv_platform = &watched_ops;
 }
 
-inline void unwatch_platform() { tv_platform = base_ops; }
+inline void unwatch_platform() {
+    tv_platform = base_ops;
+}
 
 // ---- Cells ------------------------------------------------------------------------------------
 
@@ -84,7 +86,14 @@ inline void force(ValueCell<T>& cell, const T& value) {
     iec_flags_or(cell, CELL_TRACED | CELL_FORCED);
 }
 
-inline IEC_DINT state(const PyExchangeRecord& b) { return iec_get(b.EXCH_STATE); }
+inline IEC_DINT state(const PyExchangeRecord& b) {
+    return iec_get(b.EXCH_STATE);
+}
+
+// Posted, or already taken by a host that woke at once.
+inline bool outstanding(const PyExchangeRecord& b) {
+    return state(b) == EXCH_POSTED || state(b) == EXCH_TAKEN;
+}
 
 // Spins until `done` holds; false on timeout.
 inline bool eventually(const std::function<bool()>& done) {
@@ -104,7 +113,7 @@ struct Request {
 };
 
 class Host {
-public:
+  public:
     using Answerer = std::function<std::optional<std::string>(const Request&)>;
 
     // Without an answerer the test answers each request itself (answer()).
@@ -159,7 +168,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     void loop() {
         std::optional<std::string> result;
         for (;;) {
@@ -216,7 +225,9 @@ inline void close_python_semaphores() {
 }
 
 // Waits until the host is parked in its wake-up wait, not holding the lock.
-inline void settle() { ASSERT_TRUE(eventually([] { return parked.load() == 1; })); }
+inline void settle() {
+    ASSERT_TRUE(eventually([] { return parked.load() == 1; }));
+}
 
 // One cycle: the bridge's retrieve, the given calls of block bodies, the bridge's publish.
 inline void cycle(const std::function<void()>& bodies) {
