@@ -19,6 +19,7 @@
 #include <climits>
 
 #include "runtime/plc_frame.h"
+#include "runtime/plc_handles.h"
 
 namespace {
 
@@ -32,6 +33,13 @@ uint32_t last_tick;
 int64_t ns_between(IEC_TIME later, IEC_TIME earlier) {
     return (int64_t{later.tv_sec} - earlier.tv_sec) * 1000000000 +
            (int64_t{later.tv_nsec} - earlier.tv_nsec);
+}
+
+// From the tick thread's start until its wait on the closed timer fails. Before startPLC, after
+// a start that made no thread, and after stopPLC, there is no timer to re-arm: events are
+// ignored and the calibration is left as it stands.
+bool plc_running(void) {
+    return plc_handle(PLC_thread) != nullptr && plc_shutdown() == 0;
 }
 
 IEC_TIME clock_now(void) {
@@ -69,7 +77,7 @@ void arm(int64_t X, int64_t phase, uint64_t period) {
 }  // namespace
 
 void align_tick(int32_t target_percent) {
-    // PENDING: the frame's running check goes here once it exists.
+    if (!plc_running()) return;
     if (target_percent < 0) {
         if (calibration_count < 0) {
             cal_begin = clock_now();
