@@ -1,7 +1,9 @@
 // The Python exchange between bridge blocks on the tick thread (played by the test) and a real
 // host thread looping on PythonIterator.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -14,7 +16,6 @@ namespace {
 class PythonExchange : public ::testing::Test {
   protected:
     void SetUp() override {
-        watch_platform();
         make_python_semaphores();
         ASSERT_EQ(__init_py_ext(0, 0), 0);
         for (PYTHON_EVAL* x : {&a, &b, &c}) PYTHON_EVAL_init__(x, 0);
@@ -25,7 +26,6 @@ class PythonExchange : public ::testing::Test {
         __cleanup_py_ext();
         host.join();
         close_python_semaphores();
-        unwatch_platform();
     }
 
     void start_host() {
@@ -356,7 +356,7 @@ TEST_F(PythonExchange, AResultPassedBeforeAnyRequestIsIgnored) {
     std::atomic<const char*> text{nullptr};
     void* id = nullptr;
     std::thread first([&] { text = PythonIterator("stray", &id); });
-    ASSERT_TRUE(eventually([] { return parked.load() == 1; }));
+    ASSERT_TRUE(tvt_sem_wait_for_waiters(python_wait_sem, 1));
     request(a, "q");
     cycle([&] { PYTHON_EVAL_body__(&a); });
     first.join();
@@ -364,6 +364,31 @@ TEST_F(PythonExchange, AResultPassedBeforeAnyRequestIsIgnored) {
     EXPECT_STREQ(text.load(), "q");
     EXPECT_EQ(id, &a);
     EXPECT_EQ(state(a), EXCH_TAKEN);
+}
+
+// Through the frame: startPLC creates the semaphores and runs __init_py_ext, stopPLC runs the
+// bridge's clean-up after the last cycle.
+TEST(PythonExchangeAtStop, AHostBlockedInPythonIteratorReturnsNullAtStop) {
+    char pattern[] = "/tmp/tavorin_python_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::filesystem::path old_dir = std::filesystem::current_path();
+    std::filesystem::current_path(pattern);
+    tvt_install();
+    ASSERT_EQ(startPLC(0, 0), 0);
+    {
+        Host host;
+        host.start();
+        settle();
+        ASSERT_TRUE(tvt_timer_fire_and_wait());  // a cycle comes and goes, nothing posted
+        EXPECT_FALSE(host.ended());
+        stopPLC();
+        EXPECT_TRUE(eventually([&] { return host.ended(); }));
+        EXPECT_EQ(host.received(), 0u);
+    }
+    void* id = nullptr;
+    EXPECT_EQ(PythonIterator(nullptr, &id), nullptr);
+    std::filesystem::current_path(old_dir);
+    std::filesystem::remove_all(pattern);
 }
 
 // Many blocks, thousands of requests, the host answering as fast as it can while the test

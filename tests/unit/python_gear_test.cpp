@@ -97,7 +97,6 @@ TEST(PythonGearCounter, InitSetsRetainedOnEveryCellWhenAsked) {
 class PythonGearExchange : public ::testing::Test {
   protected:
     void SetUp() override {
-        watch_platform();
         make_python_semaphores();
         ASSERT_EQ(__init_py_ext(0, 0), 0);
         PYTHON_GEAR_init__(&g, 0);
@@ -109,7 +108,6 @@ class PythonGearExchange : public ::testing::Test {
         __cleanup_py_ext();
         host.join();
         close_python_semaphores();
-        unwatch_platform();
     }
 
     void call() {

@@ -3,9 +3,9 @@
 // __publish_py_ext).
 //
 // The tests are deterministic because the test knows where the host thread is: either outside
-// PythonIterator, waiting for the test's answer, or parked in the wake-up wait (seen through
-// a wrapped sem_wait on python_wait_sem). In both places it does not hold the Python lock, and
-// it takes it again only after a cycle has posted.
+// PythonIterator, waiting for the test's answer, or parked in the wake-up wait (the platform
+// test double counts the threads blocked on python_wait_sem). In both places it does not hold
+// the Python lock, and it takes it again only after a cycle has posted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,38 +23,13 @@
 
 #include "application/python_blocks.h"
 #include "platform/platform.h"
+#include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
 
 namespace pyhost {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = std::chrono::seconds(20);
-
-// ---- Where the host thread is -----------------------------------------------------------------
-
-inline const TvPlatformOps* base_ops;
-inline TvPlatformOps watched_ops;
-inline std::atomic<int> parked{0};  // threads inside the wait on python_wait_sem
-
-inline int watched_sem_wait(TvSem* sem) {
-    if (sem != python_wait_sem) return base_ops->sem_wait(sem);
-    parked.fetch_add(1);
-    int rc = base_ops->sem_wait(sem);
-    parked.fetch_sub(1);
-    return rc;
-}
-
-// Puts the watcher in front of whatever table is installed.
-inline void watch_platform() {
-    base_ops = tv_platform;
-    watched_ops = *tv_platform;
-    watched_ops.sem_wait = watched_sem_wait;
-    tv_platform = &watched_ops;
-}
-
-inline void unwatch_platform() {
-    tv_platform = base_ops;
-}
 
 // ---- Cells ------------------------------------------------------------------------------------
 
@@ -211,8 +186,10 @@ class Host {
 
 // ---- The test as the tick thread --------------------------------------------------------------
 
-// Semaphores of the Python lock and wake-up, as startPLC makes them.
+// The double installed, and the semaphores of the Python lock and wake-up as startPLC makes
+// them.
 inline void make_python_semaphores() {
+    tvt_install();
     python_sem = tv_platform->sem_create(1, 1);
     python_wait_sem = tv_platform->sem_create(0, 1);
     ASSERT_NE(python_sem, nullptr);
@@ -222,11 +199,12 @@ inline void make_python_semaphores() {
 inline void close_python_semaphores() {
     tv_platform->sem_close(python_wait_sem);
     tv_platform->sem_close(python_sem);
+    tvt_uninstall();
 }
 
 // Waits until the host is parked in its wake-up wait, not holding the lock.
 inline void settle() {
-    ASSERT_TRUE(eventually([] { return parked.load() == 1; }));
+    ASSERT_TRUE(tvt_sem_wait_for_waiters(python_wait_sem, 1));
 }
 
 // One cycle: the bridge's retrieve, the given calls of block bodies, the bridge's publish.
