@@ -68,8 +68,8 @@
  * host receives is taken into host_text in one go under the lock, so a force during the
  * host's evaluation does not change what the host reads.
  *
- * PythonState is one 32-bit atomic. The tick thread replaces it at the start of each cycle
- * and adds PY_WAKE_PENDING when a block posts; the host's only interest is PY_FINISHING,
+ * PythonState is only ever accessed atomically. The tick thread replaces it at the start of each
+ * cycle and adds PY_WAKE_PENDING when a block posts; the host's only interest is PY_FINISHING,
  * which the clean-up sets after the last cycle has run and which nothing clears until the
  * next init.
  *

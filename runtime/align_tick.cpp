@@ -82,7 +82,7 @@ void align_tick(int32_t target_percent) {
         if (calibration_count < 0) {
             cal_begin = clock_now();
             calibration_count = 0;
-        } else if (calibration_count < INT32_MAX) {
+        } else if (calibration_count < INT32_MAX) {  // saturates rather than overflow
             ++calibration_count;
         }
         return;
@@ -96,6 +96,7 @@ void align_tick(int32_t target_percent) {
     int64_t phase = ns_between(clock_now(), plc_current_time());
     if (phase > INT32_MAX || phase < -INT32_MAX) return;
 
+    // A target offset beyond 64 bits (a huge target_percent) is as meaningless as an X <= 0.
     const int64_t t = static_cast<int64_t>(T);
     int64_t product;
     if (Nticks > 0) {
