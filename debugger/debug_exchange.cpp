@@ -28,10 +28,8 @@
 
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
+#include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
-
-// Declared here until the log's own header exists.
-TV_EXPORT int LogMessage(uint8_t level, const char* buf, uint32_t size);
 
 int32_t buffer_state = BUFFER_FREE;
 uint8_t* buffer_cursor = debug_buffer;

@@ -6,10 +6,8 @@
 
 #include "debugger/plc_debugger.h"
 #include "runtime/plc_frame.h"
+#include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
-
-// Declared here until the log's own header exists.
-TV_EXPORT int LogMessage(uint8_t level, const char* buf, uint32_t size);
 
 const char rb_file[] = "retain_buffer_file";
 const char rb_file_bckp[] = "retain_buffer_file.bak";
