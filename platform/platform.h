@@ -98,6 +98,11 @@ struct TvPlatformOps {
     void (*mem_free)(void* block);
 };
 
+// The longest first delay `timer_set` accepts, in units of 100 ns (about 14600 years): far
+// beyond any use, and small enough that "now + delay" never overflows the timer's clock. A
+// longer delay is rejected (non-zero result, timer unchanged) instead of wrapping.
+inline constexpr int64_t TV_TIMER_MAX_DUE_100NS = INT64_MAX / 200;
+
 // The real Linux table, and the table the module calls through (the real one unless a test
 // installed another before starting the PLC).
 extern const TvPlatformOps tv_linux_platform;

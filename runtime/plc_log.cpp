@@ -36,6 +36,8 @@ inline int64_t make_cursor(uint32_t count, uint32_t offset) {
     return static_cast<int64_t>(uint64_t{count} << 32 | offset);
 }
 
+// Relaxed, for [LOG-R1] and the writer's first guess before [LOG-W1]: neither pairs with a
+// store, since a record only counts once its trailer validates.
 inline int64_t load_cursor(uint8_t level) {
     return std::atomic_ref<int64_t>(LogCursor[level].cursor).load(std::memory_order_relaxed);
 }

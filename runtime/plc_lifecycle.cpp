@@ -1,0 +1,95 @@
+// Start and stop of the PLC, and the init and clean-up sequences around the application.
+//
+// startPLC creates, in order, the four semaphores and the timer, runs __init, arms the timer
+// and starts the tick thread. A failing step prints its message and returns 1, leaving what
+// was created to stopPLC. stopPLC closes the timer (the tick thread runs its last cycle and
+// ends), joins the thread, runs __cleanup and closes the semaphores and the thread handle. Both
+// run on the host's thread, one at a time; closing a handle that was never created, or is
+// closed already, does nothing, so stopPLC is safe after any start, failed or not, and twice.
+//
+// init_level is 0 until __init is about to start the Python bridge, then 1; it is never
+// lowered, so __cleanup runs the bridge's clean-up after any start that got that far.
+#include <cstdio>
+
+#include "runtime/plc_frame.h"
+#include "runtime/plc_handles.h"
+
+char* PLC_ID = nullptr;
+TvTimer* PLC_timer = nullptr;
+TvThread* PLC_thread = nullptr;
+
+namespace {
+
+int32_t init_level = 0;
+
+// Creates one of the four semaphores (maximum 1) into `variable`; false on failure.
+bool create_semaphore(TvSem*& variable, int32_t initial) {
+    TvSem* sem = tv_platform->sem_create(initial, 1);
+    plc_set_handle(variable, sem);
+    return sem != nullptr;
+}
+
+}  // namespace
+
+int startPLC(intptr_t arg1, intptr_t arg2) {
+    tv_platform->set_numeric_locale_c();
+    if (!create_semaphore(debug_sem, 1)) {
+        printf("startPLC CreateSemaphore debug_sem error: %d\n", tv_platform->last_error());
+        return 1;
+    }
+    if (!create_semaphore(debug_wait_sem, 0)) {
+        printf("startPLC CreateSemaphore debug_wait_sem error: %d\n", tv_platform->last_error());
+        return 1;
+    }
+    if (!create_semaphore(python_sem, 1)) {
+        printf("startPLC CreateSemaphore python_sem error: %d\n", tv_platform->last_error());
+        return 1;
+    }
+    if (!create_semaphore(python_wait_sem, 0)) {
+        printf("startPLC CreateSemaphore python_wait_sem error: %d\n", tv_platform->last_error());
+        return 1;
+    }
+    tv_platform->request_timer_resolution(1);
+    TvTimer* timer = tv_platform->timer_create();
+    plc_set_handle(PLC_timer, timer);
+    if (!timer) {
+        printf("CreateWaitableTimer failed (%d)\n", tv_platform->last_error());
+        return 1;
+    }
+    if (__init(arg1, arg2) != 0) return 1;
+    // Read after __init, so that its default for a tick of 0 applies.
+    PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
+    TvThread* thread = tv_platform->thread_create(PlcLoop, nullptr);
+    plc_set_handle(PLC_thread, thread);
+    if (!thread) {
+        // Without its thread the PLC would claim to run and never cycle.
+        printf("startPLC CreateThread failed (%d)\n", tv_platform->last_error());
+        return 1;
+    }
+    return 0;
+}
+
+void stopPLC(void) {
+    tv_platform->timer_close(plc_handle(PLC_timer));
+    tv_platform->thread_join(plc_handle(PLC_thread));
+    __cleanup();
+    tv_platform->sem_close(plc_handle(debug_wait_sem));
+    tv_platform->sem_close(plc_handle(debug_sem));
+    tv_platform->sem_close(plc_handle(python_wait_sem));
+    tv_platform->sem_close(plc_handle(python_sem));
+    tv_platform->thread_close(plc_handle(PLC_thread));
+}
+
+int __init(intptr_t arg1, intptr_t arg2) {
+    init_level = 0;
+    if (common_ticktime__ == 0) common_ticktime__ = 1000000;
+    config_init__();
+    __init_debug();
+    init_level = 1;
+    return __init_py_ext(arg1, arg2);
+}
+
+void __cleanup(void) {
+    if (init_level > 0) __cleanup_py_ext();
+    __cleanup_debug();
+}

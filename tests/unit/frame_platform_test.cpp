@@ -1,0 +1,312 @@
+// The real Linux platform layer: semaphores, the periodic timer, threads, clock, files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/linux/linux_internal.h"
+
+namespace {
+
+const TvPlatformOps& os = tv_linux_platform;
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+bool wait_for(bool (*condition)(void*), void* arg) {
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (!condition(arg)) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool sem_has_waiter(void* sem) {
+    return tv_linux_sem_waiting(static_cast<TvSem*>(sem)) > 0;
+}
+bool timer_has_waiter(void* timer) {
+    return tv_linux_timer_waiting(static_cast<TvTimer*>(timer)) > 0;
+}
+
+}  // namespace
+
+TEST(PlatformSemaphore, CountsUpToItsMaximumAndLosesFurtherPosts) {
+    TvSem* sem = os.sem_create(0, 1);
+    ASSERT_NE(sem, nullptr);
+    EXPECT_EQ(os.sem_try_wait(sem), 0);
+    EXPECT_EQ(os.sem_post(sem), 0);
+    EXPECT_NE(os.sem_post(sem), 0);  // beyond the maximum
+    EXPECT_EQ(os.sem_try_wait(sem), 1);
+    EXPECT_EQ(os.sem_try_wait(sem), 0);
+    os.sem_close(sem);
+
+    TvSem* three = os.sem_create(2, 3);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(os.sem_post(three), 0);
+    EXPECT_NE(os.sem_post(three), 0);
+    EXPECT_EQ(tv_linux_sem_count(three), 3);
+    os.sem_close(three);
+}
+
+TEST(PlatformSemaphore, RefusesCountsOutsideZeroToMaximum) {
+    for (auto [initial, maximum] : {std::pair{2, 1}, std::pair{-1, 1}, std::pair{0, 0}}) {
+        EXPECT_EQ(os.sem_create(initial, maximum), nullptr);
+        EXPECT_EQ(os.last_error(), EINVAL);
+    }
+}
+
+TEST(PlatformSemaphore, BlockingWaitReturnsOnPost) {
+    TvSem* sem = os.sem_create(0, 1);
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = os.sem_wait(sem); });
+    ASSERT_TRUE(wait_for(sem_has_waiter, sem));
+    EXPECT_EQ(result.load(), -1);
+    os.sem_post(sem);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    os.sem_close(sem);
+}
+
+TEST(PlatformSemaphore, CloseWakesEveryBlockedWaiterWithFailure) {
+    TvSem* sem = os.sem_create(0, 1);
+    std::atomic<int> failed{0};
+    std::thread a([&] { failed += os.sem_wait(sem) != 0; });
+    std::thread b([&] { failed += os.sem_wait(sem) != 0; });
+    auto two = [](void* s) { return tv_linux_sem_waiting(static_cast<TvSem*>(s)) == 2; };
+    ASSERT_TRUE(wait_for(two, sem));
+    os.sem_close(sem);
+    a.join();
+    b.join();
+    EXPECT_EQ(failed.load(), 2);
+    EXPECT_EQ(os.last_error(), 0);  // the error code is per thread
+}
+
+TEST(PlatformSemaphore, PostJustBeforeCloseReachesTheBlockedWaiter) {
+    TvSem* sem = os.sem_create(0, 1);
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = os.sem_wait(sem); });
+    ASSERT_TRUE(wait_for(sem_has_waiter, sem));
+    os.sem_post(sem);
+    os.sem_close(sem);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+}
+
+TEST(PlatformSemaphore, AfterCloseWaitsFailAtOnceEvenWithAUnitLeft) {
+    TvSem* sem = os.sem_create(1, 1);
+    os.sem_close(sem);
+    EXPECT_NE(os.sem_wait(sem), 0);
+    EXPECT_EQ(os.last_error(), EBADF);
+    EXPECT_EQ(os.sem_try_wait(sem), 0);
+    EXPECT_NE(os.sem_post(sem), 0);
+    os.sem_close(sem);  // a second close does nothing
+}
+
+TEST(PlatformSemaphore, NullHandleFailsEveryOperationQuietly) {
+    EXPECT_NE(os.sem_wait(nullptr), 0);
+    EXPECT_EQ(os.sem_try_wait(nullptr), 0);
+    EXPECT_NE(os.sem_post(nullptr), 0);
+    os.sem_close(nullptr);
+}
+
+TEST(PlatformSemaphore, ClosedSlotIsReusedOnlyAfterEveryOtherFreeSlot) {
+    TvSem* first = os.sem_create(0, 1);
+    os.sem_close(first);
+    for (int i = 0; i < 40; ++i) {
+        TvSem* other = os.sem_create(0, 1);
+        ASSERT_NE(other, first);
+        os.sem_close(other);
+    }
+}
+
+TEST(PlatformTimer, UnarmedTimerNeverExpiresAndCloseFailsTheWait) {
+    TvTimer* timer = os.timer_create();
+    ASSERT_NE(timer, nullptr);
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = os.timer_wait(timer); });
+    ASSERT_TRUE(wait_for(timer_has_waiter, timer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(result.load(), -1);
+    os.timer_close(timer);
+    waiter.join();
+    EXPECT_NE(result.load(), 0);
+    EXPECT_NE(os.timer_wait(timer), 0);
+    EXPECT_NE(os.timer_set(timer, 0, 1), 0);
+    EXPECT_EQ(os.last_error(), EBADF);
+}
+
+TEST(PlatformTimer, ExpiresAfterTheDueTimeThenEveryPeriod) {
+    TvTimer* timer = os.timer_create();
+    auto begin = Clock::now();
+    ASSERT_EQ(os.timer_set(timer, 300000, 10), 0);  // 30 ms, then every 10 ms
+    ASSERT_EQ(os.timer_wait(timer), 0);
+    EXPECT_GE(ms_since(begin), 29.0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(os.timer_wait(timer), 0);
+    EXPECT_GE(ms_since(begin), 79.0);
+    EXPECT_LT(ms_since(begin), 2000.0);
+    os.timer_close(timer);
+}
+
+TEST(PlatformTimer, MissedExpiriesCollapseIntoOneWakeUp) {
+    TvTimer* timer = os.timer_create();
+    ASSERT_EQ(os.timer_set(timer, 0, 100), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));  // four expiries pass
+    auto first = Clock::now();
+    ASSERT_EQ(os.timer_wait(timer), 0);
+    EXPECT_LT(ms_since(first), 40.0);
+    auto second = Clock::now();
+    ASSERT_EQ(os.timer_wait(timer), 0);  // waits for the boundary at 400 ms
+    EXPECT_GE(ms_since(second), 20.0);
+    os.timer_close(timer);
+}
+
+TEST(PlatformTimer, ReArmingFromAnotherThreadMovesTheWaitersDeadline) {
+    TvTimer* timer = os.timer_create();
+    ASSERT_EQ(os.timer_set(timer, 600000000, 60000), 0);  // first expiry in a minute
+    std::atomic<int> result{-1};
+    auto begin = Clock::now();
+    std::thread waiter([&] { result = os.timer_wait(timer); });
+    ASSERT_TRUE(wait_for(timer_has_waiter, timer));
+    ASSERT_EQ(os.timer_set(timer, 0, 20), 0);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_LT(ms_since(begin), 5000.0);
+    os.timer_close(timer);
+}
+
+TEST(PlatformTimer, RefusedSettingLeavesTheTimerAsItWas) {
+    TvTimer* timer = os.timer_create();
+    ASSERT_EQ(os.timer_set(timer, 600000000, 60000), 0);
+    for (auto [due, period] :
+         {std::pair<int64_t, int32_t>{TV_TIMER_MAX_DUE_100NS + 1, 20},
+          std::pair<int64_t, int32_t>{-1, 20}, std::pair<int64_t, int32_t>{0, 0}}) {
+        EXPECT_NE(os.timer_set(timer, due, period), 0);
+        EXPECT_EQ(os.last_error(), EINVAL);
+    }
+    // Still due in a minute: a wait does not return until the close.
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = os.timer_wait(timer); });
+    ASSERT_TRUE(wait_for(timer_has_waiter, timer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(result.load(), -1);
+    os.timer_close(timer);
+    waiter.join();
+    EXPECT_NE(result.load(), 0);
+}
+
+TEST(PlatformTimer, NullHandleFails) {
+    EXPECT_NE(os.timer_wait(nullptr), 0);
+    EXPECT_NE(os.timer_set(nullptr, 0, 1), 0);
+    os.timer_close(nullptr);
+}
+
+namespace {
+void count_body(void* arg) {
+    static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+}
+}  // namespace
+
+TEST(PlatformThread, RunsTheBodyAndJoinsOnceAndForAll) {
+    std::atomic<int> runs{0};
+    TvThread* thread = os.thread_create(count_body, &runs);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(os.thread_join(thread), 0);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(os.thread_join(thread), 0);  // already joined: at once
+    os.thread_close(thread);
+    os.thread_close(thread);
+    EXPECT_EQ(os.thread_join(nullptr), 0);
+    os.thread_close(nullptr);
+}
+
+TEST(PlatformThread, ClosingAnUnjoinedThreadDetachesItAndItsSlotIsReusedLater) {
+    std::atomic<int> runs{0};
+    for (int i = 0; i < 40; ++i) {
+        TvThread* thread = os.thread_create(count_body, &runs);
+        ASSERT_NE(thread, nullptr);
+        os.thread_close(thread);
+    }
+    auto forty = [](void* r) { return static_cast<std::atomic<int>*>(r)->load() == 40; };
+    EXPECT_TRUE(wait_for(forty, &runs));
+}
+
+TEST(PlatformCriticalSection, SerialisesItsHolders) {
+    TvCriticalSection cs;
+    os.cs_init(&cs);
+    int64_t shared = 0;
+    auto add = [&] {
+        for (int i = 0; i < 10000; ++i) {
+            os.cs_enter(&cs);
+            ++shared;
+            os.cs_leave(&cs);
+        }
+    };
+    std::thread a(add), b(add);
+    a.join();
+    b.join();
+    EXPECT_EQ(shared, 20000);
+    os.cs_delete(&cs);
+}
+
+TEST(PlatformEnvironment, WallClockIsSecondsSince1970AndMilliseconds) {
+    time_t before = time(nullptr);
+    TvWallClock now = os.wall_clock();
+    time_t after = time(nullptr);
+    EXPECT_GE(now.seconds, static_cast<int64_t>(before));
+    EXPECT_LE(now.seconds, static_cast<int64_t>(after));
+    EXPECT_LT(now.milliseconds, 1000);
+}
+
+TEST(PlatformEnvironment, NumericLocaleBecomesC) {
+    os.set_numeric_locale_c();
+    char text[32];
+    snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1.5");
+    os.request_timer_resolution(1);  // accepted, nothing to observe
+}
+
+TEST(PlatformFile, WritesReadsRenamesAndFailsAfterClose) {
+    char pattern[] = "/tmp/tavorin_platform_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    std::string a = dir + "/a", b = dir + "/b";
+
+    TvFile* file = os.file_open(a.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(os.file_write("hello", 1, 5, file), 5u);
+    EXPECT_EQ(os.file_flush(file), 0);
+    EXPECT_EQ(os.file_close(file), 0);
+    EXPECT_EQ(os.file_rename(a.c_str(), b.c_str()), 0);
+
+    file = os.file_open(b.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(os.file_read(text, 1, 8, file), 5u);
+    EXPECT_STREQ(text, "hello");
+    EXPECT_NE(os.file_eof(file), 0);
+    os.file_rewind(file);
+    EXPECT_EQ(os.file_eof(file), 0);
+    EXPECT_EQ(os.file_seek(file, 4, SEEK_SET), 0);
+    EXPECT_EQ(os.file_read(text, 1, 1, file), 1u);
+    EXPECT_EQ(text[0], 'o');
+    EXPECT_EQ(os.file_close(file), 0);
+
+    EXPECT_EQ(os.file_read(text, 1, 1, file), 0u);
+    EXPECT_NE(os.file_close(file), 0);
+    EXPECT_EQ(os.file_open((dir + "/missing").c_str(), "rb"), nullptr);
+    EXPECT_EQ(os.last_error(), ENOENT);
+    EXPECT_NE(os.file_rename(a.c_str(), b.c_str()), 0);
+    std::filesystem::remove_all(dir);
+}
