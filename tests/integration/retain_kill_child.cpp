@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         force(l, 5, counter);
         force(l, 6, counter);
         force(l, 7, counter);
-        usleep(1000 + rng() % 4000);
+        usleep(static_cast<useconds_t>(1000 + rng() % 4000));
         if (rng() % 8 == 0) {
             l.stopPLC();
             if (l.startPLC(0, 0) != 0) return 4;

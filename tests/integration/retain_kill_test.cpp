@@ -153,7 +153,9 @@ TEST(RetainKill, RandomKillsNeverLoseTheLastCompleteGeneration) {
         const auto current = valid_data(dir / "retain_buffer_file");
         const auto backup = valid_data(dir / "retain_buffer_file.bak");
         const std::optional<Bytes>& expected = current ? current : backup;
-        if (saved_once) ASSERT_TRUE(expected) << "no complete generation left after a kill";
+        if (saved_once) {
+            ASSERT_TRUE(expected) << "no complete generation left after a kill";
+        }
 
         const bool final_run = run == kKills;
         Child child = spawn(dir, run, final_run ? "final" : "kill");

@@ -119,6 +119,10 @@ class RetainCrash : public TempDirTest {
     void SetUp() override {
         TempDirTest::SetUp();
         tvt_install();
+        // The clock only moves forward, also over several tests run in one process (the time
+        // of the last save outlives a test).
+        static int64_t epoch = 1700000000;
+        tvt_clock_set(epoch += 1000000, 0);
         fault_layer_install();
         PLC_ID = id_;
         retain_all_variables();
@@ -162,18 +166,26 @@ class RetainCrash : public TempDirTest {
         fault_layer_revive();
     }
 
-    // One cycle that saves generation g; returns the save's file calls.
-    std::vector<FileCall> save(int g, std::optional<Fault> fault) {
+    struct SaveResult {
+        std::vector<FileCall> calls;
+        bool fault_missed = false;  // the fault lay past the save's last call
+    };
+
+    // One cycle that saves generation g.
+    SaveResult save(int g, std::optional<Fault> fault) {
         attempted_.insert(g);
         set_table_values(generation(g));
         tvt_clock_advance_ms(2000);
         fault_layer_reset_record();
         if (fault) fault_layer_arm(fault->kind, fault->index);
         __publish_debug();
-        const bool interrupted = (fault && !fault_layer_pending()) || fault_layer_ended();
+        SaveResult r;
+        r.fault_missed = fault_layer_pending();
+        const bool interrupted = (fault && !r.fault_missed) || fault_layer_ended();
         fault_layer_disarm();
         if (!interrupted) latest_complete_ = g;
-        return fault_layer_calls();
+        r.calls = fault_layer_calls();
+        return r;
     }
 
     struct RunResult {
@@ -196,10 +208,10 @@ class RetainCrash : public TempDirTest {
             start_process(label + ", start " + std::to_string(p + 1));
             for (size_t s = 0; s < plan[p].saves.size(); ++s) {
                 const std::optional<Fault>& fault = plan[p].saves[s].fault;
-                auto calls = save(g++, fault);
-                if (fault && fault_layer_pending()) result.all_faults_hit = false;
+                SaveResult r = save(g++, fault);
+                if (fault && r.fault_missed) result.all_faults_hit = false;
                 if (static_cast<int>(p) == want_process && static_cast<int>(s) == want_save) {
-                    result.wanted_calls = calls;
+                    result.wanted_calls = r.calls;
                 }
                 if (fault_layer_ended()) break;
             }
@@ -229,9 +241,9 @@ class RetainCrash : public TempDirTest {
     // A save of generation g that ends in the middle of the values.
     std::vector<FileCall> run_save_until_middle(int g) {
         fault_layer_arm_named(FaultKind::end, "write", 24);
-        auto calls = save(g, std::nullopt);
+        auto r = save(g, std::nullopt);
         EXPECT_TRUE(fault_layer_ended());
-        return calls;
+        return r.calls;
     }
     static int fault_layer_count_in(const std::vector<FileCall>& calls, const char* name) {
         int n = 0;

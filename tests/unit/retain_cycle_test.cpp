@@ -163,11 +163,12 @@ TEST_F(RetainCycle, RestoreStreamIsClosedByTheFirstCycleEvenWithoutASave) {
 
     start();  // the clock has not moved since the last save
     EXPECT_NE(retain_buffer, nullptr) << "left open for the restore";
+    EXPECT_EQ(fault_layer_open_streams(), 1);
     cycle();
     EXPECT_EQ(retain_buffer, nullptr);
+    EXPECT_EQ(fault_layer_open_streams(), 0);
     EXPECT_EQ(saves(), saved);
     EXPECT_EQ(read_file(rb_file), before);
-    EXPECT_EQ(fault_layer_count("close"), fault_layer_count("open"));
 }
 
 TEST_F(RetainCycle, InvalidFileAtStartKeepsDefaultsLogsAndWritesAFreshFile) {

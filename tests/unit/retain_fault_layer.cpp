@@ -231,6 +231,11 @@ void fault_layer_revive(void) {
     armed_name.clear();
 }
 
+int fault_layer_open_streams(void) {
+    std::lock_guard<std::mutex> g(lock);
+    return static_cast<int>(open_files.size());
+}
+
 void fault_layer_fail_alloc(bool fail) {
     std::lock_guard<std::mutex> g(lock);
     alloc_fails = fail;

@@ -46,6 +46,8 @@ bool fault_layer_ended(void);
 // A new process starts on the files the ended one left: calls take effect again.
 void fault_layer_revive(void);
 
+// Streams opened through the layer and not closed yet.
+int fault_layer_open_streams(void);
 // While set, every allocation through the platform fails (returns null).
 void fault_layer_fail_alloc(bool fail);
 // Number of wall-clock readings since the record was reset.

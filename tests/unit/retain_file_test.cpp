@@ -45,7 +45,7 @@ TEST(RetainCrc, ContinuesOverBlocksAsOverTheirConcatenation) {
     for (int round = 0; round < 50; ++round) {
         const Bytes data = random_bytes(rng, 1 + rng() % 3000);
         const auto n = static_cast<uint32_t>(data.size());
-        const uint32_t cut = rng() % (n + 1);
+        const auto cut = static_cast<uint32_t>(rng() % (n + 1));
         const uint32_t first = GenerateCRC32Sum(data.data(), cut, 0);
         EXPECT_EQ(GenerateCRC32Sum(data.data() + cut, n - cut, first), zlib_crc(data, n));
     }
@@ -85,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(PlcIdDecoding, RetainIdentity,
                                            IdCase{"ZZ12", {0x00, 0x12}}, IdCase{"G1", {0x00}},
                                            IdCase{"1G", {0x01}}, IdCase{" 1", {0x01}},
                                            IdCase{"1 2 ", {0x01, 0x02}}, IdCase{"-1", {0xFF}},
-                                           IdCase{"+F", {0x0F}}, IdCase{" 7-8", {0x07, 0x00}}));
+                                           IdCase{"+F", {0x0F}}, IdCase{" 7-8", {0x07, 0xF8}}),
+                         [](const ::testing::TestParamInfo<IdCase>& param) {
+                             return "case" + std::to_string(param.index);
+                         });
 
 TEST_P(RetainIdentity, DecodesEachPairAlone) {
     const IdCase& c = GetParam();

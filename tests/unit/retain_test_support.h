@@ -69,12 +69,12 @@ struct ParsedRetainFile {
     Bytes data;
 };
 inline std::optional<ParsedRetainFile> parse_retain_file(const Bytes& b, const Bytes& identity,
-                                                         uint32_t retain_size) {
+                                                         uint32_t expected_size) {
     if (b.size() < 12 || zlib_crc(b, b.size() - 4) != le32_at(b, b.size() - 4)) return std::nullopt;
     ParsedRetainFile f;
     f.retain_size = le32_at(b, 0);
     const uint32_t l = le32_at(b, 4);
-    if (l != identity.size() || f.retain_size != retain_size) return std::nullopt;
+    if (l != identity.size() || f.retain_size != expected_size) return std::nullopt;
     if (b.size() != 12ull + l + f.retain_size) return std::nullopt;
     f.identity.assign(b.begin() + 8, b.begin() + 8 + l);
     if (f.identity != identity) return std::nullopt;
