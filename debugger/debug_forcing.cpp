@@ -11,20 +11,23 @@
 // value in the cell itself and need no shadow.
 //
 // Each shadow is guarded by a sequence word, even while stable, odd while a host thread writes
-// it, 0 until the entry is first forced:
-//   host (RegisterDebugVariable)             tick thread (debug_reapply_forces)
-//   seq: even v -> v+1 (compare-exchange)    flags have CELL_FORCED?      (acquire, pairs [f])
-//   [w] write the shadow bytes               v1 = seq (acquire, pairs [s]); odd or 0: skip
-//   seq := v+2 (release)             [s]     copy the shadow; then fence (acquire)
-//   flags |= CELL_FORCED (release)   [f]     seq still v1? else retry
-//   fence (seq_cst)                  [Y]     write the copy into the cell
-//   write the value into the cell            fence (seq_cst)                              [X]
-//                                            seq still v1? else retry (a newer force raced)
-// A reader never writes torn shadow bytes into a cell ([w] and the re-read of seq). The fences
-// [X] and [Y] settle the race between the two writes of the cell: either the tick thread's
-// write comes first and the host's new value stands, or the tick thread sees the new sequence
-// and writes again. After two attempts it leaves the cell to the next cycle.
-// Registrations from two host threads to the same entry take turns on the sequence word.
+// it, 0 until the entry is first forced. No standalone fence is used (ThreadSanitizer does not
+// follow them); the orderings sit on the accesses themselves:
+//
+//   host (RegisterDebugVariable)               tick thread (debug_reapply_forces)
+//   seq: even v -> v+1 (compare-exchange, acq) flags have CELL_FORCED?     (acquire, pairs [f])
+//   shadow bytes := force (release each) [w]   v1 = seq (acquire, pairs [s]); odd or 0: skip
+//   seq := v+2 (seq_cst)                 [s]   copy the shadow (acquire each, pairs [w])
+//   flags |= CELL_FORCED (release)       [f]   seq still v1? else retry
+//   cell := force (seq_cst each)         [B]   cell := copy (seq_cst each)                   [A]
+//                                              seq still v1 (seq_cst)? else retry            [C]
+//
+// Torn shadows: a shadow byte read from a write of a newer force synchronises with it ([w]),
+// so the re-read of seq sees that force's odd value and the copy is dropped. The two writes of
+// the cell: [s], [B], [A] and [C] are all seq_cst, so either [C] comes before [s] in their single
+// total order and then [A] before [B] (the host's newer value stands), or [C] sees the new
+// sequence and the tick thread writes again. After two attempts it leaves the cell to the next
+// cycle. Registrations from two host threads to the same entry take turns on the sequence word.
 #include <array>
 #include <atomic>
 
@@ -56,6 +59,15 @@ static constexpr std::array<uint32_t, DEBUG_VARIABLE_COUNT> kShadowOffset = shad
 static uint8_t shadow_bytes[shadow_total() > 0 ? shadow_total() : 1];
 static uint32_t shadow_seq[DEBUG_VARIABLE_COUNT];
 
+template <std::memory_order Load, std::memory_order Store>
+static void copy_bytes(void* dst, const void* src, uint32_t n) {
+    auto* d = static_cast<uint8_t*>(dst);
+    auto* s = static_cast<uint8_t*>(const_cast<void*>(src));
+    for (uint32_t i = 0; i < n; ++i) {
+        std::atomic_ref<uint8_t>(d[i]).store(std::atomic_ref<uint8_t>(s[i]).load(Load), Store);
+    }
+}
+
 static std::atomic_ref<uint32_t> seq_of(uint32_t idx) {
     return std::atomic_ref<uint32_t>(shadow_seq[idx]);
 }
@@ -70,10 +82,9 @@ static void keep_forced_value(uint32_t idx, const void* force, uint32_t size) {
         }
         v = seq.load(std::memory_order_relaxed);
     }
-    // The odd sequence is visible before any shadow byte changes.
-    std::atomic_thread_fence(std::memory_order_release);
-    iec_relaxed_copy(shadow_bytes + kShadowOffset[idx], force, size);  // [w]
-    seq.store(v + 2, std::memory_order_release);                       // [s]
+    copy_bytes<std::memory_order_relaxed, std::memory_order_release>(  // [w]
+        shadow_bytes + kShadowOffset[idx], force, size);
+    seq.store(v + 2, std::memory_order_seq_cst);  // [s]
 }
 
 void RegisterDebugVariable(int idx, const void* force) {
@@ -94,9 +105,9 @@ void RegisterDebugVariable(int idx, const void* force) {
         // The shadow is complete before CELL_FORCED can make the tick thread use it.
         keep_forced_value(index, force, size);
         flags.fetch_or(CELL_TRACED | CELL_FORCED, std::memory_order_release);  // [f]
-        std::atomic_thread_fence(std::memory_order_seq_cst);                   // [Y]
         // The program reads the forced value from the value field from now on.
-        iec_relaxed_copy(dsc.ptr, force, size);
+        copy_bytes<std::memory_order_relaxed, std::memory_order_seq_cst>(dsc.ptr, force,
+                                                                         size);  // [B]
         return;
     }
     flags.fetch_or(CELL_TRACED | CELL_FORCED, std::memory_order_relaxed);
@@ -126,12 +137,12 @@ static void reapply(uint32_t idx) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const uint32_t v1 = seq.load(std::memory_order_acquire);  // [s]
         if (v1 == 0 || (v1 & 1) != 0) return;
-        iec_relaxed_copy(copy, shadow_bytes + kShadowOffset[idx], size);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        copy_bytes<std::memory_order_acquire, std::memory_order_relaxed>(  // [w]
+            copy, shadow_bytes + kShadowOffset[idx], size);
         if (seq.load(std::memory_order_relaxed) != v1) continue;
-        iec_relaxed_copy(dsc.ptr, copy, size);
-        std::atomic_thread_fence(std::memory_order_seq_cst);  // [X]
-        if (seq.load(std::memory_order_relaxed) == v1) return;
+        copy_bytes<std::memory_order_relaxed, std::memory_order_seq_cst>(dsc.ptr, copy,
+                                                                         size);  // [A]
+        if (seq.load(std::memory_order_seq_cst) == v1) return;                   // [C]
     }
 }
 
