@@ -16,16 +16,17 @@ namespace {
 std::map<std::string, size_t> cell_offsets() {
     std::map<std::string, size_t> at;
 #define CELL(m) at["RES0.INSTANCE0." #m] = offsetof(LUMORAK, m);
-#define TOF_CELLS(t)                                                                     \
-    CELL(t.EN)                                                                           \
-    CELL(t.ENO)                                                                          \
-    CELL(t.IN) CELL(t.PT) CELL(t.Q) CELL(t.ET) CELL(t.PHASE) CELL(t.LAST_IN) CELL(t.NOW) \
-        CELL(t.T_START)
+#define TOF_CELLS(t) \
+    CELL(t.EN)       \
+    CELL(t.ENO)      \
+    CELL(t.IN)       \
+    CELL(t.PT) CELL(t.Q) CELL(t.ET) CELL(t.PHASE) CELL(t.LAST_IN) CELL(t.NOW) CELL(t.T_START)
     CELL(OUT_A)
     CELL(OUT_B)
-    CELL(OUT_C) CELL(FLAG_D) CELL(LEVEL_IN) CELL(SPARE_1) CELL(SPARE_2) CELL(SPARE_3)
-        TOF_CELLS(TOF0) TOF_CELLS(TOF1) TOF_CELLS(TOF2) CELL(TMP_1) CELL(TMP_2) CELL(TMP_3)
-            CELL(TMP_4) CELL(TMP_5) CELL(TMP_6) CELL(TMP_7) CELL(TMP_8) CELL(TMP_9)
+    CELL(OUT_C)
+    CELL(FLAG_D) CELL(LEVEL_IN) CELL(SPARE_1) CELL(SPARE_2) CELL(SPARE_3) TOF_CELLS(TOF0)
+        TOF_CELLS(TOF1) TOF_CELLS(TOF2) CELL(TMP_1) CELL(TMP_2) CELL(TMP_3) CELL(TMP_4) CELL(TMP_5)
+            CELL(TMP_6) CELL(TMP_7) CELL(TMP_8) CELL(TMP_9)
 #undef TOF_CELLS
 #undef CELL
                 return at;

@@ -227,3 +227,47 @@ TEST_F(RetainNothing, RunTouchesNoFileAndLogsNothing) {
     EXPECT_EQ(RetainSaveNeeded(), 0);
     EXPECT_EQ(fault_layer_clock_reads(), 0) << "no clock reading when nothing is retained";
 }
+
+TEST_F(RetainCycle, IdentityThatCannotBeAllocatedStillStartsAndTouchesNoFile) {
+    retain({4, 5});
+    const Bytes file = make_retain_file(identity(), Bytes(4, 0x42));
+    write_file(rb_file, file);
+    fault_layer_reset_record();
+    fault_layer_fail_alloc(true);
+    start();
+    fault_layer_fail_alloc(false);
+    for (int i = 0; i < 3; ++i) {
+        tvt_clock_advance_ms(1500);
+        cycle();
+    }
+    stop();
+    EXPECT_TRUE(fault_layer_calls().empty());
+    EXPECT_EQ(read_file(rb_file), file);
+    EXPECT_EQ(iec_get(RES0__INSTANCE0.LEVEL_IN), 0) << "not restored";
+    ASSERT_EQ(GetLogCount(1), 1u);
+    char text[64];
+    uint32_t tick, sec, nsec;
+    ASSERT_EQ(GetLogMessage(1, 0, text, sizeof text, &tick, &sec, &nsec), 31u);
+    EXPECT_STREQ(text, "RETAIN disabled: out of memory");
+}
+
+// Every stop releases the identity; one that follows a stop or a failed start finds it
+// released and must not release it again.
+TEST_F(RetainCycle, StopTwiceAndStopAfterAFailedRestartReleaseTheIdentityOnce) {
+    retain({4});
+    start();
+    cycle();
+    stop();
+    stopPLC();
+    EXPECT_EQ(retain_info.hash, nullptr);
+    tvt_fail_thread_create(1, 11);
+    EXPECT_EQ(startPLC(0, 0), 1);
+    running_ = true;
+    EXPECT_NE(retain_info.hash, nullptr);
+    EXPECT_NE(retain_buffer, nullptr) << "the restore stream, which no cycle closes";
+    stop();
+    EXPECT_EQ(retain_info.hash, nullptr);
+    EXPECT_EQ(retain_buffer, nullptr);
+    EXPECT_EQ(fault_layer_open_streams(), 0);
+    stopPLC();
+}
