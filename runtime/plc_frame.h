@@ -49,34 +49,65 @@ TV_EXPORT uint32_t greatest_tick_count__;
 TV_EXPORT int startPLC(intptr_t arg1, intptr_t arg2);
 // Host thread, never the tick thread. Blocks until the last cycle has run and the thread ended.
 TV_EXPORT void stopPLC(void);
+// Host thread (from startPLC). config_init__, __init_debug, then __init_py_ext, whose result
+// it returns (0 = success). Does not block.
 TV_EXPORT int __init(intptr_t arg1, intptr_t arg2);
+// Host thread (from stopPLC). __cleanup_py_ext (only once __init got that far), then
+// __cleanup_debug.
 TV_EXPORT void __cleanup(void);
 
 // ---- Tick thread and PLC time -----------------------------------------------------------------
 
+// The tick thread's body (argument not read): one cycle per timer expiry, and one last cycle
+// with PLC_shutdown 1 once the wait fails. Blocks only in the timer wait.
 TV_EXPORT void PlcLoop(void* arg);
+// Tick thread: stamps __CURRENT_TIME, then runs __run. Does not block.
 TV_EXPORT void PLC_timer_notify(void);
+// Tick thread: advances __tick (wrapped by greatest_tick_count__ when non-zero) and runs the
+// cycle hooks. Does not block.
 TV_EXPORT void __run(void);
 // Any thread; each call takes its own reading.
 TV_EXPORT void PLC_GetTime(IEC_TIME* now);
 // Any thread; re-arms the tick timer (first expiry `next` ns from now, then every `period` ns,
-// at millisecond resolution and never below 1 ms).
+// at millisecond resolution and never below 1 ms). Does not block. A failure, or a period or
+// delay the timer cannot take, prints "SetWaitableTimer failed (%d)\n" and changes nothing.
 TV_EXPORT void PLC_SetTimer(int64_t next, uint64_t period);
 
 // ---- Synchronisation primitives ------------------------------------------------------------
 
+// After stopPLC every wait below fails at once, every try gives 0 and every post is lost.
+
+// Any thread, lock-free, full barrier. Stores `desired` when *target equals `expected`;
+// returns the value held before the call.
 TV_EXPORT int32_t AtomicCompareExchange(int32_t* target, int32_t expected, int32_t desired);
+// Any thread; waits only for another call of itself (Atomic64CS). Same contract, 64 bits.
 TV_EXPORT int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desired);
+// Tick thread, non-blocking. 1 = section entered (debugging enabled; LeaveDebugSection
+// follows), 0 = not.
 TV_EXPORT int TryEnterDebugSection(void);
+// The holder of the debug section, non-blocking.
 TV_EXPORT void LeaveDebugSection(void);
+// Tick thread (and the debugger's clean-up), non-blocking: records __tick for the reader and
+// wakes it; a second call before the reader's wait is folded into one wake-up.
 TV_EXPORT void InitiateDebugTransfer(void);
+// Host debug reader; blocks until a sample is signalled. Stores the sample's tick in *tick
+// (also when the wait fails). 0 = sample ready, 1 = wait failed.
 TV_EXPORT int WaitDebugData(uint32_t* tick);
+// Host; blocks until the debug section is free. disable 0: debugging enabled, the caller
+// holds the section until resumeDebug. Otherwise debugging disabled, section left free.
+// Always 0.
 TV_EXPORT int suspendDebug(int disable);
+// Host, non-blocking: enables debugging and frees the section.
 TV_EXPORT void resumeDebug(void);
+// Tick thread, non-blocking. 1 = Python lock taken, 0 = not.
 TV_EXPORT int TryLockPython(void);
+// The holder of the Python lock, non-blocking.
 TV_EXPORT void UnLockPython(void);
+// Host Python thread; blocks until the Python lock is free and takes it.
 TV_EXPORT void LockPython(void);
+// Tick thread (and the bridge's clean-up), non-blocking: wakes the host's Python thread.
 TV_EXPORT void UnBlockPythonCommands(void);
+// Host Python thread; blocks until woken. 0 = woken by a post, non-zero = wait failed.
 TV_EXPORT int WaitPythonCommands(void);
 
 // ---- Hooks the frame calls, defined by the application, debugger and Python bridge --------
@@ -97,7 +128,8 @@ TV_EXPORT void __publish_py_ext(void);
 // Pairs with the tick thread's release store in PLC_timer_notify: a reader on another thread
 // gets both fields of one reading.
 inline IEC_TIME plc_current_time(void) {
-    static_assert(std::atomic_ref<IEC_TIME>::required_alignment == 8);  // __CURRENT_TIME is alignas(8)
+    static_assert(std::atomic_ref<IEC_TIME>::required_alignment ==
+                  8);  // __CURRENT_TIME is alignas(8)
     return std::atomic_ref<IEC_TIME>(__CURRENT_TIME).load(std::memory_order_acquire);
 }
 

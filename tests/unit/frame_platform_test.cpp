@@ -231,15 +231,18 @@ TEST(PlatformThread, RunsTheBodyAndJoinsOnceAndForAll) {
     os.thread_close(nullptr);
 }
 
-TEST(PlatformThread, ClosingAnUnjoinedThreadDetachesItAndItsSlotIsReusedLater) {
-    std::atomic<int> runs{0};
-    for (int i = 0; i < 40; ++i) {
+TEST(PlatformThread, ClosingAnUnjoinedThreadDetachesItAndItsSlotIsReusedOnceItEnded) {
+    // More threads than the pool has slots, each closed unjoined and let finish: their slots
+    // come back.
+    static std::atomic<int> runs{0};
+    for (int i = 1; i <= 40; ++i) {
         TvThread* thread = os.thread_create(count_body, &runs);
-        ASSERT_NE(thread, nullptr);
+        ASSERT_NE(thread, nullptr) << i;
         os.thread_close(thread);
+        static int target;
+        target = i;
+        ASSERT_TRUE(wait_for([](void*) { return runs.load() == target; }, nullptr));
     }
-    auto forty = [](void* r) { return static_cast<std::atomic<int>*>(r)->load() == 40; };
-    EXPECT_TRUE(wait_for(forty, &runs));
 }
 
 TEST(PlatformCriticalSection, SerialisesItsHolders) {
