@@ -74,8 +74,10 @@ TEST(Exports, DynamicSymbolTableMatchesTheListBothWays) {
     std::set<std::string> missing, extra;
     for (const std::string& name : expected)
         if (!actual.count(name)) missing.insert(name);
+    // AddressSanitizer adds one "__odr_asan.<name>" marker per exported variable; it is the
+    // instrumentation's, not ours.
     for (const std::string& name : actual)
-        if (!expected.count(name)) extra.insert(name);
+        if (!expected.count(name) && name.rfind("__odr_asan", 0) != 0) extra.insert(name);
     EXPECT_TRUE(missing.empty()) << "not exported:" << list(missing);
     EXPECT_TRUE(extra.empty()) << "exported but not listed:" << list(extra);
 }

@@ -1,0 +1,127 @@
+// The debugger's per-cycle pass and the hand-over of debug samples between the tick thread and
+// the host's debug reader.
+//
+// debug_buffer and buffer_cursor belong to exactly one side at a time; buffer_state says which:
+//
+//   BUFFER_FREE --(tick thread, __publish_debug: compare-exchange FREE -> BUSY)--> BUFFER_BUSY
+//   BUFFER_BUSY --(host, FreeDebugData: compare-exchange BUSY -> FREE)-----------> BUFFER_FREE
+//   any         --(start-up thread, __init_debug: plain reset, no tick thread yet)-> BUFFER_FREE
+//
+// Both exchanges are AtomicCompareExchange, which is a full barrier. The tick thread owns the
+// buffer from its successful exchange until its signal (InitiateDebugTransfer), the host from
+// the return of its wait (WaitDebugData) until FreeDebugData. While the state is BUSY the tick
+// thread takes no sample and leaves buffer_cursor alone, however many cycles pass.
+//
+// Ordering pairs:
+//   [free]   the host's exchange BUSY -> FREE, after it read the sample, pairs with the tick
+//            thread's exchange FREE -> BUSY, before it writes the next one: the host's reads
+//            happen before the tick thread's writes.
+//   [signal] the tick thread's post of debug_wait_sem, after it wrote the sample and
+//            buffer_cursor, pairs with the host's wait: the host sees the complete sample.
+// buffer_cursor itself is a relaxed atomic: the pairs above order it, and the clean-up at stop
+// moves it while a host may still be reading a previous size.
+//
+// A sample is only taken inside the debug section (TryEnterDebugSection), so registrations made
+// between suspendDebug(0) and resumeDebug never overlap the packing. The per-cycle pass re-applies
+// forces, saves the retained variables and re-forces outputs in every cycle, sample or not.
+#include <atomic>
+
+#include "debugger/debug_table.h"
+#include "runtime/plc_frame.h"
+#include "runtime/plc_log.h"
+#include "runtime/plc_retain.h"
+
+int32_t buffer_state = BUFFER_FREE;
+uint8_t* buffer_cursor = debug_buffer;
+
+static uint8_t* load_cursor(void) {
+    return std::atomic_ref<uint8_t*>(buffer_cursor).load(std::memory_order_relaxed);
+}
+
+static void store_cursor(uint8_t* cursor) {
+    std::atomic_ref<uint8_t*>(buffer_cursor).store(cursor, std::memory_order_relaxed);
+}
+
+void __init_debug(void) {
+    store_cursor(debug_buffer);
+    std::atomic_ref<int32_t>(buffer_state).store(BUFFER_FREE, std::memory_order_relaxed);
+    retain_offset = 0;
+    InitRetain();
+    if (CheckRetainBuffer()) {
+        __for_each_variable_do(RemindIterator);
+    } else {
+        static const char kMessage[] = "RETAIN memory invalid - defaults used";
+        LogMessage(1, kMessage, sizeof kMessage);
+    }
+    retain_offset = 0;
+    // The program's init and the restore store over forced variables; the first cycle already
+    // sees the forced values again.
+    debug_reapply_forces();
+}
+
+void __cleanup_debug(void) {
+    store_cursor(debug_buffer);
+    InitiateDebugTransfer();  // [signal] a waiting reader returns with a sample of size 0
+    CleanupRetain();
+}
+
+void __retrieve_debug(void) {}
+
+void __publish_debug(void) {
+    debug_reapply_forces();
+    retain_offset = 0;
+    InValidateRetainBuffer();
+    if (!TryEnterDebugSection()) {
+        __for_each_variable_do(RetainIterator);
+    } else {
+        // [free] acquire side: the host has finished with the previous sample.
+        if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) != BUFFER_FREE) {
+            __for_each_variable_do(RetainIterator);
+        } else {
+            store_cursor(debug_buffer);
+            __for_each_variable_do(DebugIterator);
+            InitiateDebugTransfer();  // [signal] release side
+        }
+        LeaveDebugSection();
+    }
+    ValidateRetainBuffer();
+}
+
+void DebugIterator(const DebugVarDesc* dsc) {
+    void* real = nullptr;
+    char flags = 0;
+    void* visible = UnpackVar(dsc, &real, &flags);
+    if (!(flags & (CELL_TRACED | CELL_RETAINED))) return;
+    const uint32_t size = TypeCodeSize(dsc->type);
+    if (flags & CELL_TRACED) {
+        const uint32_t sample =
+            tv_debug::is_string(dsc->type) ? tv_debug::string_sample_size(visible) : size;
+        uint8_t* cursor = load_cursor();
+        // The table's sizes add up to the buffer's; only a descriptor from outside the table
+        // could ask for more, and its value is then left out of the sample.
+        const auto used = static_cast<uint32_t>(cursor - debug_buffer);
+        if (sample <= debug_buffer_size - used) {
+            iec_relaxed_copy(cursor, visible, sample);
+            store_cursor(cursor + sample);
+        }
+        constexpr char kForcedOutput = CELL_FORCED | CELL_OUTPUT;
+        if ((flags & kForcedOutput) == kForcedOutput) iec_relaxed_copy(real, visible, sample);
+    }
+    if (flags & CELL_RETAINED) {
+        // The full size also for a STRING whose sample was shorter: it fills its whole slot.
+        Retain(retain_offset, size, real);
+        retain_offset += size;
+    }
+}
+
+int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
+    if (WaitDebugData(tick) != 0) return 1;  // [signal] acquire side
+    *size = static_cast<uint32_t>(load_cursor() - debug_buffer);
+    *buffer = debug_buffer;
+    return 0;
+}
+
+int FreeDebugData(void) {
+    // [free] release side: the host's reads of the sample are done.
+    return AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+}

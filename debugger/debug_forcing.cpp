@@ -1,0 +1,157 @@
+// Tracing and forcing registrations from the host, and the kept forced values that make a force
+// of a plain variable hold against the program.
+//
+// The program tests CELL_FORCED before each assignment, and the host forces without excluding
+// the program: if the program reads the flags just before the host forces a cell and assigns
+// just after, the cell ends up forced but holding the program's value, and stays so. Therefore
+// each forced value of a plain cell is also kept in a shadow of its own, and the tick thread
+// writes every forced plain cell back from its shadow at the start of each per-cycle pass (and
+// once at start-up, after the program's init and the restore have stored over the cells). A
+// force thus always holds from the next cycle on. Pointer and output cells keep their forced
+// value in the cell itself and need no shadow.
+//
+// Each shadow is guarded by a sequence word, even while stable, odd while a host thread writes
+// it, 0 until the entry is first forced. No standalone fence is used (ThreadSanitizer does not
+// follow them); the orderings sit on the accesses themselves:
+//
+//   host (RegisterDebugVariable)               tick thread (debug_reapply_forces)
+//   seq: even v -> v+1 (compare-exchange, acq) flags have CELL_FORCED?     (acquire, pairs [f])
+//   shadow bytes := force (release each) [w]   v1 = seq (acquire, pairs [s]); odd or 0: skip
+//   seq := v+2 (seq_cst)                 [s]   copy the shadow (acquire each, pairs [w])
+//   flags |= CELL_FORCED (release)       [f]   seq still v1? else retry
+//   cell := force (seq_cst each)         [B]   cell := copy (seq_cst each)                   [A]
+//                                              seq still v1 (seq_cst)? else retry            [C]
+//
+// Torn shadows: a shadow byte read from a write of a newer force synchronises with it ([w]),
+// so the re-read of seq sees that force's odd value and the copy is dropped. The two writes of
+// the cell: [s], [B], [A] and [C] are all seq_cst, so either [C] comes before [s] in their single
+// total order and then [A] before [B] (the host's newer value stands), or [C] sees the new
+// sequence and the tick thread writes again. After two attempts it leaves the cell to the next
+// cycle. Registrations from two host threads to the same entry take turns on the sequence word.
+#include <array>
+#include <atomic>
+
+#include "debugger/debug_table.h"
+
+using tv_debug::Variant;
+
+static constexpr std::array<uint32_t, DEBUG_VARIABLE_COUNT> shadow_offsets() {
+    std::array<uint32_t, DEBUG_VARIABLE_COUNT> at{};
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
+        at[i] = next;
+        if (tv_debug::variant_of(dbgvardsc[i].type) == Variant::plain) {
+            next += tv_debug::value_size(dbgvardsc[i].type);
+        }
+    }
+    return at;
+}
+
+static constexpr uint32_t shadow_total() {
+    uint32_t sum = 0;
+    for (const DebugVarDesc& d : dbgvardsc) {
+        if (tv_debug::variant_of(d.type) == Variant::plain) sum += tv_debug::value_size(d.type);
+    }
+    return sum;
+}
+
+static constexpr std::array<uint32_t, DEBUG_VARIABLE_COUNT> kShadowOffset = shadow_offsets();
+static uint8_t shadow_bytes[shadow_total() > 0 ? shadow_total() : 1];
+static uint32_t shadow_seq[DEBUG_VARIABLE_COUNT];
+
+template <std::memory_order Load, std::memory_order Store>
+static void copy_bytes(void* dst, const void* src, uint32_t n) {
+    auto* d = static_cast<uint8_t*>(dst);
+    auto* s = static_cast<uint8_t*>(const_cast<void*>(src));
+    for (uint32_t i = 0; i < n; ++i) {
+        std::atomic_ref<uint8_t>(d[i]).store(std::atomic_ref<uint8_t>(s[i]).load(Load), Store);
+    }
+}
+
+static std::atomic_ref<uint32_t> seq_of(uint32_t idx) {
+    return std::atomic_ref<uint32_t>(shadow_seq[idx]);
+}
+
+static void keep_forced_value(uint32_t idx, const void* force, uint32_t size) {
+    auto seq = seq_of(idx);
+    uint32_t v = seq.load(std::memory_order_relaxed);
+    for (;;) {
+        if ((v & 1) == 0 && seq.compare_exchange_weak(v, v + 1, std::memory_order_acquire,
+                                                      std::memory_order_relaxed)) {
+            break;
+        }
+        v = seq.load(std::memory_order_relaxed);
+    }
+    copy_bytes<std::memory_order_relaxed, std::memory_order_release>(  // [w]
+        shadow_bytes + kShadowOffset[idx], force, size);
+    seq.store(v + 2, std::memory_order_seq_cst);  // [s]
+}
+
+void RegisterDebugVariable(int idx, const void* force) {
+    const auto index = static_cast<uint32_t>(idx);
+    if (index >= DEBUG_VARIABLE_COUNT) return;
+    const DebugVarDesc& dsc = dbgvardsc[index];
+    const Variant variant = tv_debug::variant_of(dsc.type);
+    if (variant == Variant::none) return;
+
+    const uint32_t size = TypeCodeSize(dsc.type);
+    std::atomic_ref<uint8_t> flags(*tv_debug::flags_of(dsc));
+    if (force == nullptr) {
+        // No bit is cleared: registering a forced variable again without a value keeps it forced.
+        flags.fetch_or(CELL_TRACED, std::memory_order_relaxed);
+        return;
+    }
+    if (variant == Variant::plain) {
+        // The shadow is complete before CELL_FORCED can make the tick thread use it.
+        keep_forced_value(index, force, size);
+        flags.fetch_or(CELL_TRACED | CELL_FORCED, std::memory_order_release);  // [f]
+        // The program reads the forced value from the value field from now on.
+        copy_bytes<std::memory_order_relaxed, std::memory_order_seq_cst>(dsc.ptr, force,
+                                                                         size);  // [B]
+        return;
+    }
+    flags.fetch_or(CELL_TRACED | CELL_FORCED, std::memory_order_relaxed);
+    iec_relaxed_copy(tv_debug::forced_value_of(dsc), force, size);
+    if (variant == Variant::output) {
+        void* storage = *static_cast<void* const*>(dsc.ptr);
+        iec_relaxed_copy(storage, force, size);
+    }
+}
+
+void ResetDebugVariablesIterator(const DebugVarDesc* dsc) {
+    if (tv_debug::variant_of(dsc->type) == Variant::none) return;
+    // CELL_RETAINED stays; the value stays until the program next assigns it.
+    std::atomic_ref<uint8_t>(*tv_debug::flags_of(*dsc))
+        .fetch_and(static_cast<uint8_t>(~(CELL_TRACED | CELL_FORCED)), std::memory_order_relaxed);
+}
+
+void ResetDebugVariables(void) {
+    __for_each_variable_do(ResetDebugVariablesIterator);
+}
+
+static void reapply(uint32_t idx) {
+    const DebugVarDesc& dsc = dbgvardsc[idx];
+    auto seq = seq_of(idx);
+    const uint32_t size = tv_debug::value_size(dsc.type);
+    uint8_t copy[sizeof(IEC_STRING)];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const uint32_t v1 = seq.load(std::memory_order_acquire);  // [s]
+        if (v1 == 0 || (v1 & 1) != 0) return;
+        copy_bytes<std::memory_order_acquire, std::memory_order_relaxed>(  // [w]
+            copy, shadow_bytes + kShadowOffset[idx], size);
+        if (seq.load(std::memory_order_relaxed) != v1) continue;
+        copy_bytes<std::memory_order_relaxed, std::memory_order_seq_cst>(dsc.ptr, copy,
+                                                                         size);  // [A]
+        if (seq.load(std::memory_order_seq_cst) == v1) return;                   // [C]
+    }
+}
+
+void debug_reapply_forces(void) {
+    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
+        const DebugVarDesc& dsc = dbgvardsc[i];
+        if (tv_debug::variant_of(dsc.type) != Variant::plain) continue;
+        const uint8_t flags = std::atomic_ref<uint8_t>(*tv_debug::flags_of(dsc))
+                                  .load(std::memory_order_acquire);  // [f]
+        if (flags & CELL_FORCED) reapply(i);
+    }
+}

@@ -1,0 +1,92 @@
+// The live debugger: the table of the application's 47 debuggable variables, the iterators
+// over it, the per-cycle sampling and forcing, and the hand-over of samples to the host. The
+// retain iterators live here too, since they walk the same table with the same rules.
+#pragma once
+
+#include <cstdint>
+
+#include "application/iec_types.h"
+#include "runtime/export.h"
+
+// One entry of the variable table: the variable's cell (a ValueCell for plain codes, a
+// PointerCell for pointer and output codes) and its TypeCode. The entry's index is the host's
+// number for the variable.
+struct DebugVarDesc {
+    void* ptr;
+    TypeCode type;
+};
+
+typedef void (*DebugVarFn)(const DebugVarDesc* dsc);
+
+inline constexpr uint32_t DEBUG_VARIABLE_COUNT = 47;
+
+// ---- The table (debugger/debug_table.h, debugger/debug_table.cpp) ---------------------
+
+// Receives the debug samples; its size is the sum of the table's value sizes (135 bytes,
+// debug_buffer_size in debugger/debug_table.h).
+TV_EXPORT uint8_t debug_buffer[];
+
+// Any thread, never blocks. Calls fn for every entry in index order, skipping TypeCode 60.
+TV_EXPORT void __for_each_variable_do(DebugVarFn fn);
+// Any thread, never blocks. Stores the address of the variable's real value into *real_value_p
+// and its flags into *flags (CELL_OUTPUT added for output codes); returns the visible value (the
+// forced value of a forced PointerCell, else the real value). For a code above 59 the flags are
+// 0 and the result is the unchanged *real_value_p.
+TV_EXPORT void* UnpackVar(const DebugVarDesc* dsc, void** real_value_p, char* flags);
+
+// ---- Sampling and hand-over (debugger/debug_exchange.cpp) -----------------------------------
+
+// Start-up thread, before the tick thread exists: resets the sample buffer and runs the retain
+// start-up (identity, validation, restore, or the level-1 log message).
+TV_EXPORT void __init_debug(void);
+// Stopping thread, after the tick thread ended: wakes a reader in GetDebugData with a sample of
+// size 0 and releases the retain identity. Safe to call twice.
+TV_EXPORT void __cleanup_debug(void);
+// Does nothing.
+TV_EXPORT void __retrieve_debug(void);
+// Tick thread, end of every cycle, never blocks or allocates: re-applies forces, packs a sample
+// when the host allows it, saves the retained variables when a save is due.
+TV_EXPORT void __publish_debug(void);
+// Tick thread (inside __publish_debug): packs one entry into the sample, re-applies a forced
+// output and saves a retained value.
+TV_EXPORT void DebugIterator(const DebugVarDesc* dsc);
+// Host debug reader; blocks until a sample is signalled. 0: *tick, *size and *buffer describe
+// the sample (size 0 at stop); 1: the wait failed (*tick written, *size and *buffer not).
+TV_EXPORT int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer);
+// Host debug reader, never blocks: hands the sample buffer back. Returns the previous state,
+// 1 when a sample was released, 0 when the buffer was already free.
+TV_EXPORT int FreeDebugData(void);
+
+// ---- Registrations (debugger/debug_forcing.cpp) -----------------------------------------------
+
+// Host thread (between suspendDebug(0) and resumeDebug by convention), never blocks. Marks
+// the entry traced, and forced when force is not null, copying the forced value into place.
+// Indices above 46 and codes above 59 are ignored.
+TV_EXPORT void RegisterDebugVariable(int idx, const void* force);
+// Host thread, never blocks: clears traced and forced on every entry; values stay.
+TV_EXPORT void ResetDebugVariables(void);
+TV_EXPORT void ResetDebugVariablesIterator(const DebugVarDesc* dsc);
+
+// ---- Retain iterators (debugger/retain_iterators.cpp) ---------------------------------------
+
+// Start-up thread (GetRetainSize): adds a retained entry's size to retain_size.
+TV_EXPORT void GetRetainSizeIterator(const DebugVarDesc* dsc);
+// Start-up thread (restore): reads a retained entry's value from the open retain file.
+TV_EXPORT void RemindIterator(const DebugVarDesc* dsc);
+// Tick thread, cycles without a sample: re-applies a forced output and saves a retained value.
+TV_EXPORT void RetainIterator(const DebugVarDesc* dsc);
+
+// ---- Module-internal ----------------------------------------------------------------------------
+
+// The table itself and the buffer size derived from it: debugger/debug_table.h.
+
+enum : int32_t {
+    BUFFER_FREE = 0,
+    BUFFER_BUSY = 1,
+};
+// Ownership of debug_buffer; see debugger/debug_exchange.cpp.
+extern int32_t buffer_state;
+extern uint8_t* buffer_cursor;
+
+// Tick thread and start-up: writes each forced plain variable's kept value back into its cell.
+void debug_reapply_forces(void);

@@ -1,0 +1,297 @@
+/*
+ * The Python evaluation exchange
+ * ==============================
+ *
+ * Bridge blocks (PYTHON_EVAL, PYTHON_POLL) on the tick thread hand a text to the host's Python
+ * thread and get a result text back. The cycle never waits for the host: it only tries the
+ * Python lock, and a cycle that does not get it leaves the shared data alone.
+ *
+ * Data structure
+ * --------------
+ *
+ * Shared between the two threads, guarded by the Python lock (python_sem):
+ *
+ *   EvalFBs[1]              the one slot: the block whose request is outstanding (posted or
+ *                           taken by the host), or null
+ *   Current_PLC_EvalFB      slot the tick thread posts into; always 0
+ *   Current_Python_EvalFB   slot the host takes from and delivers to; always 0
+ *   EXCH_STATE, EXCH_TEXT   of every bridge block
+ *
+ * Shared without the lock:
+ *
+ *   PythonState             written by the tick thread only (and by init and clean-up while
+ *                           no cycle runs); the host reads only its PY_FINISHING bit
+ *
+ * Tick thread only, no lock needed:
+ *
+ *   wait_queue, py_cycle    the blocks waiting for the slot, and the cycle count that tells
+ *                           which of them were called in the current cycle
+ *
+ * Host thread only:
+ *
+ *   host_text               the terminated copy of the request handed to the host
+ *
+ * Exchange states
+ * ---------------
+ *
+ * Each block's EXCH_STATE runs round one loop. Every transition is made under the lock, and
+ * each side makes only its own:
+ *
+ *        +---------- post (tick) ---------+
+ *        |                                v
+ *   EXCH_IDLE                        EXCH_POSTED
+ *        ^                                |
+ *   collect (tick)                   take (host)
+ *        |                                v
+ *   EXCH_ANSWERED <--- deliver (host) - EXCH_TAKEN
+ *
+ *   post     __PythonEvalFB: slot := block, EXCH_TEXT := LATCHED_SCRIPT, then the state.
+ *            A request is latched in PENDING first; it is posted only in a cycle holding the
+ *            lock, only while the block is idle, and only when the slot is free (or already
+ *            the block's own) and no block that found it busy earlier is still waiting.
+ *   take     PythonIterator: the state, then EXCH_TEXT is copied out for the host.
+ *   deliver  PythonIterator: EXCH_TEXT := result, slot := null, then the state.
+ *   collect  __PythonEvalFB: REPLY := EXCH_TEXT, DONE := TRUE, then the state.
+ *
+ * The tick thread never writes EXCH_TEXT while the block is EXCH_POSTED or EXCH_TAKEN, and the
+ * host touches a block only while it is in the slot, so EXCH_TEXT has one writer at a time.
+ *
+ * What a reader may see half-written
+ * ----------------------------------
+ *
+ * Neither side of the exchange: both read and write the slot and the record under the lock,
+ * whose hand-over orders everything done before it. The cells are nevertheless read and
+ * written through relaxed atomics, because the debugger traces and forces them from a host
+ * thread of its own, outside this lock. A trace of EXCH_TEXT may therefore show a text half
+ * copied; a force of EXCH_TEXT or EXCH_STATE may land between two steps of a transition, and
+ * every later write to the forced cell is skipped, as for any forced variable. The text the
+ * host receives is taken into host_text in one go under the lock, so a force during the
+ * host's evaluation does not change what the host reads.
+ *
+ * PythonState is only ever accessed atomically. The tick thread replaces it at the start of each
+ * cycle and adds PY_WAKE_PENDING when a block posts; the host's only interest is PY_FINISHING,
+ * which the clean-up sets after the last cycle has run and which nothing clears until the
+ * next init.
+ *
+ * Several blocks
+ * --------------
+ *
+ * With one slot, a block that finds the slot busy (or others already waiting for it) joins
+ * wait_queue and keeps its request latched; blocks post in the order they joined. A
+ * PYTHON_POLL that collects and re-posts in one call therefore goes behind the blocks already
+ * waiting. A waiting block that is no longer called (disabled, or in a branch no longer
+ * taken) loses its place when the slot has stayed free through a whole locked cycle in which
+ * it, at the head, was not called; it joins again at the tail on its next call, its request
+ * still latched. So no request is lost, none is overwritten, and a block that stops being
+ * called costs the others one locked cycle.
+ *
+ * Terminator
+ * ----------
+ *
+ * A STRING has no room for a NUL after its 126th character: the cell's flags byte follows.
+ * The host therefore gets the request in host_text, 126 characters and a NUL, and the block's
+ * cells are never written past their characters.
+ */
+#include "python_bridge/py_ext.h"
+
+#include <atomic>
+
+#include "python_bridge/py_wait_queue.h"
+#include "runtime/plc_frame.h"
+
+namespace {
+
+PyExchangeRecord* EvalFBs[1];
+uint32_t Current_PLC_EvalFB;
+uint32_t Current_Python_EvalFB;
+uint32_t PythonState;
+
+PyWaitQueue wait_queue = {nullptr, nullptr, 1};
+uint32_t py_cycle;
+
+char host_text[STR_MAX_LEN + 1];
+
+// The tick thread's own view of PythonState: only it writes the state while cycles run.
+uint32_t py_state(void) {
+    return std::atomic_ref<uint32_t>(PythonState).load(std::memory_order_relaxed);
+}
+
+// Acquire pairs with the release store in __cleanup_py_ext.
+bool py_finishing(void) {
+    return (std::atomic_ref<uint32_t>(PythonState).load(std::memory_order_acquire) &
+            PY_FINISHING) != 0;
+}
+
+// A length byte above 126 (only forcing makes one) counts as 126.
+uint8_t string_length(const IEC_STRING& text) {
+    uint8_t len = text.len;
+    return len > STR_MAX_LEN ? STR_MAX_LEN : len;
+}
+
+// A STRING copy between record fields: all 127 bytes, the length capped.
+void copy_string(ValueCell<IEC_STRING>& to, const ValueCell<IEC_STRING>& from) {
+    iec_assign(to, [&] {
+        IEC_STRING text = iec_get(from);
+        text.len = string_length(text);
+        return text;
+    });
+}
+
+void set_bool(ValueCell<IEC_BOOL>& cell, IEC_BOOL value) {
+    iec_assign(cell, [&] { return value; });
+}
+
+void set_state(PyExchangeRecord* block, IEC_DINT state) {
+    iec_assign(block->EXCH_STATE, [&] { return state; });
+}
+
+// Host side, under the lock: the result into EXCH_TEXT of a block in EXCH_TAKEN.
+void deliver(PyExchangeRecord* block, const char* result) {
+    IEC_STRING& text = block->EXCH_TEXT.value;
+    if (!(iec_flags(block->EXCH_TEXT) & CELL_FORCED)) {
+        if (!result) {
+            iec_relaxed_store(text.len, uint8_t{0});
+            return;
+        }
+        uint8_t len = 0;
+        while (len < STR_MAX_LEN && result[len] != '\0') ++len;
+        iec_relaxed_store(text.len, len);
+        for (uint8_t i = 0; i < len; ++i) iec_relaxed_store(text.body[i], result[i]);
+        return;
+    }
+    // Forced: the length stays; its characters come from the result, NUL past its end.
+    if (!result) return;
+    uint8_t len = string_length(iec_relaxed_load(text));
+    bool ended = false;
+    for (uint8_t i = 0; i < len; ++i) {
+        ended = ended || result[i] == '\0';
+        iec_relaxed_store(text.body[i], ended ? '\0' : result[i]);
+    }
+}
+
+// Host side, under the lock: the request of a block just taken, terminated, into host_text.
+void copy_out(const PyExchangeRecord* block) {
+    IEC_STRING text = iec_get(block->EXCH_TEXT);
+    uint8_t len = string_length(text);
+    for (uint8_t i = 0; i < len; ++i) host_text[i] = text.body[i];
+    host_text[len] = '\0';
+}
+
+// Tick thread, under the lock: may this block post now?
+bool may_post(PyExchangeRecord* block) {
+    PyExchangeRecord* slot = EvalFBs[Current_PLC_EvalFB];
+    if (slot == block) return true;  // a stale claim of its own (forced EXCH_STATE)
+    if (slot) return false;
+    return wait_queue.head == nullptr || wait_queue.head == block;
+}
+
+void post(PyExchangeRecord* block, int poll) {
+    if (py_queue_contains(&wait_queue, block)) py_queue_remove(&wait_queue, block);
+    EvalFBs[Current_PLC_EvalFB] = block;
+    copy_string(block->EXCH_TEXT, block->LATCHED_SCRIPT);
+    if (poll)
+        set_bool(block->PENDING, 0);
+    else
+        set_bool(block->DONE, 0);
+    set_state(block, EXCH_POSTED);
+    // Relaxed: only this thread reads the bit, in __publish_py_ext.
+    std::atomic_ref<uint32_t>(PythonState).fetch_or(PY_WAKE_PENDING, std::memory_order_relaxed);
+    Current_PLC_EvalFB = 0;
+}
+
+}  // namespace
+
+int __init_py_ext(intptr_t, intptr_t) {
+    Current_Python_EvalFB = 0;
+    Current_PLC_EvalFB = 0;
+    EvalFBs[0] = nullptr;
+    py_queue_reset(&wait_queue);
+    // Relaxed: no cycle and no host loop runs yet; the thread start orders it before both.
+    std::atomic_ref<uint32_t>(PythonState).store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+void __cleanup_py_ext(void) {
+    // Release pairs with the acquire in py_finishing: a host that sees the bit sees a bridge
+    // that no cycle touches any more.
+    std::atomic_ref<uint32_t>(PythonState).store(PY_FINISHING, std::memory_order_release);
+    UnBlockPythonCommands();
+}
+
+void __retrieve_py_ext(void) {
+    ++py_cycle;
+    uint32_t state = TryLockPython() ? PY_HELD_BY_PLC : 0u;
+    // Relaxed: the host reads only PY_FINISHING, which no cycle sets; the lock itself orders
+    // the shared data.
+    std::atomic_ref<uint32_t>(PythonState).store(state, std::memory_order_relaxed);
+}
+
+void __publish_py_ext(void) {
+    uint32_t state = py_state();
+    if (!(state & PY_HELD_BY_PLC)) return;
+    // The slot stayed free through this whole cycle (only the host frees it, and it could not
+    // run): a head that was not called had its chance and missed it.
+    PyExchangeRecord* head = wait_queue.head;
+    if (!EvalFBs[Current_PLC_EvalFB] && head && head->wait.seen != py_cycle)
+        py_queue_remove(&wait_queue, head);
+    if (state & PY_WAKE_PENDING) UnBlockPythonCommands();
+    UnLockPython();
+}
+
+void __PythonEvalFB(int poll, PyExchangeRecord* data__) {
+    IEC_BOOL req = iec_get(data__->REQ);
+    if (!req) set_bool(data__->DONE, 0);
+    if (req && (poll || !iec_get(data__->REQ_PREV)) && !iec_get(data__->PENDING)) {
+        set_bool(data__->PENDING, 1);
+        copy_string(data__->LATCHED_SCRIPT, data__->SCRIPT);
+    }
+    set_bool(data__->REQ_PREV, req);
+
+    if (!(py_state() & PY_HELD_BY_PLC)) return;
+
+    if (iec_get(data__->EXCH_STATE) == EXCH_ANSWERED) {
+        copy_string(data__->REPLY, data__->EXCH_TEXT);
+        set_bool(data__->DONE, 1);
+        set_state(data__, EXCH_IDLE);
+        if (!poll) set_bool(data__->PENDING, 0);
+    } else if (poll) {
+        set_bool(data__->DONE, 0);
+    }
+
+    bool queued = py_queue_contains(&wait_queue, data__);
+    if (!iec_get(data__->PENDING) || iec_get(data__->EXCH_STATE) != EXCH_IDLE) {
+        if (queued) py_queue_remove(&wait_queue, data__);  // nothing to post any more
+        return;
+    }
+    if (may_post(data__)) {
+        post(data__, poll);
+        return;
+    }
+    if (!queued) py_queue_push(&wait_queue, data__);
+    data__->wait.seen = py_cycle;
+}
+
+const char* PythonIterator(const char* result, void** id) {
+    if (py_finishing()) return nullptr;
+    LockPython();
+    PyExchangeRecord* block = EvalFBs[Current_Python_EvalFB];
+    if (block && iec_get(block->EXCH_STATE) == EXCH_TAKEN) {
+        deliver(block, result);
+        EvalFBs[Current_Python_EvalFB] = nullptr;
+        set_state(block, EXCH_ANSWERED);
+        Current_Python_EvalFB = 0;
+        block = EvalFBs[Current_Python_EvalFB];
+    }
+    while (!block || iec_get(block->EXCH_STATE) != EXCH_POSTED) {
+        UnLockPython();
+        if (WaitPythonCommands() != 0) return nullptr;
+        if (py_finishing()) return nullptr;
+        LockPython();
+        block = EvalFBs[Current_Python_EvalFB];
+    }
+    set_state(block, EXCH_TAKEN);
+    copy_out(block);
+    *id = block;
+    UnLockPython();
+    return host_text;
+}

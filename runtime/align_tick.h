@@ -1,0 +1,12 @@
+// Alignment of the tick to an external periodic event that the host observes.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/export.h"
+
+// Host thread, one call at a time, once per event. A negative `target_percent` makes the event
+// a calibration event; 0 or more an alignment event, after which the event is to fall
+// `target_percent` percent of the period after a tick. Re-arms the tick timer; does not block
+// beyond the timer call and reports nothing. Does nothing while the PLC is not running.
+TV_EXPORT void align_tick(int32_t target_percent);

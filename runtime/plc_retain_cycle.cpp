@@ -1,0 +1,153 @@
+// The save of the retained values, on the tick thread, at most once a second and in the last
+// cycle, and the reads of the restore at start-up.
+//
+// A save rewrites the whole current file within one cycle: InValidateRetainBuffer opens it
+// and writes the header, the iterators hand every retained value to Retain in table order,
+// ValidateRetainBuffer appends the CRC and closes it. Until the CRC is written the file fails
+// the start-up check, so a save that is interrupted anywhere leaves a file that is never
+// restored; what must survive it is one complete file under the other name.
+//
+// The two names therefore hold, at every moment:
+//   - the current file, complete or being rewritten;
+//   - the backup, the last complete generation before the current one (or nothing yet).
+// Before a save the current file is moved to the backup name only when it is known complete:
+// the start-up check accepted the current file itself, or this run's previous save succeeded
+// in every write, flush and close. Otherwise (the current file is missing or was left
+// incomplete, and the backup is the last good generation) the current file is rewritten in
+// place and the backup is left alone. Moving an incomplete file over the backup would destroy
+// the only good generation, and a second interruption would then leave none.
+//
+// The save flushes the stream but does not fsync: the tick thread must not block on the disk.
+// A crash of the process loses nothing that was flushed; a power loss may lose the data of the
+// latest saves (see README.md).
+#include <cstdio>
+
+#include "runtime/plc_frame.h"
+#include "runtime/plc_retain.h"
+
+uint32_t retain_crc;
+uint32_t retain_offset;
+
+static IEC_TIME last_save;     // wall time of the latest save; the epoch when the module is loaded
+static bool current_complete;  // the current file is complete, it may become the backup
+static bool save_ok;           // every call of the save under way has succeeded so far
+
+void retain_note_startup_file(bool current_is_complete) {
+    current_complete = current_is_complete;
+}
+
+static void put_le32(uint8_t* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+static long data_position(uint32_t offset) {
+    return static_cast<long>(uint64_t{retain_info.header_offset} + offset);
+}
+
+static bool write_all(const void* data, size_t size) {
+    return tv_platform->file_write(data, size, 1, retain_buffer) == 1;
+}
+
+int RetainSaveNeeded(void) {
+    if (retain_info.retain_size == 0) return 0;
+    IEC_TIME now;
+    PLC_GetTime(&now);
+    // Field by field in 32-bit arithmetic, then one borrow and one carry, as TIME differences
+    // are normalised elsewhere in the module; unsigned so that a wrap is defined.
+    int32_t s = static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) -
+                                     static_cast<uint32_t>(last_save.tv_sec));
+    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(now.tv_nsec) -
+                                     static_cast<uint32_t>(last_save.tv_nsec));
+    if (n < -1000000000 || (s > 0 && n < 0)) {
+        s -= 1;
+        n += 1000000000;
+    }
+    if (n > 1000000000 || (s < 0 && n > 0)) {
+        s += 1;
+        n -= 1000000000;
+    }
+    const double elapsed = n * 1e-9 + s;
+    if (elapsed > 1.0 || plc_shutdown() != 0) {
+        last_save = now;
+        return 1;
+    }
+    return 0;
+}
+
+int ForceSaveRetainReq(void) {
+    return plc_shutdown();
+}
+
+void InValidateRetainBuffer(void) {
+    // Outside a save the stream can only be the one the start-up check left for the restore.
+    if (retain_buffer != nullptr) {
+        tv_platform->file_close(retain_buffer);
+        retain_buffer = nullptr;
+    }
+    if (!RetainSaveNeeded()) return;
+
+    // The move comes before the create, which truncates: a complete current file must first
+    // be safe under the backup name. rename replaces the older backup in one step.
+    if (current_complete) tv_platform->file_rename(rb_file, rb_file_bckp);
+    current_complete = false;
+    save_ok = true;
+
+    retain_crc = retain_info.header_crc;
+    retain_buffer = tv_platform->file_open(rb_file, "wb+");
+    if (retain_buffer == nullptr) {
+        std::fprintf(stderr, "Failed to create retain file : %s\n", rb_file);
+        return;
+    }
+    uint8_t head[8];
+    put_le32(head, retain_info.retain_size);
+    put_le32(head + 4, retain_info.hash_size);
+    save_ok = write_all(head, sizeof head);
+    if (retain_info.hash_size > 0)
+        save_ok = write_all(retain_info.hash, retain_info.hash_size) && save_ok;
+}
+
+int Retain(uint32_t offset, uint32_t count, const void* value) {
+    if (retain_buffer == nullptr) return 0;
+    bool written = tv_platform->file_seek(retain_buffer, data_position(offset), SEEK_SET) == 0;
+    // Each piece is copied once and that copy feeds both the CRC and the file: a host forcing
+    // the variable meanwhile must not make the two disagree.
+    const auto* from = static_cast<const uint8_t*>(value);
+    uint8_t piece[sizeof(IEC_STRING)];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = count - done < sizeof piece ? count - done : sizeof piece;
+        iec_relaxed_copy(piece, from + done, n);
+        retain_crc = GenerateCRC32Sum(piece, n, retain_crc);
+        written = written && tv_platform->file_write(piece, n, 1, retain_buffer) == 1;
+        done += n;
+    }
+    save_ok = save_ok && written;
+    return written ? 1 : 0;
+}
+
+int Remind(uint32_t offset, uint32_t count, void* value) {
+    // Also called when retaining is off for this run, with no stream.
+    if (retain_buffer == nullptr) return 0;
+    if (tv_platform->file_seek(retain_buffer, data_position(offset), SEEK_SET) != 0) return 0;
+    auto* to = static_cast<uint8_t*>(value);
+    uint8_t piece[sizeof(IEC_STRING)];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = count - done < sizeof piece ? count - done : sizeof piece;
+        if (tv_platform->file_read(piece, n, 1, retain_buffer) != 1) return 0;
+        iec_relaxed_copy(to + done, piece, n);
+        done += n;
+    }
+    return 1;
+}
+
+void ValidateRetainBuffer(void) {
+    if (retain_buffer == nullptr) return;
+    // The CRC is written last: until it is on disk the file is rejected at start-up.
+    uint8_t crc[4];
+    put_le32(crc, retain_crc);
+    bool ok = tv_platform->file_seek(retain_buffer, 0, SEEK_END) == 0;
+    ok = ok && write_all(crc, sizeof crc);
+    ok = tv_platform->file_flush(retain_buffer) == 0 && ok;
+    ok = tv_platform->file_close(retain_buffer) == 0 && ok;
+    retain_buffer = nullptr;
+    current_complete = save_ok && ok;
+}

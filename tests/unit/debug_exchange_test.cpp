@@ -1,0 +1,189 @@
+// The debug exchange with the host, on the running PLC (platform test double: one cycle per
+// fired expiry): the typical road of a force and a trace, buffer ownership, and the stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "debugger/debug_table.h"
+#include "platform/test/test_platform.h"
+#include "runtime/plc_frame.h"
+#include "tests/unit/debug_description.h"
+#include "tests/unit/retain_test_support.h"
+
+namespace {
+
+class DebugExchange : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        tvt_install();
+        ASSERT_EQ(startPLC(0, 0), 0);
+        running_ = true;
+    }
+    void TearDown() override {
+        if (running_) stopPLC();
+        tvt_uninstall();
+        TempDirTest::TearDown();
+    }
+    void cycle() {
+        tvt_clock_advance_ms(20);
+        ASSERT_TRUE(tvt_timer_fire_and_wait());
+    }
+    void stop() {
+        stopPLC();
+        running_ = false;
+    }
+    uint8_t* cursor() {
+        return std::atomic_ref<uint8_t*>(buffer_cursor).load(std::memory_order_relaxed);
+    }
+    // Registrations as a host makes them: inside the debug section.
+    template <typename F>
+    void registering(F f) {
+        suspendDebug(0);
+        f();
+        resumeDebug();
+    }
+
+    bool running_ = false;
+};
+
+struct Sample {
+    uint32_t tick = 0;
+    uint32_t size = 0;
+    Bytes bytes;
+};
+
+Sample take_sample() {
+    Sample s;
+    uint8_t* buffer = nullptr;
+    EXPECT_EQ(GetDebugData(&s.tick, &s.size, &buffer), 0);
+    EXPECT_EQ(buffer, debug_buffer);
+    if (buffer) s.bytes.assign(buffer, buffer + s.size);
+    return s;
+}
+
+// Decodes a sample as a host does: the registered variables in index order, each its size
+// from the description (a STRING its length byte plus that many characters).
+std::map<int64_t, Bytes> decode(const Bytes& sample, const std::vector<int64_t>& registered) {
+    const auto vars = load_debug_description(debug_description_path());
+    std::map<int64_t, Bytes> out;
+    size_t at = 0;
+    for (const DescribedVariable& v : vars) {
+        if (std::find(registered.begin(), registered.end(), v.index) == registered.end()) continue;
+        const size_t n = v.type == "STRING" ? sample.at(at) + 1u : static_cast<size_t>(v.size);
+        out[v.index] = Bytes(sample.begin() + at, sample.begin() + at + n);
+        at += n;
+    }
+    EXPECT_EQ(at, sample.size());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DebugExchange, TypicalRoadForceLevelInAndTraceOutA) {
+    const IEC_UINT level = 95;
+    registering([&] {
+        RegisterDebugVariable(4, &level);
+        RegisterDebugVariable(0, nullptr);
+    });
+    cycle();
+    const Sample s = take_sample();
+    EXPECT_EQ(s.tick, plc_tick());
+    EXPECT_EQ(s.size, 3u) << "OUT_A one byte, LEVEL_IN two";
+    const auto values = decode(s.bytes, {4, 0});
+    EXPECT_EQ(values.at(0), Bytes{1}) << "OUT_A TRUE: 90 <= 95 < 100";
+    EXPECT_EQ(values.at(4), (Bytes{95, 0}));
+    EXPECT_EQ(FreeDebugData(), 1);
+
+    registering([] { ResetDebugVariables(); });
+    cycle();
+    EXPECT_EQ(iec_get(RES0__INSTANCE0.LEVEL_IN), 95) << "the program never assigns it";
+    EXPECT_EQ(flags_of_entry(4), 0);
+}
+
+TEST_F(DebugExchange, NothingTracedGivesEmptySamplesEachWithItsTick) {
+    resumeDebug();
+    cycle();
+    const Sample first = take_sample();
+    EXPECT_EQ(first.size, 0u);
+    EXPECT_EQ(first.tick, plc_tick());
+    EXPECT_EQ(FreeDebugData(), 1);
+    cycle();
+    const Sample second = take_sample();
+    EXPECT_EQ(second.size, 0u);
+    EXPECT_EQ(second.tick, first.tick + 1);
+}
+
+TEST_F(DebugExchange, NoSampleBeforeTheHostEnablesDebugging) {
+    RegisterDebugVariable(1, nullptr);
+    for (int i = 0; i < 3; ++i) cycle();
+    EXPECT_EQ(tvt_sem_count(debug_wait_sem), 0);
+    EXPECT_EQ(FreeDebugData(), 0);
+}
+
+TEST_F(DebugExchange, BusyBufferTakesNoSampleForTenCyclesUntilFreed) {
+    const IEC_UINT one = 1, two = 2;
+    registering([&] {
+        RegisterDebugVariable(5, &one);
+        RegisterDebugVariable(32, nullptr);
+    });
+    cycle();
+    const Sample held = take_sample();
+    ASSERT_EQ(held.size, 3u);
+    uint8_t* const end = cursor();
+    registering([&] { RegisterDebugVariable(5, &two); });
+    for (int i = 0; i < 10; ++i) {
+        cycle();
+        EXPECT_EQ(tvt_sem_count(debug_wait_sem), 0) << "no sample signalled, cycle " << i;
+        EXPECT_EQ(cursor(), end);
+        EXPECT_EQ(Bytes(debug_buffer, debug_buffer + 3), held.bytes) << "the host's sample stays";
+    }
+    EXPECT_EQ(FreeDebugData(), 1);
+    EXPECT_EQ(FreeDebugData(), 0) << "already free";
+    cycle();
+    const Sample next = take_sample();
+    EXPECT_EQ(decode(next.bytes, {5, 32}).at(5), (Bytes{2, 0}));
+    EXPECT_EQ(next.tick, held.tick + 11);
+}
+
+TEST_F(DebugExchange, ReaderWaitingAtStopReturnsAnEmptySample) {
+    int result = -1;
+    uint32_t tick = 0, size = 99;
+    uint8_t* buffer = nullptr;
+    std::thread reader([&] { result = GetDebugData(&tick, &size, &buffer); });
+    ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1));
+    stop();
+    reader.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(buffer, debug_buffer);
+}
+
+TEST_F(DebugExchange, WaitAfterStopFailsAndLeavesSizeAndBuffer) {
+    stop();
+    uint32_t tick = 0, size = 99;
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(&tick);
+    EXPECT_EQ(GetDebugData(&tick, &size, &buffer), 1);
+    EXPECT_EQ(size, 99u);
+    EXPECT_EQ(buffer, reinterpret_cast<uint8_t*>(&tick));
+}
+
+TEST_F(DebugExchange, SamplingOffStillReForcesAndTheBufferIsFreeAfterRestart) {
+    const IEC_BOOL on = 1;
+    registering([&] { RegisterDebugVariable(2, &on); });
+    cycle();
+    take_sample();  // busy from now on
+    suspendDebug(1);
+    iec_relaxed_store(RES0__INSTANCE0.OUT_C.value, IEC_BOOL{0});
+    cycle();
+    EXPECT_EQ(iec_get(RES0__INSTANCE0.OUT_C), 1);
+    stop();
+    ASSERT_EQ(startPLC(0, 0), 0);
+    running_ = true;
+    EXPECT_EQ(FreeDebugData(), 0) << "a start frees the buffer";
+    EXPECT_EQ(flags_of_entry(2), CELL_TRACED | CELL_FORCED) << "registrations survive";
+    EXPECT_EQ(iec_get(RES0__INSTANCE0.OUT_C), 1) << "the force given back after the init";
+}
