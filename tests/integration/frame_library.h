@@ -4,13 +4,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
+#include <optional>
 
 #include "application/iec_types.h"
+#include "tests/support/scratch_dir.h"
 
 struct FrameLibrary {
     void* handle = nullptr;
@@ -27,11 +26,8 @@ struct FrameLibrary {
 class FrameLibraryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tavorin_integration_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        scratch_.emplace("integration");
+        ASSERT_TRUE(scratch_->ok());
         const char* path = getenv("TAVORIN_LIB");
         ASSERT_NE(path, nullptr) << "TAVORIN_LIB is not set";
         lib.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -47,8 +43,7 @@ class FrameLibraryTest : public ::testing::Test {
     }
     void TearDown() override {
         if (lib.handle) dlclose(lib.handle);
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(dir_);
+        scratch_.reset();
     }
     uint32_t tick() const { return __atomic_load_n(lib.tick, __ATOMIC_RELAXED); }
     IEC_TIME current_time() const {
@@ -66,6 +61,5 @@ class FrameLibraryTest : public ::testing::Test {
         ASSERT_NE(out, nullptr) << name;
     }
 
-    std::string dir_;
-    std::filesystem::path old_dir_;
+    std::optional<ScratchDir> scratch_;
 };

@@ -4,31 +4,25 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <string>
+#include <optional>
 
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/unit/frame_hooks.h"
 
 class FrameTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tavorin_frame_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        scratch_.emplace("frame");
+        ASSERT_TRUE(scratch_->ok());
         tvt_install();
         hooks_reset();
     }
     void TearDown() override {
         if (started_) stopPLC();
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(dir_);
+        scratch_.reset();
     }
     // Starts the PLC and remembers to stop it.
     int start() {
@@ -42,7 +36,6 @@ class FrameTest : public ::testing::Test {
     }
 
   private:
-    std::string dir_;
-    std::filesystem::path old_dir_;
+    std::optional<ScratchDir> scratch_;
     bool started_ = false;
 };

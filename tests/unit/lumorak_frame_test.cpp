@@ -1,34 +1,28 @@
 // The program in real cycles of the frame: the tick thread runs on the test double's manual
 // timer and stamps each cycle from its settable clock.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <string>
+#include <optional>
 
 #include "application/lumorak.h"
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 class LumorakOnTheFrame : public testing::Test {
   protected:
     void SetUp() override {
-        // The retain files live in the current directory: each test gets a fresh one.
-        char pattern[] = "/tmp/tavorin_lumorak_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        scratch_.emplace("lumorak");
+        ASSERT_TRUE(scratch_->ok());
         tvt_install();
         tvt_clock_set(1700000000, 950);  // the off-delay below crosses a second
     }
     void TearDown() override {
         stopPLC();
         tvt_uninstall();
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(dir_);
+        scratch_.reset();
     }
     // One cycle, 20 ms of wall clock after the previous one.
     void cycle() {
@@ -42,8 +36,7 @@ class LumorakOnTheFrame : public testing::Test {
     static IEC_BOOL out_a() { return iec_get(RES0__INSTANCE0.OUT_A); }
 
   private:
-    std::string dir_;
-    std::filesystem::path old_dir_;
+    std::optional<ScratchDir> scratch_;
 };
 
 TEST_F(LumorakOnTheFrame, Task0TurnsTrueInTheFirstCycle) {
