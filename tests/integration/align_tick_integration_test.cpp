@@ -24,7 +24,10 @@ TEST_F(RealAlignment, EventsThirtyMillisecondsApartSettleTheTickNearThirtyThreeP
         align_tick(target_percent);
         next += period;
     };
-    for (int i = 0; i < 5; ++i) event(-1);   // four periods measured
+    // Twenty periods measured: one late wake-up of this thread (the calibration's first or
+    // closing event) then moves Tsync by a twentieth of its delay, so it takes a delay of 200 ms,
+    // not 50 ms, to measure two ticks per event (or none) instead of one.
+    for (int i = 0; i < 20; ++i) event(-1);
     for (int i = 0; i < 10; ++i) event(50);  // settle
 
     uint32_t first = tick();

@@ -87,6 +87,25 @@ struct Child {
     int out = -1;  // read end of its standard output
 };
 
+// However the test leaves a run (a failed ASSERT returns at once), the child does not outlive
+// it: left running, it would keep the test's standard error open and ctest would wait for it
+// for ever.
+struct Reaper {
+    Child& child;
+    ~Reaper() {
+        if (child.pid > 0) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, nullptr, 0);
+        }
+        if (child.out >= 0) close(child.out);
+    }
+};
+
+struct RemoveDir {
+    std::filesystem::path dir;
+    ~RemoveDir() { std::filesystem::remove_all(dir); }
+};
+
 Child spawn(const std::filesystem::path& dir, int run, const char* mode) {
     int fds[2];
     if (pipe(fds) != 0) return {};
@@ -139,6 +158,7 @@ TEST(RetainKill, RandomKillsNeverLoseTheLastCompleteGeneration) {
     char pattern[] = "/tmp/tavorin_kill_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path dir = pattern;
+    const RemoveDir remove_dir{dir};
     const DataLayout layout = data_layout();
     ASSERT_EQ(layout.at.size(), 47u);
 
@@ -159,6 +179,7 @@ TEST(RetainKill, RandomKillsNeverLoseTheLastCompleteGeneration) {
 
         const bool final_run = run == kKills;
         Child child = spawn(dir, run, final_run ? "final" : "kill");
+        const Reaper reaper{child};
         ASSERT_GT(child.pid, 0);
         const auto line = read_line(child.out);
         ASSERT_TRUE(line) << "the child did not report its start";
@@ -190,7 +211,9 @@ TEST(RetainKill, RandomKillsNeverLoseTheLastCompleteGeneration) {
 
         int status = 0;
         if (final_run) {
-            EXPECT_EQ(read_line(child.out), "stopped");
+            const auto stopped = read_line(child.out);
+            EXPECT_EQ(stopped, "stopped");
+            if (!stopped) kill(child.pid, SIGKILL);  // a stop that hangs fails, not the run
             waitpid(child.pid, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         } else {
@@ -200,7 +223,9 @@ TEST(RetainKill, RandomKillsNeverLoseTheLastCompleteGeneration) {
             EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
             ++kills;
         }
+        child.pid = -1;
         close(child.out);
+        child.out = -1;
         if (valid_data(dir / "retain_buffer_file") || valid_data(dir / "retain_buffer_file.bak")) {
             saved_once = true;
         }
@@ -213,5 +238,4 @@ TEST(RetainKill, RandomKillsNeverLoseTheLastCompleteGeneration) {
     RecordProperty("restores_backup", from_backup);
     RecordProperty("defaults", defaults);
     EXPECT_EQ(kills, kKills);
-    std::filesystem::remove_all(dir);
 }

@@ -452,7 +452,8 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
     // the lock now and then.
     auto gap = [] { std::this_thread::sleep_for(std::chrono::microseconds(20)); };
     auto until = Clock::now() + std::chrono::seconds(120);
-    while ((eval_done[0] < kEvalRounds || eval_done[1] < kEvalRounds) && Clock::now() < until) {
+    while ((eval_done[0] < kEvalRounds || eval_done[1] < kEvalRounds) && Clock::now() < until &&
+           !HasFatalFailure()) {
         cycle([&] { body(false); });
         gap();
     }
@@ -467,7 +468,7 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
         return true;
     };
     until = Clock::now() + std::chrono::seconds(20);
-    while (!idle() && Clock::now() < until) {
+    while (!idle() && Clock::now() < until && !HasFatalFailure()) {
         cycle([&] { body(true); });
         gap();
     }

@@ -93,7 +93,12 @@ class Host {
 
     // Without an answerer the test answers each request itself (answer()).
     explicit Host(Answerer answerer = nullptr) : answerer_(std::move(answerer)) {}
-    ~Host() { join(); }
+    // A test that returns early (a failed ASSERT) has not shut the bridge down: do it here, or
+    // the join would wait for ever on a host blocked in PythonIterator.
+    ~Host() {
+        if (thread_.joinable()) __cleanup_py_ext();
+        join();
+    }
 
     void start() {
         thread_ = std::thread([this] { loop(); });
