@@ -79,11 +79,14 @@
  * With one slot, a block that finds the slot busy (or others already waiting for it) joins
  * wait_queue and keeps its request latched; blocks post in the order they joined. A
  * PYTHON_POLL that collects and re-posts in one call therefore goes behind the blocks already
- * waiting. A waiting block that is no longer called (disabled, or in a branch no longer
- * taken) loses its place when the slot has stayed free through a whole locked cycle in which
- * it, at the head, was not called; it joins again at the tail on its next call, its request
- * still latched. So no request is lost, none is overwritten, and a block that stops being
- * called costs the others one locked cycle.
+ * waiting. A block at the head keeps its place through as many free locked cycles without a
+ * call as it last let pass between two of its calls (its own rhythm, at most
+ * PY_MAX_CALL_GAP cycles), so a block called only every few cycles is still served between the
+ * requests of one called every cycle. A waiting block that is no longer called (disabled, or in
+ * a branch no longer taken) then loses its place and joins again at the tail on its next call,
+ * its request still latched. So no request is lost, none is overwritten, and a block that stops
+ * being called costs the others its calling gap: one locked cycle for a block that was called
+ * every cycle.
  *
  * Terminator
  * ----------
@@ -108,6 +111,10 @@ uint32_t PythonState;
 
 PyWaitQueue wait_queue = {nullptr, nullptr, 1};
 uint32_t py_cycle;
+uint32_t py_cycle_at_init;  // calls stamped before it belong to an earlier run
+
+// The longest calling gap a waiting block is granted: 50 cycles, one second at the 20 ms tick.
+constexpr uint32_t PY_MAX_CALL_GAP = 50;
 
 char host_text[STR_MAX_LEN + 1];
 
@@ -206,6 +213,7 @@ int __init_py_ext(intptr_t, intptr_t) {
     Current_PLC_EvalFB = 0;
     EvalFBs[0] = nullptr;
     py_queue_reset(&wait_queue);
+    py_cycle_at_init = py_cycle;
     // Relaxed: no cycle and no host loop runs yet; the thread start orders it before both.
     std::atomic_ref<uint32_t>(PythonState).store(0, std::memory_order_relaxed);
     return 0;
@@ -230,15 +238,23 @@ void __publish_py_ext(void) {
     uint32_t state = py_state();
     if (!(state & PY_HELD_BY_PLC)) return;
     // The slot stayed free through this whole cycle (only the host frees it, and it could not
-    // run): a head that was not called had its chance and missed it.
+    // run): a head that was not called missed a chance; once it has missed more than its own
+    // calling rhythm explains, it is taken to be no longer called.
     PyExchangeRecord* head = wait_queue.head;
-    if (!EvalFBs[Current_PLC_EvalFB] && head && head->wait.seen != py_cycle)
+    if (!EvalFBs[Current_PLC_EvalFB] && head && head->wait.seen != py_cycle &&
+        ++head->wait.missed >= head->wait.gap)
         py_queue_remove(&wait_queue, head);
     if (state & PY_WAKE_PENDING) UnBlockPythonCommands();
     UnLockPython();
 }
 
 void __PythonEvalFB(int poll, PyExchangeRecord* data__) {
+    PyWaitLink& link = data__->wait;
+    uint32_t since = py_cycle - link.last_call;
+    bool first_call = since >= py_cycle - py_cycle_at_init;
+    link.gap = first_call || since == 0 ? 1 : (since < PY_MAX_CALL_GAP ? since : PY_MAX_CALL_GAP);
+    link.last_call = py_cycle;
+
     IEC_BOOL req = iec_get(data__->REQ);
     if (!req) set_bool(data__->DONE, 0);
     if (req && (poll || !iec_get(data__->REQ_PREV)) && !iec_get(data__->PENDING)) {
@@ -268,7 +284,8 @@ void __PythonEvalFB(int poll, PyExchangeRecord* data__) {
         return;
     }
     if (!queued) py_queue_push(&wait_queue, data__);
-    data__->wait.seen = py_cycle;
+    link.seen = py_cycle;
+    link.missed = 0;
 }
 
 const char* PythonIterator(const char* result, void** id) {

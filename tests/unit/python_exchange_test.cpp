@@ -313,6 +313,26 @@ TEST_F(PythonExchange, AWaitingBlockThatIsNoLongerCalledDoesNotHoldTheOthersUp) 
     EXPECT_EQ(get_string(b.REPLY), "b");
 }
 
+// A block called only every other cycle waits behind one that is called every cycle and
+// re-posts as soon as its answer is in: the slot is free only in the cycles the first one
+// misses, and it still gets its turn.
+TEST_F(PythonExchange, ABlockCalledEveryOtherCycleIsServedBetweenThePollsOfABusyBlock) {
+    start_host();
+    request(p, "P");
+    request(a, "A");
+    for (int n = 0; n < 40 && !iec_get(a.DONE); ++n) {
+        cycle([&] {
+            PYTHON_POLL_body__(&p);
+            if (n % 2 == 1) PYTHON_EVAL_body__(&a);
+        });
+        // The host answers every request before the next cycle.
+        if (state(p) == EXCH_POSTED || state(a) == EXCH_POSTED)
+            answer("r:" + host.next_request().text);
+    }
+    EXPECT_TRUE(iec_get(a.DONE));
+    EXPECT_EQ(get_string(a.REPLY), "r:A");
+}
+
 TEST_F(PythonExchange, ADisabledBlockKeepsItsExchangeAndCollectsWhenEnabledAgain) {
     start_host();
     request(p, "P");
