@@ -4,32 +4,28 @@
 #include "runtime/align_tick.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 class AlignTick : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tavorin_align_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        scratch_.emplace("align");
+        ASSERT_TRUE(scratch_->ok());
         tvt_install();
     }
 
     void TearDown() override {
         if (started_) stopPLC();
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(dir_);
+        scratch_.reset();
     }
 
     void start() {
@@ -59,8 +55,7 @@ class AlignTick : public ::testing::Test {
     static int timer_sets() { return tvt_timer_state().set_calls; }
 
   private:
-    std::string dir_;
-    std::filesystem::path old_dir_;
+    std::optional<ScratchDir> scratch_;
     bool started_ = false;
 };
 

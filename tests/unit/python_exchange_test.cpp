@@ -1,12 +1,11 @@
 // The Python exchange between bridge blocks on the tick thread (played by the test) and a real
 // host thread looping on PythonIterator.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/unit/python_host.h"
 
 using namespace pyhost;
@@ -389,10 +388,8 @@ TEST_F(PythonExchange, AResultPassedBeforeAnyRequestIsIgnored) {
 // Through the frame: startPLC creates the semaphores and runs __init_py_ext, stopPLC runs the
 // bridge's clean-up after the last cycle.
 TEST(PythonExchangeAtStop, AHostBlockedInPythonIteratorReturnsNullAtStop) {
-    char pattern[] = "/tmp/tavorin_python_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::filesystem::path old_dir = std::filesystem::current_path();
-    std::filesystem::current_path(pattern);
+    ScratchDir scratch("python");
+    ASSERT_TRUE(scratch.ok());
     tvt_install();
     ASSERT_EQ(startPLC(0, 0), 0);
     {
@@ -407,8 +404,6 @@ TEST(PythonExchangeAtStop, AHostBlockedInPythonIteratorReturnsNullAtStop) {
     }
     void* id = nullptr;
     EXPECT_EQ(PythonIterator(nullptr, &id), nullptr);
-    std::filesystem::current_path(old_dir);
-    std::filesystem::remove_all(pattern);
 }
 
 // Many blocks, thousands of requests, the host answering as fast as it can while the test

@@ -18,6 +18,7 @@
 
 #include "application/lumorak.h"
 #include "debugger/debug_table.h"
+#include "tests/support/scratch_dir.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -114,19 +115,12 @@ inline uint8_t flags_of_entry(uint32_t index) {
 class TempDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tavorin_retain_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        scratch_.emplace("retain");
+        ASSERT_TRUE(scratch_->ok());
     }
-    void TearDown() override {
-        std::filesystem::current_path(old_dir_);
-        std::filesystem::remove_all(dir_);
-    }
-    const std::string& dir() const { return dir_; }
+    void TearDown() override { scratch_.reset(); }
+    const std::string& dir() const { return scratch_->path; }
 
   private:
-    std::string dir_;
-    std::filesystem::path old_dir_;
+    std::optional<ScratchDir> scratch_;
 };
