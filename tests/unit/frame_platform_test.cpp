@@ -131,9 +131,8 @@ TEST(PlatformSemaphore, ClosedSlotIsReusedOnlyAfterEveryOtherFreeSlot) {
     }
 }
 
-TEST(PlatformTimer, UnarmedTimerNeverExpiresAndCloseFailsTheWait) {
-    TvTimer* timer = os.timer_create();
-    ASSERT_NE(timer, nullptr);
+// A waiter on a timer that does not expire stays blocked until the close, whose wait fails.
+static void expect_wait_blocks_until_close(TvTimer* timer) {
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = os.timer_wait(timer); });
     ASSERT_TRUE(wait_for(timer_has_waiter, timer));
@@ -142,6 +141,12 @@ TEST(PlatformTimer, UnarmedTimerNeverExpiresAndCloseFailsTheWait) {
     os.timer_close(timer);
     waiter.join();
     EXPECT_NE(result.load(), 0);
+}
+
+TEST(PlatformTimer, UnarmedTimerNeverExpiresAndCloseFailsTheWait) {
+    TvTimer* timer = os.timer_create();
+    ASSERT_NE(timer, nullptr);
+    expect_wait_blocks_until_close(timer);
     EXPECT_NE(os.timer_wait(timer), 0);
     EXPECT_NE(os.timer_set(timer, 0, 1), 0);
     EXPECT_EQ(os.last_error(), EBADF);
@@ -199,14 +204,7 @@ TEST(PlatformTimer, RefusedSettingLeavesTheTimerAsItWas) {
         EXPECT_EQ(os.last_error(), EINVAL);
     }
     // Still due in a minute: a wait does not return until the close.
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result = os.timer_wait(timer); });
-    ASSERT_TRUE(wait_for(timer_has_waiter, timer));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(result.load(), -1);
-    os.timer_close(timer);
-    waiter.join();
-    EXPECT_NE(result.load(), 0);
+    expect_wait_blocks_until_close(timer);
 }
 
 TEST(PlatformTimer, NullHandleFails) {
