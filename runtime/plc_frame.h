@@ -32,7 +32,7 @@ TV_EXPORT TvSem* python_sem;
 TV_EXPORT TvSem* python_wait_sem;
 TV_EXPORT TvCriticalSection Atomic64CS;
 
-TV_EXPORT uint32_t __tick;                   // written by the tick thread only
+TV_EXPORT uint32_t __tick;                     // written by the tick thread only
 TV_EXPORT alignas(8) IEC_TIME __CURRENT_TIME;  // one 64-bit store per cycle
 TV_EXPORT int32_t PLC_shutdown;
 TV_EXPORT PlcTimeb timetmp;
