@@ -2,7 +2,7 @@
 // one instance RES0__INSTANCE0 the debugger's variable table points into member by member.
 #pragma once
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "runtime/export.h"
 
 struct TOF {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "debugger/plc_debugger.h"
 
 namespace tv_debug {

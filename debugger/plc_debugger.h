@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "runtime/export.h"
 
 // One entry of the variable table: the variable's cell (a ValueCell for plain codes, a

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "platform/platform.h"
 #include "runtime/export.h"
 
@@ -111,6 +111,7 @@ TV_EXPORT void UnBlockPythonCommands(void);
 TV_EXPORT int WaitPythonCommands(void);
 
 // ---- Hooks the frame calls, defined by the application, debugger and Python bridge --------
+// Their contracts are in the headers of the layers that define them.
 
 TV_EXPORT void config_init__(void);
 TV_EXPORT void config_run__(uint32_t tick);
@@ -122,6 +123,13 @@ TV_EXPORT int __init_py_ext(intptr_t arg1, intptr_t arg2);
 TV_EXPORT void __cleanup_py_ext(void);
 TV_EXPORT void __retrieve_py_ext(void);
 TV_EXPORT void __publish_py_ext(void);
+
+// The variable table, which the retain store walks to size its data area. Defined by the
+// debugger (debugger/plc_debugger.h), which also gives DebugVarDesc its layout; the frame only
+// passes entries on.
+struct DebugVarDesc;
+TV_EXPORT void __for_each_variable_do(void (*fn)(const DebugVarDesc* dsc));
+TV_EXPORT void GetRetainSizeIterator(const DebugVarDesc* dsc);
 
 // ---- Cross-thread reads of the frame's state (module-internal helpers) ---------------------
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debugger/plc_debugger.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"

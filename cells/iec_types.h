@@ -1,5 +1,6 @@
 // IEC 61131-3 elementary types, the value cells that hold every application variable, the
 // type-code catalogue, and the helpers through which generated code reads and assigns cells.
+// The lowest layer of the module: it includes nothing of it, and every other layer builds on it.
 //
 // Cells are shared between the tick thread (which runs the program) and host threads (which
 // trace and force through the debugger). Every access to a cell's value or flags therefore

@@ -4,7 +4,7 @@
 // Pure functions on values, any thread, never block.
 #pragma once
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 
 // Normalise: one borrow (nanoseconds below -1e9, or positive seconds with negative
 // nanoseconds), then one carry (nanoseconds above +1e9, or negative seconds with positive

@@ -1,5 +1,5 @@
 // The value sizes of the type-code catalogue.
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 
 namespace {
 
