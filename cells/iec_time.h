@@ -1,5 +1,6 @@
-// TIME arithmetic of generated code: sum, difference, order and the normalisation that keeps
-// a TIME's nanoseconds within +-1,000,000,000 and of the sign of its seconds.
+// TIME arithmetic: sum, difference, order and the normalisation that keeps a TIME's
+// nanoseconds within +-1,000,000,000 and of the sign of its seconds. Generated code computes
+// with it, and the retain store measures the time since its last save with it.
 //
 // Pure functions on values, any thread, never block.
 #pragma once

@@ -87,6 +87,14 @@ TV_EXPORT void ValidateRetainBuffer(void);
 // Position in the data area of the next value the iterators save or restore.
 extern uint32_t retain_offset;
 
+// The file's integers are unsigned 32-bit little-endian, whatever the machine's order.
+inline void retain_put_le32(uint8_t* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t retain_get_le32(const uint8_t* in) {
+    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+
 // Start-up thread (CheckRetainBuffer): whether the file it accepted is the current one. Read
 // by the first save to decide whether the current file may become the backup.
 void retain_note_startup_file(bool current_is_complete);
