@@ -61,12 +61,12 @@ inline uint8_t load_flags(const DebugVarDesc& dsc) {
     return std::atomic_ref<uint8_t>(*flags_of(dsc)).load(std::memory_order_relaxed);
 }
 
-// The bytes of a traced STRING that a sample carries: its length byte and the characters in
-// use. A length above 126 (only forcing can store one) is taken as 126, so that a sample never
-// reads past the value nor overfills debug_buffer.
-inline uint32_t string_sample_size(const void* value) {
-    uint8_t len = iec_relaxed_load(*static_cast<const uint8_t*>(value));
-    return (len > STR_MAX_LEN ? STR_MAX_LEN : len) + 1u;
+// The length byte of a traced STRING as a sample carries it: a length above 126 (only forcing
+// can store one) is taken as 126, so that a sample never reads past the value nor overfills
+// debug_buffer. The sample is this length byte and that many characters.
+inline uint8_t string_length(const void* value) {
+    const uint8_t len = iec_relaxed_load(*static_cast<const uint8_t*>(value));
+    return len > STR_MAX_LEN ? uint8_t{STR_MAX_LEN} : len;
 }
 
 }  // namespace tv_debug

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -115,11 +116,40 @@ TEST_F(IteratorFile, StringSamplesItsLengthPlusOneAndRetainsAll127Bytes) {
     EXPECT_EQ(std::memcmp(file.data(), &s.value, 127), 0);
 }
 
-TEST_F(IteratorFile, ForcedLengthAbove126SamplesAt127BytesMost) {
+TEST_F(IteratorFile, ForcedLengthAbove126SamplesAs126Characters) {
     ValueCell<IEC_STRING> s{make_string("x", 250), CELL_TRACED | CELL_FORCED};
     const DebugVarDesc d{&s, STRING_ENUM};
     DebugIterator(&d);
     EXPECT_EQ(sample_size(), 127u);
+    EXPECT_EQ(debug_buffer[0], 126) << "the sample's length byte says what it carries";
+}
+
+// A host forcing a traced STRING while the tick thread packs it: every sample's length byte
+// matches the number of characters packed with it, whichever force the sample shows.
+TEST_F(IteratorFile, StringForcedDuringPackingKeepsItsLengthAndCharactersTogether) {
+    ValueCell<IEC_STRING> s{make_string("abc"), CELL_TRACED | CELL_FORCED};
+    const DebugVarDesc d{&s, STRING_ENUM};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> forcing{false};
+    std::thread host([&] {
+        forcing.store(true);
+        for (uint8_t len = 3; !stop.load(std::memory_order_relaxed); len = len == 3 ? 100 : 3) {
+            iec_relaxed_store(s.value.len, len);
+        }
+    });
+    while (!forcing.load()) std::this_thread::yield();
+    // The race is narrow: many packings, bounded in time so that slow builds stay quick.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int mismatches = 0;
+    for (int i = 0; i < 5000000 && mismatches == 0; ++i) {
+        if (i % 4096 == 0 && std::chrono::steady_clock::now() > until) break;
+        buffer_cursor = debug_buffer;
+        DebugIterator(&d);
+        mismatches += sample_size() != uint32_t{debug_buffer[0]} + 1;
+    }
+    stop.store(true);
+    host.join();
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(IteratorFile, SampleNeverRunsPastTheBuffer) {
