@@ -111,9 +111,14 @@ TV_EXPORT void UnBlockPythonCommands(void);
 TV_EXPORT int WaitPythonCommands(void);
 
 // ---- Hooks the frame calls, defined by the application, debugger and Python bridge --------
-// Their contracts are in the headers of the layers that define them.
+// The debugger's are described in debugger/plc_debugger.h, the bridge's in
+// python_bridge/py_ext.h.
 
+// Start-up thread (__init), before the tick thread starts: gives every variable of the
+// configuration, its resource and program instance its initial value. Never blocks.
 TV_EXPORT void config_init__(void);
+// Tick thread, once per cycle with the cycle's __tick: runs the resource's task. Never blocks
+// or allocates.
 TV_EXPORT void config_run__(uint32_t tick);
 TV_EXPORT void __init_debug(void);
 TV_EXPORT void __cleanup_debug(void);

@@ -2,6 +2,7 @@
 // timer runs one cycle at a time and the wall clock is set by the test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "debugger/plc_debugger.h"
@@ -193,7 +194,7 @@ TEST_F(RetainCycle, FailedCreateIsReportedAndRetriedASecondLater) {
     cycle();
     ASSERT_EQ(saves(), 1);
     tvt_clock_advance_ms(1500);
-    fault_layer_arm_named(FaultKind::fail, "open", 0);
+    fault_layer_arm(FaultKind::fail, TvtEntry::file_open, 1);
     ::testing::internal::CaptureStderr();
     cycle();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -233,9 +234,9 @@ TEST_F(RetainCycle, IdentityThatCannotBeAllocatedStillStartsAndTouchesNoFile) {
     const Bytes file = make_retain_file(identity(), Bytes(4, 0x42));
     write_file(rb_file, file);
     fault_layer_reset_record();
-    fault_layer_fail_alloc(true);
+    tvt_fail_every(TvtEntry::mem_alloc, ENOMEM);
     start();
-    fault_layer_fail_alloc(false);
+    tvt_fail(TvtEntry::mem_alloc, 0, 0);
     for (int i = 0; i < 3; ++i) {
         tvt_clock_advance_ms(1500);
         cycle();
@@ -260,7 +261,7 @@ TEST_F(RetainCycle, StopTwiceAndStopAfterAFailedRestartReleaseTheIdentityOnce) {
     stop();
     stopPLC();
     EXPECT_EQ(retain_info.hash, nullptr);
-    tvt_fail_thread_create(1, 11);
+    tvt_fail(TvtEntry::thread_create, 1, 11);
     EXPECT_EQ(startPLC(0, 0), 1);
     running_ = true;
     EXPECT_NE(retain_info.hash, nullptr);

@@ -1,5 +1,6 @@
 #include "tests/unit/retain_fault_layer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -10,124 +11,106 @@ namespace {
 
 std::mutex lock;
 TvPlatformOps ops;
-const TvPlatformOps* below = nullptr;  // the table the layer passes calls on to
+const TvPlatformOps* below = nullptr;  // the double, whose injected failures the layer arms
 std::vector<FileCall> record;
 std::set<TvFile*> open_files;
-int counted = 0;
-int armed_at = -1;
-std::string armed_name;  // empty: armed_at counts every call; else only calls of this name
-int armed_named_left = -1;
+bool armed = false;
 FaultKind armed_kind = FaultKind::fail;
-std::set<std::string> always_failing;
+TvtEntry armed_entry = TvtEntry::file_open;
 bool ended = false;
-bool alloc_fails = false;
-int clock_reads = 0;
+int64_t clock_reads_before = 0;
 
-enum class Verdict { pass, fail, dead };
-
-// Records the call and decides what happens to it. Called with the lock held.
-Verdict decide(const char* name, const char* path = "", const char* mode = "") {
-    if (ended) return Verdict::dead;
-    record.push_back(FileCall{name, path ? path : "", mode ? mode : ""});
-    const int index = counted++;
-    if (always_failing.count(name)) return Verdict::fail;
-    bool hit = index == armed_at;
-    if (!armed_name.empty() && armed_name == name && armed_named_left-- == 0) hit = true;
-    if (!hit) return Verdict::pass;
-    armed_at = -1;
-    armed_name.clear();
-    if (armed_kind == FaultKind::fail) return Verdict::fail;
-    // The process ends before this call: what it held open is gone, nothing more reaches disk.
-    ended = true;
-    for (TvFile* f : open_files) below->file_close(f);
+// The layer's own housekeeping goes straight to the real files: it must neither count as a
+// call of the module nor meet an injected failure.
+void release_open_files() {
+    for (TvFile* f : open_files) tv_linux_platform.file_close(f);
     open_files.clear();
-    return Verdict::dead;
+}
+
+// One file call under the layer's lock: records it unless the process has ended (then `dead`
+// is the call's result), passes it on, and ends the process when the call was the armed end.
+template <typename Result, typename Pass>
+Result call(TvtEntry entry, const char* name, Result dead, Pass pass, const char* path = "",
+            const char* mode = "") {
+    std::lock_guard<std::mutex> g(lock);
+    if (ended) return dead;
+    record.push_back(FileCall{entry, name, path ? path : "", mode ? mode : ""});
+    const bool armed_here = armed && armed_entry == entry && tvt_failure_pending(entry);
+    Result result = pass();
+    if (armed_here && !tvt_failure_pending(entry)) {
+        armed = false;
+        if (armed_kind == FaultKind::end) {
+            // The process ends before this call: what it held open is gone, nothing more
+            // reaches the disk.
+            ended = true;
+            release_open_files();
+            return dead;
+        }
+    }
+    return result;
 }
 
 TvFile* f_open(const char* path, const char* mode) {
-    std::lock_guard<std::mutex> g(lock);
-    if (decide("open", path, mode) != Verdict::pass) return nullptr;
-    TvFile* f = below->file_open(path, mode);
-    if (f) open_files.insert(f);
-    return f;
+    return call<TvFile*>(
+        TvtEntry::file_open, "open", nullptr,
+        [&] {
+            TvFile* f = below->file_open(path, mode);
+            if (f) open_files.insert(f);
+            return f;
+        },
+        path, mode);
 }
 
 size_t f_read(void* buffer, size_t size, size_t count, TvFile* f) {
-    std::lock_guard<std::mutex> g(lock);
-    if (decide("read") != Verdict::pass) return 0;
-    return below->file_read(buffer, size, count, f);
+    return call<size_t>(TvtEntry::file_read, "read", 0,
+                        [&] { return below->file_read(buffer, size, count, f); });
 }
 
 size_t f_write(const void* buffer, size_t size, size_t count, TvFile* f) {
-    std::lock_guard<std::mutex> g(lock);
-    if (decide("write") != Verdict::pass) return 0;
-    size_t done = below->file_write(buffer, size, count, f);
-    below->file_flush(f);  // through to the disk at once: an end loses nothing written before it
-    return done;
+    return call<size_t>(TvtEntry::file_write, "write", 0, [&] {
+        const size_t done = below->file_write(buffer, size, count, f);
+        // Through to the disk at once: an end loses nothing written before it.
+        tv_linux_platform.file_flush(f);
+        return done;
+    });
 }
 
 int f_seek(TvFile* f, long offset, int whence) {
-    std::lock_guard<std::mutex> g(lock);
-    if (decide("seek") != Verdict::pass) return -1;
-    return below->file_seek(f, offset, whence);
+    return call<int>(TvtEntry::file_seek, "seek", -1,
+                     [&] { return below->file_seek(f, offset, whence); });
 }
 
 void f_rewind(TvFile* f) {
-    std::lock_guard<std::mutex> g(lock);
-    if (decide("rewind") != Verdict::pass) return;
-    below->file_rewind(f);
+    call<int>(TvtEntry::file_rewind, "rewind", 0, [&] {
+        below->file_rewind(f);
+        return 0;
+    });
 }
 
 int f_flush(TvFile* f) {
-    std::lock_guard<std::mutex> g(lock);
-    if (decide("flush") != Verdict::pass) return EOF;
-    return below->file_flush(f);
+    return call<int>(TvtEntry::file_flush, "flush", EOF, [&] { return below->file_flush(f); });
 }
 
 int f_close(TvFile* f) {
-    std::lock_guard<std::mutex> g(lock);
-    const Verdict v = decide("close");
-    if (v == Verdict::dead) return EOF;
-    // A failing close still releases the stream, as fclose does.
-    open_files.erase(f);
-    const int rc = below->file_close(f);
-    return v == Verdict::fail ? EOF : rc;
+    return call<int>(TvtEntry::file_close, "close", EOF, [&] {
+        // A failing close still releases the stream, as fclose does.
+        open_files.erase(f);
+        return below->file_close(f);
+    });
 }
 
 int f_eof(TvFile* f) {
-    std::lock_guard<std::mutex> g(lock);
-    const Verdict v = decide("eof");
-    if (v == Verdict::dead) return 1;
-    if (v == Verdict::fail) return 0;
-    return below->file_eof(f);
+    return call<int>(TvtEntry::file_eof, "eof", 1, [&] { return below->file_eof(f); });
 }
 
 int f_error(TvFile* f) {
-    std::lock_guard<std::mutex> g(lock);
-    if (decide("error") != Verdict::pass) return 1;
-    return below->file_error(f);
+    return call<int>(TvtEntry::file_error, "error", 1, [&] { return below->file_error(f); });
 }
 
 int f_rename(const char* from, const char* to) {
-    std::lock_guard<std::mutex> g(lock);
-    if (decide("rename", from, to) != Verdict::pass) return -1;
-    return below->file_rename(from, to);
-}
-
-void* m_alloc(size_t size) {
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (alloc_fails) return nullptr;
-    }
-    return below->mem_alloc(size);
-}
-
-TvWallClock w_clock(void) {
-    {
-        std::lock_guard<std::mutex> g(lock);
-        ++clock_reads;
-    }
-    return below->wall_clock();
+    return call<int>(
+        TvtEntry::file_rename, "rename", -1, [&] { return below->file_rename(from, to); }, from,
+        to);
 }
 
 }  // namespace
@@ -146,32 +129,26 @@ void fault_layer_install(void) {
     ops.file_eof = f_eof;
     ops.file_error = f_error;
     ops.file_rename = f_rename;
-    ops.mem_alloc = m_alloc;
-    ops.wall_clock = w_clock;
     record.clear();
     open_files.clear();
-    counted = 0;
-    armed_at = -1;
-    armed_name.clear();
-    always_failing.clear();
+    armed = false;
     ended = false;
-    alloc_fails = false;
-    clock_reads = 0;
+    clock_reads_before = tvt_calls(TvtEntry::wall_clock);
     tv_platform = &ops;
 }
 
 void fault_layer_uninstall(void) {
     std::lock_guard<std::mutex> g(lock);
-    for (TvFile* f : open_files) below->file_close(f);
-    open_files.clear();
+    release_open_files();
+    if (armed) tvt_fail(armed_entry, 0, 0);
+    armed = false;
     tv_platform = below;
 }
 
 void fault_layer_reset_record(void) {
     std::lock_guard<std::mutex> g(lock);
     record.clear();
-    counted = 0;
-    clock_reads = 0;
+    clock_reads_before = tvt_calls(TvtEntry::wall_clock);
 }
 
 std::vector<FileCall> fault_layer_calls(void) {
@@ -186,37 +163,29 @@ int fault_layer_count(const std::string& name) {
     return n;
 }
 
-void fault_layer_arm(FaultKind kind, int nth) {
+int64_t fault_layer_clock_reads(void) {
     std::lock_guard<std::mutex> g(lock);
-    armed_kind = kind;
-    armed_at = counted + nth;
+    return tvt_calls(TvtEntry::wall_clock) - clock_reads_before;
 }
 
-void fault_layer_arm_named(FaultKind kind, const std::string& name, int nth) {
+void fault_layer_arm(FaultKind kind, TvtEntry entry, int64_t nth) {
     std::lock_guard<std::mutex> g(lock);
+    if (armed) tvt_fail(armed_entry, 0, 0);
+    armed = true;
     armed_kind = kind;
-    armed_name = name;
-    armed_named_left = nth;
-}
-
-void fault_layer_fail_every(const std::string& name, bool fail) {
-    std::lock_guard<std::mutex> g(lock);
-    if (fail) {
-        always_failing.insert(name);
-    } else {
-        always_failing.erase(name);
-    }
+    armed_entry = entry;
+    tvt_fail(entry, nth, EIO);
 }
 
 void fault_layer_disarm(void) {
     std::lock_guard<std::mutex> g(lock);
-    armed_at = -1;
-    armed_name.clear();
+    if (armed) tvt_fail(armed_entry, 0, 0);
+    armed = false;
 }
 
 bool fault_layer_pending(void) {
     std::lock_guard<std::mutex> g(lock);
-    return armed_at >= 0 || !armed_name.empty();
+    return armed && tvt_failure_pending(armed_entry);
 }
 
 bool fault_layer_ended(void) {
@@ -227,21 +196,11 @@ bool fault_layer_ended(void) {
 void fault_layer_revive(void) {
     std::lock_guard<std::mutex> g(lock);
     ended = false;
-    armed_at = -1;
-    armed_name.clear();
+    if (armed) tvt_fail(armed_entry, 0, 0);
+    armed = false;
 }
 
 int fault_layer_open_streams(void) {
     std::lock_guard<std::mutex> g(lock);
     return static_cast<int>(open_files.size());
-}
-
-void fault_layer_fail_alloc(bool fail) {
-    std::lock_guard<std::mutex> g(lock);
-    alloc_fails = fail;
-}
-
-int fault_layer_clock_reads(void) {
-    std::lock_guard<std::mutex> g(lock);
-    return clock_reads;
 }

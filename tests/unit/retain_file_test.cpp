@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 
@@ -265,17 +266,17 @@ TEST_F(RetainFileCheck, ReadErrorEndsTheCrcTestWithRejection) {
     write_file("f", valid());
     TvFile* f = tv_platform->file_open("f", "rb");
     fault_layer_reset_record();
-    fault_layer_fail_every("read", true);  // reads fail without reaching the end, for ever
+    tvt_fail_every(TvtEntry::file_read, EIO);  // reads fail without reaching the end, for ever
     EXPECT_EQ(CheckFileCRC(f), 0);
     EXPECT_EQ(fault_layer_count("read"), 1);
-    fault_layer_fail_every("read", false);
+    tvt_fail(TvtEntry::file_read, 0, 0);
     tv_platform->file_close(f);
 }
 
 TEST_F(RetainFileCheck, IdentityReadErrorRejectsWithoutComparing) {
     write_file("f", valid());
     retain_buffer = tv_platform->file_open("f", "rb");
-    fault_layer_arm_named(FaultKind::fail, "read", 1);  // the first identity byte
+    fault_layer_arm(FaultKind::fail, TvtEntry::file_read, 2);  // the first identity byte
     EXPECT_EQ(CheckFilehash(), 0);
 }
 
@@ -372,10 +373,10 @@ TEST_F(RetainOutOfMemory, RunKeepsDefaultsTouchesNoFileAndLogsOnce) {
     write_file(rb_file_bckp, file);
     const Bytes defaults = table_values();
 
-    fault_layer_fail_alloc(true);
+    tvt_fail_every(TvtEntry::mem_alloc, ENOMEM);
     fault_layer_reset_record();
     __init_debug();
-    fault_layer_fail_alloc(false);
+    tvt_fail(TvtEntry::mem_alloc, 0, 0);
     EXPECT_EQ(table_values(), defaults);
     ASSERT_EQ(GetLogCount(1), 1u);
     EXPECT_EQ(log_message(1, 0), std::string("RETAIN disabled: out of memory", 31));
@@ -399,9 +400,10 @@ TEST_F(RetainOutOfMemory, EmptyIdentityNeedsNoMemory) {
     PLC_ID = nullptr;
     Bytes saved(135, 0x33);
     write_file(rb_file, make_retain_file({}, saved));
-    fault_layer_fail_alloc(true);  // the zero-byte allocation gives null: not a failure
+    tvt_fail_every(TvtEntry::mem_alloc,
+                   ENOMEM);  // the zero-byte allocation gives null: not a failure
     __init_debug();
-    fault_layer_fail_alloc(false);
+    tvt_fail(TvtEntry::mem_alloc, 0, 0);
     EXPECT_EQ(table_values(), saved);
     EXPECT_EQ(GetLogCount(1), 0u);
     __cleanup_debug();
