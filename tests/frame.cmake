@@ -1,5 +1,5 @@
 # Tests of the runtime frame and the platform layer.
-set(FRAME_HOOKS ${CMAKE_CURRENT_SOURCE_DIR}/unit/frame_hooks.cpp)
+set(FRAME_HOOKS ${CMAKE_CURRENT_SOURCE_DIR}/support/frame_hooks.cpp)
 
 tavorin_unit_test(frame_platform_test CORE tavorin_frame_core
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/frame_platform_test.cpp)

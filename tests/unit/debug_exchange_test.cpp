@@ -10,8 +10,8 @@
 #include "debugger/debug_table.h"
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
-#include "tests/unit/debug_description.h"
-#include "tests/unit/retain_test_support.h"
+#include "tests/support/debug_description.h"
+#include "tests/support/retain_files.h"
 
 namespace {
 

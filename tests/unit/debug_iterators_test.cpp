@@ -11,7 +11,7 @@
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_retain.h"
-#include "tests/unit/retain_test_support.h"
+#include "tests/support/retain_files.h"
 
 namespace {
 

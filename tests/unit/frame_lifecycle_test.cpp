@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/frame_fixture.h"
+#include "tests/support/plc_test.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

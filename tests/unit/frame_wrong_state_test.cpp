@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "tests/unit/frame_fixture.h"
+#include "tests/support/plc_test.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

@@ -10,8 +10,8 @@
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
-#include "tests/unit/retain_fault_layer.h"
-#include "tests/unit/retain_test_support.h"
+#include "tests/support/retain_fault_layer.h"
+#include "tests/support/retain_files.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
+#include "tests/support/frame_hooks.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/unit/frame_hooks.h"
 
 class FrameTest : public ::testing::Test {
   protected:

@@ -1,4 +1,4 @@
-#include "tests/unit/retain_fault_layer.h"
+#include "tests/support/retain_fault_layer.h"
 
 #include <cerrno>
 #include <cstdio>
