@@ -11,31 +11,18 @@
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
 #include "tests/support/debug_description.h"
+#include "tests/support/plc_test.h"
 #include "tests/support/retain_files.h"
 
 namespace {
 
-class DebugExchange : public TempDirTest {
+class DebugExchange : public PlcTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        tvt_install();
-        ASSERT_EQ(startPLC(0, 0), 0);
-        running_ = true;
+        PlcTest::SetUp();
+        ASSERT_EQ(start(), 0);
     }
-    void TearDown() override {
-        if (running_) stopPLC();
-        tvt_uninstall();
-        TempDirTest::TearDown();
-    }
-    void cycle() {
-        tvt_clock_advance_ms(20);
-        ASSERT_TRUE(tvt_timer_fire_and_wait());
-    }
-    void stop() {
-        stopPLC();
-        running_ = false;
-    }
+    void cycle() { cycle_after_ms(20); }
     uint8_t* cursor() {
         return std::atomic_ref<uint8_t*>(buffer_cursor).load(std::memory_order_relaxed);
     }
@@ -46,8 +33,6 @@ class DebugExchange : public TempDirTest {
         f();
         resumeDebug();
     }
-
-    bool running_ = false;
 };
 
 struct Sample {
@@ -181,8 +166,7 @@ TEST_F(DebugExchange, SamplingOffStillReForcesAndTheBufferIsFreeAfterRestart) {
     cycle();
     EXPECT_EQ(iec_get(RES0__INSTANCE0.OUT_C), 1);
     stop();
-    ASSERT_EQ(startPLC(0, 0), 0);
-    running_ = true;
+    ASSERT_EQ(start(), 0);
     EXPECT_EQ(FreeDebugData(), 0) << "a start frees the buffer";
     EXPECT_EQ(flags_of_entry(2), CELL_TRACED | CELL_FORCED) << "registrations survive";
     EXPECT_EQ(iec_get(RES0__INSTANCE0.OUT_C), 1) << "the force given back after the init";

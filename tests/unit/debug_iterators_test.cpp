@@ -11,26 +11,20 @@
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_retain.h"
+#include "tests/support/cells.h"
 #include "tests/support/retain_files.h"
 
 namespace {
-
-IEC_STRING make_string(const char* text, uint8_t len_override = 0) {
-    IEC_STRING s{};
-    s.len = len_override ? len_override : static_cast<uint8_t>(std::strlen(text));
-    std::memcpy(s.body, text, std::strlen(text));
-    return s;
-}
 
 uint32_t sample_size() {
     return static_cast<uint32_t>(buffer_cursor - debug_buffer);
 }
 
 // Opens a scratch file as the file being saved, data area at offset 8.
-class IteratorFile : public TempDirTest {
+class IteratorFile : public ScratchDirTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         retain_buffer = tv_platform->file_open("save", "wb+");
         ASSERT_NE(retain_buffer, nullptr);
         retain_info.header_offset = 8;
@@ -40,7 +34,7 @@ class IteratorFile : public TempDirTest {
     void TearDown() override {
         if (retain_buffer) tv_platform->file_close(retain_buffer);
         retain_buffer = nullptr;
-        TempDirTest::TearDown();
+        ScratchDirTest::TearDown();
     }
     Bytes saved() {
         tv_platform->file_close(retain_buffer);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/plc_test.h"
+#include "tests/support/frame_hooks.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/plc_test.h"
+#include "tests/support/frame_hooks.h"
 
 namespace {
 

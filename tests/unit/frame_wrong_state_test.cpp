@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "tests/support/plc_test.h"
+#include "tests/support/frame_hooks.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

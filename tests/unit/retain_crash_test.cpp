@@ -127,10 +127,10 @@ std::string describe(FaultKind k) {
     return k == FaultKind::end ? "end" : "fail";
 }
 
-class RetainCrash : public TempDirTest {
+class RetainCrash : public ScratchDirTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         tvt_install();
         // The clock only moves forward, also over several tests run in one process (the time
         // of the last save outlives a test).
@@ -145,7 +145,7 @@ class RetainCrash : public TempDirTest {
         fault_layer_uninstall();
         tvt_uninstall();
         PLC_ID = nullptr;
-        TempDirTest::TearDown();
+        ScratchDirTest::TearDown();
     }
 
     // Which generation the variables hold: 0 the defaults, -1 anything else.

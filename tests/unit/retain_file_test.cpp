@@ -135,10 +135,10 @@ TEST(RetainSize, CountsRetainedEntriesOnlyAndIsStable) {
 
 // ---- Validation of one file ------------------------------------------------------------------
 
-class RetainFileCheck : public TempDirTest {
+class RetainFileCheck : public ScratchDirTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         tvt_install();
         fault_layer_install();
         PLC_ID = id_;
@@ -153,7 +153,7 @@ class RetainFileCheck : public TempDirTest {
         PLC_ID = nullptr;
         fault_layer_uninstall();
         tvt_uninstall();
-        TempDirTest::TearDown();
+        ScratchDirTest::TearDown();
     }
     Bytes valid() const { return make_retain_file(identity_, data_); }
     // CheckFileCRC over the whole file, as CheckRetainFile calls it.
@@ -329,7 +329,7 @@ TEST_F(RetainStartupCheck, NoValidFileGivesZeroAndNoStream) {
     EXPECT_EQ(retain_buffer, nullptr);
 }
 
-class RetainNothingRetained : public TempDirTest {};
+class RetainNothingRetained : public ScratchDirTest {};
 
 TEST_F(RetainNothingRetained, StartupCheckOpensNoFile) {
     write_file(rb_file, make_retain_file({}, Bytes(135, 1)));
@@ -348,10 +348,10 @@ TEST_F(RetainNothingRetained, StartupCheckOpensNoFile) {
 
 // ---- Identity that cannot be allocated ------------------------------------------------------
 
-class RetainOutOfMemory : public TempDirTest {
+class RetainOutOfMemory : public ScratchDirTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         tvt_install();
         fault_layer_install();
         retain_all_variables();
@@ -360,7 +360,7 @@ class RetainOutOfMemory : public TempDirTest {
         fault_layer_uninstall();
         tvt_uninstall();
         PLC_ID = nullptr;
-        TempDirTest::TearDown();
+        ScratchDirTest::TearDown();
     }
 };
 
