@@ -34,7 +34,7 @@ class AlignTick : public PlcTest {
     static int timer_sets() { return tvt_timer_state().set_calls; }
 };
 
-struct Example {
+struct Alignment {
     const char* name;
     std::vector<int64_t> calibration_ms;  // calibration events
     int64_t stamp_ms;                     // the latest cycle's time stamp
@@ -46,8 +46,8 @@ struct Example {
 
 // Each row recalibrates (from the calibrated state the first calibration event restarts) and
 // runs in its own later cycle.
-TEST_F(AlignTick, WorkedExamplesReachTheTimer) {
-    const Example examples[] = {
+TEST_F(AlignTick, EventArmsTheNextTickAtTheTargetPhaseWithTheCorrectedPeriod) {
+    const Alignment alignments[] = {
         // Tsync 100333333, Nticks 5, FreqCorr 333333, phase 11 ms, P 20066666, X 20260000.
         {"five ticks per event", {10000, 10100, 10201}, 10290, 10301, 50, 92600, 20},
         // Tsync 21 ms, Nticks 1, FreqCorr 1 ms, phase 16 ms, X 30.7 ms, period P = 21 ms.
@@ -60,7 +60,7 @@ TEST_F(AlignTick, WorkedExamplesReachTheTimer) {
         {"recalibration over three periods", {11000, 11030, 11060}, 11080, 11090, 0, 300000, 30},
     };
     ASSERT_EQ(start(), 0);
-    for (const Example& e : examples) {
+    for (const Alignment& e : alignments) {
         SCOPED_TRACE(e.name);
         for (int64_t ms : e.calibration_ms) event_at(ms, -1);
         cycle_at(e.stamp_ms);

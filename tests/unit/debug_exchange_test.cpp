@@ -1,5 +1,5 @@
 // The debug exchange with the host, on the running PLC (platform test double: one cycle per
-// fired expiry): the typical road of a force and a trace, buffer ownership, and the stop.
+// fired expiry): a force and a trace as a host makes them, buffer ownership, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +68,7 @@ std::map<int64_t, Bytes> decode(const Bytes& sample, const std::vector<int64_t>&
 
 }  // namespace
 
-TEST_F(DebugExchange, TypicalRoadForceLevelInAndTraceOutA) {
+TEST_F(DebugExchange, LevelInForcedTo95SwitchesOutAOnAndBothAreSampledUntilReset) {
     const IEC_UINT level = 95;
     registering([&] {
         RegisterDebugVariable(4, &level);

@@ -38,7 +38,7 @@ void run_cycles(int n) {
 
 using WrongState = FrameTest;
 
-TEST_F(WrongState, SequencesOfCallsInTheWrongStateReturnAsDocumented) {
+TEST_F(WrongState, StopsWithoutStartTwiceAndAfterFailedStartsReleaseOnlyWhatExists) {
     __tick = 1;
 
     // Before any start: stop returns at once and runs only the debugger's clean-up.

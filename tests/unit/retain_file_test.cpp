@@ -184,7 +184,7 @@ TEST_F(RetainFileCheck, MissingFileIsRejectedWithoutStream) {
     EXPECT_EQ(retain_buffer, nullptr);
 }
 
-TEST_F(RetainFileCheck, CrcTestTable) {
+TEST_F(RetainFileCheck, CrcTestPassesExactlyTheBytesThatEndInTheirOwnCrc) {
     struct Case {
         const char* name;
         Bytes file;
@@ -214,7 +214,7 @@ TEST_F(RetainFileCheck, AnyOneByteChangedFailsTheCrc) {
     }
 }
 
-TEST_F(RetainFileCheck, AcceptanceTable) {
+TEST_F(RetainFileCheck, OnlyACompleteFileOfThisBuildAndRetainSizeIsAccepted) {
     Bytes other_last = identity_;
     other_last.back() ^= 0x01;
     Bytes short_data(data_.begin(), data_.end() - 1);
