@@ -6,10 +6,12 @@
 //   startPLC(0, 0);                // the tick thread now waits on the manual timer
 //   tvt_timer_fire_and_wait();     // exactly one cycle has run, the thread waits again
 //   stopPLC();                     // closing the timer fails the wait, as on the real layer
+//   tvt_fail(TvtEntry::file_write, 3, EIO);  // the third file write from now fails with EIO
 //
 // tvt_install builds the double's table from tv_linux_platform, replaces the entries below and
-// points tv_platform at `tvt_ops`. Every entry of tvt_ops counts its calls and fails when a test
-// asked for it (see "Injected failures"), then passes the call on. Semaphores, threads, the
+// points tv_platform at `tvt_ops`. Every entry of tvt_ops counts its calls, fails a call when a
+// test asked for it (see "Injected failures") and passes every other call on. (The critical
+// section's set-up at load runs before any test installs the double.) Semaphores, threads, the
 // critical section, files and memory stay the real ones (the double only counts and wraps them),
 // so another test layer may replace further entries of tvt_ops after tvt_install, e.g. to record
 // file calls, keeping the previous entries to delegate to.
