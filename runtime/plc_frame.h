@@ -138,6 +138,9 @@ TV_EXPORT void GetRetainSizeIterator(const DebugVarDesc* dsc);
 
 // ---- Cross-thread reads of the frame's state (module-internal helpers) ---------------------
 
+// PLC_SetTimer with its outcome: false when the timer was not armed (the message is printed).
+bool plc_arm_timer(int64_t next, uint64_t period);
+
 // Pairs with the tick thread's release store in PLC_timer_notify: a reader on another thread
 // gets both fields of one reading.
 inline IEC_TIME plc_current_time(void) {
