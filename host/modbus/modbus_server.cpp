@@ -224,7 +224,10 @@ void ModbusServer::serve(Connection& c) {
         Connection& c;
         modbus_t* ctx;
         ~Finish() {
-            if (ctx != nullptr) modbus_free(ctx);  // leaves the socket open: reap closes it
+            if (ctx != nullptr) modbus_free(ctx);  // leaves the socket open
+            // The peer sees the end now; the descriptor itself is closed when the thread is
+            // joined, so that stop() never shuts down a number that was reused meanwhile.
+            shutdown(c.fd, SHUT_RDWR);
             server.clients_.fetch_sub(1, std::memory_order_relaxed);
             c.done.store(true);
         }
