@@ -16,6 +16,7 @@
 #include "host/debug/sample_hub.h"
 #include "host/errors.h"
 #include "host/log/log_reader.h"
+#include "host/modbus/modbus_service.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
 #include "host/module/module.h"
@@ -73,6 +74,7 @@ void add_run_options(CLI::App& run, RunOptions& o) {
 void RunCommand::add_options(CLI::App& run) {
     add_run_options(run, run_);
     // Feature rooms: add_<room>_options(run, <room>_);
+    add_modbus_options(run, modbus_);
 }
 
 namespace {
@@ -130,6 +132,7 @@ int RunCommand::execute() {
         o.id.empty() ? read_identity(module_path) : check_identity(o.id, "--id");
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
     // Feature rooms: resolve their path arguments here, before the change of directory.
+    ModbusService modbus(modbus_, catalog, module);
 
     const fs::path state_dir = prepare_state_dir(o.state_dir);
     if (chdir(state_dir.c_str()) != 0) {
@@ -171,6 +174,8 @@ int RunCommand::execute() {
     banner.add("state directory", state_dir.string());
     banner.add("retained variables", retained_text(module, catalog));
     // Feature rooms: start here (after startPLC returned 0) and add their banner lines.
+    modbus.start(session, hub);
+    if (modbus.enabled()) banner.add("modbus", modbus.describe());
 
     std::optional<TraceOutput> output;
     const std::vector<int> columns = plan.columns();
@@ -220,6 +225,7 @@ int RunCommand::execute() {
     }
 
     // Feature rooms: stop here, before the PLC stops.
+    modbus.stop();
     session.stop();
     api.stopPLC();  // its last cycle saves the retain file when anything is retained
     session.join_reader();
@@ -237,6 +243,7 @@ int RunCommand::execute() {
     summary.add("log messages read " + std::to_string(log.messages_read()) +
                 (log.messages_lost() ? ", lost " + std::to_string(log.messages_lost()) : ""));
     // Feature rooms: summary.add(...) here.
+    if (modbus.enabled()) summary.add(modbus.summary());
     summary.print(stderr);
     return 0;
 }
