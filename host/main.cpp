@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
     VarsCommand vars_command;
     vars_command.add(*vars);
 
-    CLI::App* modbus_map = app.add_subcommand("modbus-map", "Print the Modbus address map");
+    CLI::App* modbus_map = app.add_subcommand(
+        "modbus-map",
+        "Print the Modbus address map: the built-in one, or a map file's after checking it");
     tavorin::ModbusMapCommand modbus_map_command;
     modbus_map_command.add(*modbus_map);
 

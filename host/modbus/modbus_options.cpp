@@ -22,7 +22,8 @@ void add_modbus_options(CLI::App& run, ModbusOptions& o) {
     run.add_option("--modbus-allow", o.allow, "Addresses that may connect (default: loopback only)")
         ->needs(listen)
         ->group("Modbus");
-    run.add_option("--modbus-unit", o.unit, "Answer only this unit id (default: any)")
+    run.add_option("--modbus-unit", o.unit,
+                   "Answer only this unit id, others with exception 0B (default: any)")
         ->check(CLI::Range(0, 255))
         ->needs(listen)
         ->group("Modbus");

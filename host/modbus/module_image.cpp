@@ -1,5 +1,6 @@
 #include "host/modbus/module_image.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -90,6 +91,12 @@ void ModuleImage::check_writable(const Variable& v) const {
 std::shared_ptr<const CycleValues> ModuleImage::latest() const {
     std::shared_ptr<const DecodedSample> sample = hub_->latest();
     if (!sample) return nullptr;
+    // Samples stop when nothing is traced any more (or the reader falls far behind); the
+    // last one would then be served as if it were current. A second's worth of cycles
+    // without a newer one makes the values unavailable instead.
+    const uint64_t period = std::max<uint64_t>(module_.tick_period_ns(), 1);
+    const uint32_t limit = static_cast<uint32_t>(std::max<uint64_t>(1'000'000'000 / period, 10));
+    if (static_cast<uint32_t>(module_.tick() - sample->tick) > limit) return nullptr;
     return std::shared_ptr<const CycleValues>(sample, &sample->values);
 }
 

@@ -23,7 +23,8 @@ enum class WriteResult {
 class ProcessImage {
   public:
     virtual ~ProcessImage() = default;
-    // The latest cycle's values, null before the first sample. Never blocks for long.
+    // The latest cycle's values; null before the first sample and when the latest is no longer
+    // current. Never blocks for long.
     virtual std::shared_ptr<const CycleValues> latest() const = 0;
     // Whether the variable is forced now (a write to it would not change it).
     virtual bool forced(const Variable& v) const = 0;

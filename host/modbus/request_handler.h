@@ -6,7 +6,8 @@
 // anything: an address outside the map or a read-only entry gives 02, a value outside the
 // variable's range 03, a forced variable 04 (its force stands). A write that covers only part
 // of a multi-register variable gives 02, since half a value cannot be stored. Functions other
-// than 01-06, 15 and 16 give 01, and so does every write on a read-only link.
+// than 01-06, 15 and 16 give 01, and so does every write on a read-only link. A read while no
+// current values exist (before the first sample) gives 06, so a client retries.
 #pragma once
 #include <modbus/modbus.h>
 
