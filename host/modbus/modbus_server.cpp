@@ -192,11 +192,8 @@ void ModbusServer::accept_loop() {
             continue;
         }
         reap(false);
-        std::size_t live;
-        {
-            std::lock_guard lock(connections_mutex_);
-            live = connections_.size();
-        }
+        // Counted by the connections still served: one whose thread is ending is not.
+        const uint32_t live = clients_.load();
         // libmodbus waits with select(), which cannot watch a descriptor at FD_SETSIZE or above.
         if (!filter_.allows(reinterpret_cast<const sockaddr*>(&peer), length) ||
             live >= settings_.max_clients || fd >= FD_SETSIZE) {
