@@ -58,3 +58,15 @@ if(TARGET tavorin-plc)
     tavorin_unit_test(host_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/log_reader_test.cpp
                       LIBS tavorin_host_log)
 endif()
+
+if(TARGET tavorin-plc)
+    # The debug session against the real library (dlopen), on the real timer: runs alone.
+    add_executable(host_debug_session_test ${CMAKE_CURRENT_SOURCE_DIR}/host/debug_session_test.cpp)
+    target_compile_options(host_debug_session_test PRIVATE ${TAVORIN_WARNINGS})
+    target_link_libraries(host_debug_session_test PRIVATE tavorin_host_debug GTest::gtest
+                          GTest::gtest_main)
+    add_dependencies(host_debug_session_test tavorin_plc)
+    gtest_discover_tests(host_debug_session_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
+                                    TIMEOUT 300 RUN_SERIAL TRUE)
+endif()

@@ -180,11 +180,9 @@ int RunCommand::execute() {
                        streams.trace());
         output->start();
     }
-    if (!plan.traced.empty() || !plan.forced.empty()) {
-        if (!plan.traced.empty()) session.trace(plan.traced);
-        if (!plan.forced.empty()) session.force(plan.forced);
-    }
-    for (const LaterForce& later : plan.later) session.trace({later.index});
+    std::vector<int> traced = plan.traced;
+    for (const LaterForce& later : plan.later) traced.push_back(later.index);
+    if (!traced.empty() || !plan.forced.empty()) session.trace_and_force(traced, plan.forced);
     banner.print(stderr);
 
     // Run until a stop signal or the end of --duration, applying --force-after on the way.
