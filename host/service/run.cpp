@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "host/debug/debug_session.h"
@@ -162,7 +163,22 @@ int RunCommand::execute() {
     }
 
     SampleHub hub;
+    std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
     DebugSession session(module, catalog, hub);
+    // Stops the PLC once, on the normal way out or when something below throws: the threads
+    // that wait on the module return only once it has stopped.
+    bool stopped = false;
+    auto stop_plc = [&] {
+        if (stopped) return;
+        stopped = true;
+        session.stop();
+        api.stopPLC();  // its last cycle saves the retain file when anything is retained
+        session.join_reader();
+    };
+    struct StopGuard {
+        std::function<void()> stop;
+        ~StopGuard() { stop(); }
+    } guard{stop_plc};
     session.start_reader();
     Banner banner;
     banner.add("module", module_path.string());
@@ -172,7 +188,6 @@ int RunCommand::execute() {
     banner.add("retained variables", retained_text(module, catalog));
     // Feature rooms: start here (after startPLC returned 0) and add their banner lines.
 
-    std::optional<TraceOutput> output;
     const std::vector<int> columns = plan.columns();
     if (!columns.empty()) {
         output.emplace(hub, catalog, columns,
@@ -218,9 +233,7 @@ int RunCommand::execute() {
     }
 
     // Feature rooms: stop here, before the PLC stops.
-    session.stop();
-    api.stopPLC();  // its last cycle saves the retain file when anything is retained
-    session.join_reader();
+    stop_plc();
     if (output) output->join();
     log.stop();
     *api.PLC_ID = nullptr;
