@@ -144,8 +144,9 @@ int RunCommand::execute() {
     plc_id.push_back('\0');
     *api.PLC_ID = plc_id.data();
 
+    // Started once the banner is out; the rings keep what the start itself logs (a rejected
+    // retain file) until then.
     LogReader log(module, true);
-    log.start();  // the start itself may log (a rejected retain file)
     const uint32_t first_tick = module.tick();
     streams.begin_capture();
     const int started = api.startPLC(0, 0);
@@ -199,6 +200,7 @@ int RunCommand::execute() {
     for (const LaterForce& later : plan.later) traced.push_back(later.index);
     if (!traced.empty() || !plan.forced.empty()) session.trace_and_force(traced, plan.forced);
     banner.print(stderr);
+    log.start();
 
     // Run until a stop signal or the end of --duration, applying --force-after on the way.
     using Clock = std::chrono::steady_clock;

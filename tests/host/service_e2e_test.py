@@ -3,7 +3,8 @@ temporary directory of its own.
 
 Run by CTest with /usr/bin/python3: service_e2e_test.py <TestCase>. The environment names the
 binary (TAVORIN_PLC), the library (TAVORIN_LIB), a build of it whose variables are retained
-(TAVORIN_RETAINED_LIB), a library lacking an export (TAVORIN_INCOMPLETE_LIB), and the build
+(TAVORIN_RETAINED_LIB), a library lacking an export (TAVORIN_INCOMPLETE_LIB), one whose start
+fails (TAVORIN_FAILING_LIB), and the build
 tree with cmake for the install test (TAVORIN_BUILD_DIR, CMAKE_COMMAND).
 """
 import csv
@@ -22,6 +23,7 @@ PLC = os.environ.get("TAVORIN_PLC", "")
 LIB = os.environ.get("TAVORIN_LIB", "")
 RETAINED_LIB = os.environ.get("TAVORIN_RETAINED_LIB", "")
 INCOMPLETE_LIB = os.environ.get("TAVORIN_INCOMPLETE_LIB", "")
+FAILING_LIB = os.environ.get("TAVORIN_FAILING_LIB", "")
 
 # Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
 DEADLINE = 60
@@ -185,6 +187,12 @@ class RuntimeFailures(ServiceTest):
         self.assertEqual(rc, 1, err)
         self.assertIn("export GetDebugData missing", err)
         self.assertIn(INCOMPLETE_LIB, err)
+
+    def test_failed_start_exits_1_with_the_modules_own_message(self):
+        rc, out, err = self.run_plc("--trace", "OUT_A", "--duration", "1", module=FAILING_LIB)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("startPLC failed: startPLC CreateSemaphore python_sem error: 24", err)
+        self.assertNotIn("CreateSemaphore", out, "standard output carries only the trace")
 
     def test_state_dir_that_is_a_file_is_refused(self):
         blocker = os.path.join(self.dir, "state")
