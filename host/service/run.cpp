@@ -32,6 +32,7 @@ namespace tavorin {
 namespace fs = std::filesystem;
 
 void add_run_options(CLI::App& run, RunOptions& o) {
+    constexpr double kLongestSeconds = 1e9;  // beyond that the clock arithmetic overflows
     run.add_option("--module", o.module,
                    "PLC module to load (default: " + default_module_path().string() + ")");
     run.add_option("--state-dir", o.state_dir,
@@ -52,8 +53,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                 } catch (const std::exception&) {
                     return "--duration must be a number of seconds, not '" + text + "'";
                 }
-                if (!(seconds > 0) || !std::isfinite(seconds)) {
-                    return "--duration must be more than 0 seconds, not " + text;
+                if (!(seconds > 0) || !(seconds <= kLongestSeconds)) {
+                    return "--duration must be more than 0 and at most 1e9 seconds, not " + text;
                 }
                 return {};
             },
