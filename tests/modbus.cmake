@@ -20,3 +20,16 @@ if(TARGET tavorin-plc)
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>")
     endforeach()
 endif()
+
+# The process image against the real library (dlopen), on the real timer: runs alone.
+if(TARGET tavorin-plc)
+    add_executable(host_modbus_image_test ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_module_image_test.cpp)
+    target_compile_options(host_modbus_image_test PRIVATE ${TAVORIN_WARNINGS})
+    target_include_directories(host_modbus_image_test PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(host_modbus_image_test PRIVATE tavorin_host_modbus GTest::gtest
+                          GTest::gtest_main)
+    add_dependencies(host_modbus_image_test tavorin_plc)
+    gtest_discover_tests(host_modbus_image_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
+                                    TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
