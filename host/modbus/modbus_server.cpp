@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 #include "host/errors.h"
 #include "host/modbus/request_handler.h"
@@ -211,7 +213,16 @@ void ModbusServer::accept_loop() {
         std::lock_guard lock(connections_mutex_);
         Connection& c = connections_.emplace_back();
         c.fd = fd;
-        c.thread = std::thread([this, &c] { serve(c); });
+        try {
+            c.thread = std::thread([this, &c] { serve(c); });
+        } catch (const std::system_error&) {
+            // No thread to be had: refuse this client rather than end the acceptor.
+            connections_.pop_back();
+            close(fd);
+            clients_.fetch_sub(1, std::memory_order_relaxed);
+            accepted_.fetch_sub(1, std::memory_order_relaxed);
+            refused_.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 }
 
@@ -237,7 +248,12 @@ void ModbusServer::serve(Connection& c) {
     modbus_set_byte_timeout(ctx, static_cast<uint32_t>(timeout.count() / 1000000),
                             static_cast<uint32_t>(timeout.count() % 1000000));
     modbus_set_indication_timeout(ctx, 0, 0);  // an idle client may wait as long as it likes
-    RequestHandler handler(map_, image_, settings_.read_only);
+    std::optional<RequestHandler> handler;
+    try {
+        handler.emplace(map_, image_, settings_.read_only);
+    } catch (const std::exception&) {
+        return;  // out of memory: this client is closed, the others go on
+    }
     uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     auto drop = [&] {
         if (!stopping_.load()) dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -270,13 +286,13 @@ void ModbusServer::serve(Connection& c) {
         }
         Outcome outcome{false, kGatewayTargetFailed};
         if (!settings_.unit || frame[kHeaderLength - 1] == *settings_.unit) {
-            outcome = handler.handle(std::span<const uint8_t>(
+            outcome = handler->handle(std::span<const uint8_t>(
                 frame + kHeaderLength, static_cast<std::size_t>(length - kHeaderLength)));
         }
         requests_.fetch_add(1, std::memory_order_relaxed);
         int sent;
         if (outcome.ok) {
-            sent = modbus_reply(ctx, frame, length, handler.mapping());
+            sent = modbus_reply(ctx, frame, length, handler->mapping());
         } else {
             exceptions_.fetch_add(1, std::memory_order_relaxed);
             sent = modbus_reply_exception(ctx, frame, outcome.exception);
