@@ -1,4 +1,6 @@
 // host/errors.h
+// The two kinds of failure the service reports. what() is the whole message a user sees and
+// names what is wrong ("LEVEL_IN is UINT: 0..65535").
 #pragma once
 #include <stdexcept>
 #include <string>

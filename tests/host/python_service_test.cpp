@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -245,6 +246,27 @@ TEST_F(PythonServiceTest, AStartUpFileThatRaisesIsRefusedWithItsTraceback) {
             << message;
         EXPECT_NE(message.find("line 2"), std::string::npos) << message;
     }
+}
+
+// Other threads can run Python while the loop waits for a request: it waits without the GIL.
+TEST_F(PythonServiceTest, TheLoopWaitsForRequestsWithoutHoldingTheGil) {
+    tavorin::Interpreter interpreter;
+    tavorin::PythonLoop loop(interpreter, {PythonIterator, LogMessage});
+    ASSERT_EQ(lib.startPLC(0, 0), 0);
+    loop.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop parks meanwhile
+
+    std::atomic<bool> evaluated{false};
+    std::thread other([&] {
+        EXPECT_EQ(interpreter.evaluate("sum(range(10))").text, "45");
+        evaluated = true;
+    });
+    bool in_time = eventually([&] { return evaluated.load(); });
+    // A loop holding the GIL would give it up once stopPLC ends it: the test then ends too.
+    lib.stopPLC();
+    other.join();
+    loop.join();
+    EXPECT_TRUE(in_time);
 }
 
 TEST_F(PythonServiceTest, TheLoopEndsAtStopPLC) {
