@@ -11,7 +11,7 @@ void add_python_options(CLI::App& run, PythonOptions& o) {
            "Python file run in the namespace of the module's Python requests before the PLC "
            "starts")
         ->type_name("FILE")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(CLI::ExistingFile).description(""));
 }
 
 }  // namespace tavorin

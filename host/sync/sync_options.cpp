@@ -9,7 +9,7 @@ namespace tavorin {
 void add_sync_options(CLI::App& run, SyncOptions& o) {
     auto* udp =
         run.add_option("--sync-udp", o.udp,
-                       "Align the tick to an external clock: every UDP datagram arriving at "
+                       "align the tick to an external clock: every UDP datagram arriving at "
                        "ADDR:PORT is one clock event (ADDR defaults to 127.0.0.1)")
             ->type_name("ADDR:PORT")
             ->check(
@@ -18,9 +18,9 @@ void add_sync_options(CLI::App& run, SyncOptions& o) {
                     return "'" + text +
                            "' is not ADDR:PORT (ADDR numeric IPv4 or [IPv6], PORT 0..65535)";
                 },
-                "ADDR:PORT");
+                "");
     run.add_option("--sync-allow", o.allow,
-                   "Sources whose datagrams count as clock events; others are dropped and "
+                   "sources whose datagrams count as clock events; others are dropped and "
                    "counted (default: the loopback addresses)")
         ->type_name("ADDR")
         ->expected(1, -1)
@@ -29,16 +29,16 @@ void add_sync_options(CLI::App& run, SyncOptions& o) {
                 if (parse_host(text)) return "";
                 return "'" + text + "' is not a numeric IPv4 or IPv6 address";
             },
-            "ADDR")
+            "")
         ->needs(udp);
     run.add_option("--sync-calibrate", o.calibrate,
-                   "Number of events that measure the clock's period before the first alignment")
+                   "number of events that measure the clock's period before the first alignment")
         ->type_name("N")
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str()
         ->needs(udp);
     run.add_option("--sync-percent", o.percent,
-                   "Where each event is to fall within the tick period, in percent after a tick")
+                   "where each event is to fall within the tick period, in percent after a tick")
         ->type_name("P")
         ->check(CLI::Range(0, 100))
         ->capture_default_str()
