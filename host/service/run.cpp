@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "host/debug/debug_session.h"
@@ -33,6 +34,7 @@ namespace tavorin {
 namespace fs = std::filesystem;
 
 void add_run_options(CLI::App& run, RunOptions& o) {
+    constexpr double kLongestSeconds = 1e9;  // beyond that the clock arithmetic overflows
     run.add_option("--module", o.module,
                    "PLC module to load (default: " + default_module_path().string() + ")");
     run.add_option("--state-dir", o.state_dir,
@@ -53,8 +55,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                 } catch (const std::exception&) {
                     return "--duration must be a number of seconds, not '" + text + "'";
                 }
-                if (!(seconds > 0) || !std::isfinite(seconds)) {
-                    return "--duration must be more than 0 seconds, not " + text;
+                if (!(seconds > 0) || !(seconds <= kLongestSeconds)) {
+                    return "--duration must be more than 0 and at most 1e9 seconds, not " + text;
                 }
                 return {};
             },
@@ -167,12 +169,14 @@ int RunCommand::execute() {
     *api.PLC_ID = plc_id.data();
 
     // Before the start: the start-up file runs first, and a port in use is refused first.
+    // Both outlive the stop guard below, so on an early way out they end after stopPLC.
     PythonService python(python_, {api.PythonIterator, api.LogMessage});
     std::optional<UdpSync> sync;
     if (sync_.enabled()) sync.emplace(sync_, api.align_tick);
 
+    // Started once the banner is out; the rings keep what the start itself logs (a rejected
+    // retain file) until then.
     LogReader log(module, true);
-    log.start();  // the start itself may log (a rejected retain file)
     const uint32_t first_tick = module.tick();
     streams.begin_capture();
     const int started = api.startPLC(0, 0);
@@ -190,7 +194,22 @@ int RunCommand::execute() {
     }
 
     SampleHub hub;
+    std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
     DebugSession session(module, catalog, hub);
+    // Stops the PLC once, on the normal way out or when something below throws: the threads
+    // that wait on the module return only once it has stopped.
+    bool stopped = false;
+    auto stop_plc = [&] {
+        if (stopped) return;
+        stopped = true;
+        session.stop();
+        api.stopPLC();  // its last cycle saves the retain file when anything is retained
+        session.join_reader();
+    };
+    struct StopGuard {
+        std::function<void()> stop;
+        ~StopGuard() { stop(); }
+    } guard{stop_plc};
     session.start_reader();
     Banner banner;
     banner.add("module", module_path.string());
@@ -205,7 +224,6 @@ int RunCommand::execute() {
     if (sync) sync->start();
     if (sync) banner.add("clock sync", describe_sync(*sync, sync_));
 
-    std::optional<TraceOutput> output;
     const std::vector<int> columns = plan.columns();
     if (!columns.empty()) {
         output.emplace(hub, catalog, columns,
@@ -213,12 +231,11 @@ int RunCommand::execute() {
                        streams.trace());
         output->start();
     }
-    if (!plan.traced.empty() || !plan.forced.empty()) {
-        if (!plan.traced.empty()) session.trace(plan.traced);
-        if (!plan.forced.empty()) session.force(plan.forced);
-    }
-    for (const LaterForce& later : plan.later) session.trace({later.index});
+    std::vector<int> traced = plan.traced;
+    for (const LaterForce& later : plan.later) traced.push_back(later.index);
+    if (!traced.empty() || !plan.forced.empty()) session.trace_and_force(traced, plan.forced);
     banner.print(stderr);
+    log.start();
 
     // Run until a stop signal or the end of --duration, applying --force-after on the way.
     using Clock = std::chrono::steady_clock;
@@ -254,10 +271,8 @@ int RunCommand::execute() {
 
     // Feature rooms: stop here, before the PLC stops.
     if (sync) sync->stop();
-    session.stop();
-    api.stopPLC();  // its last cycle saves the retain file when anything is retained
+    stop_plc();
     python.stop();  // its PythonIterator has returned null
-    session.join_reader();
     if (output) output->join();
     log.stop();
     *api.PLC_ID = nullptr;

@@ -3,7 +3,8 @@ temporary directory of its own.
 
 Run by CTest with /usr/bin/python3: service_e2e_test.py <TestCase>. The environment names the
 binary (TAVORIN_PLC), the library (TAVORIN_LIB), a build of it whose variables are retained
-(TAVORIN_RETAINED_LIB), a library lacking an export (TAVORIN_INCOMPLETE_LIB), and the build
+(TAVORIN_RETAINED_LIB), a library lacking an export (TAVORIN_INCOMPLETE_LIB), one whose start
+fails (TAVORIN_FAILING_LIB), and the build
 tree with cmake for the install test (TAVORIN_BUILD_DIR, CMAKE_COMMAND).
 """
 import csv
@@ -22,6 +23,7 @@ PLC = os.environ.get("TAVORIN_PLC", "")
 LIB = os.environ.get("TAVORIN_LIB", "")
 RETAINED_LIB = os.environ.get("TAVORIN_RETAINED_LIB", "")
 INCOMPLETE_LIB = os.environ.get("TAVORIN_INCOMPLETE_LIB", "")
+FAILING_LIB = os.environ.get("TAVORIN_FAILING_LIB", "")
 
 # Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
 DEADLINE = 60
@@ -98,6 +100,23 @@ class TraceAndForce(ServiceTest):
         # The timer's elapsed time reached its preset when Q fell.
         self.assertEqual(table[fall]["RES0.INSTANCE0.TOF2.ET"], "T#50ms")
 
+    def test_a_trace_reader_that_goes_away_does_not_end_the_service_unstopped(self):
+        proc = subprocess.Popen([PLC, "run", "--module", LIB, "--trace", "OUT_A", "--duration",
+                                 "1"], cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(proc.stdout.readline().startswith(b"tick,"))
+            proc.stdout.close()  # like `| head -1`
+            err = proc.stderr.read().decode()
+            proc.wait(timeout=DEADLINE)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn("trace output closed", err)
+        self.assertIn("stopped: cycles run", err)
+
 
 class Signals(ServiceTest):
     def stop_with(self, signum):
@@ -153,7 +172,7 @@ class BadInput(ServiceTest):
         (["--id", "ABC"], "--id must be an even number of hexadecimal digits"),
         (["--id", "XY"], "--id must be an even number of hexadecimal digits"),
         (["--trace-format", "xml"], "--trace-format"),
-        (["--duration", "0"], "--duration must be more than 0 seconds"),
+        (["--duration", "0"], "--duration must be more than 0 and at most 1e9 seconds"),
         (["--no-such-option"], "--no-such-option"),
     ]
 
@@ -185,6 +204,12 @@ class RuntimeFailures(ServiceTest):
         self.assertEqual(rc, 1, err)
         self.assertIn("export GetDebugData missing", err)
         self.assertIn(INCOMPLETE_LIB, err)
+
+    def test_failed_start_exits_1_with_the_modules_own_message(self):
+        rc, out, err = self.run_plc("--trace", "OUT_A", "--duration", "1", module=FAILING_LIB)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("startPLC failed: startPLC CreateSemaphore python_sem error: 24", err)
+        self.assertNotIn("CreateSemaphore", out, "standard output carries only the trace")
 
     def test_state_dir_that_is_a_file_is_refused(self):
         blocker = os.path.join(self.dir, "state")

@@ -1,6 +1,8 @@
-// A library that looks like the module but lacks GetDebugData: the service must refuse it,
-// naming the missing export.
+// A library that looks like the module. Built twice: without GetDebugData, which the service
+// must refuse naming the missing export, and with every export (STAND_IN_COMPLETE) but a
+// start that fails the way the module's does, printing its reason to standard output.
 #include <cstdint>
+#include <cstdio>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -10,6 +12,7 @@ __attribute__((visibility("default"))) uint32_t __tick = 0;
 __attribute__((visibility("default"))) uint64_t common_ticktime__ = 20000000;
 }
 EXPORT int startPLC(intptr_t, intptr_t) {
+    std::printf("startPLC CreateSemaphore python_sem error: %d\n", 24);
     return 1;
 }
 EXPORT void stopPLC() {}
@@ -23,6 +26,11 @@ EXPORT void ResetDebugVariables() {}
 EXPORT int FreeDebugData() {
     return 0;
 }
+#ifdef STAND_IN_COMPLETE
+EXPORT int GetDebugData(uint32_t*, uint32_t*, uint8_t**) {
+    return 1;
+}
+#endif
 EXPORT int LogMessage(uint8_t, const char*, uint32_t) {
     return 0;
 }
