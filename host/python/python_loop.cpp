@@ -27,8 +27,8 @@ void PythonLoop::start() {
 void PythonLoop::join() {
     if (!thread_.joinable()) return;
     // stopPLC has shut the bridge, so once the current evaluation (if any) is over the next
-    // PythonIterator returns null; interrupting makes "over" come soon. Repeated, because the
-    // interrupt is lost when it lands between two evaluations and a new one may start.
+    // PythonIterator returns null; interrupting makes "over" come soon. Repeated, because code
+    // that catches KeyboardInterrupt goes on running.
     while (running_.load()) {
         interpreter_.interrupt_evaluation();
         for (int i = 0; i < 50 && running_.load(); ++i) {
