@@ -18,7 +18,8 @@
 
 #include "application/python_blocks.h"
 #include "host/errors.h"
-#include "tests/integration/frame_library.h"
+#include "tests/support/cells.h"
+#include "tests/support/frame_library.h"
 
 namespace {
 
@@ -52,19 +53,6 @@ char thread_state(int tid) {
     std::getline(stat, line);
     auto close = line.rfind(')');
     return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
-IEC_STRING make_string(const std::string& s) {
-    IEC_STRING out{};
-    size_t n = s.size() < STR_MAX_LEN ? s.size() : STR_MAX_LEN;
-    s.copy(out.body, n);
-    out.len = static_cast<uint8_t>(n);
-    return out;
-}
-
-std::string get_string(const ValueCell<IEC_STRING>& cell) {
-    IEC_STRING v = iec_get(cell);
-    return std::string(v.body, v.len < STR_MAX_LEN ? v.len : STR_MAX_LEN);
 }
 
 class PythonServiceTest : public FrameLibraryTest {
@@ -132,13 +120,13 @@ class PythonServiceTest : public FrameLibraryTest {
 
     // A rising edge of REQ with `script`, cycles until DONE, and REPLY; REQ falls after.
     std::string evaluate(const std::string& script) {
-        iec_relaxed_store(block.SCRIPT.value, make_string(script));
-        iec_relaxed_store(block.REQ.value, static_cast<IEC_BOOL>(1));
+        set_string(block.SCRIPT, script);
+        set_bool(block.REQ, true);
         bool done = eventually([&] {
             cycle();
             return iec_get(block.DONE) != 0;
         });
-        iec_relaxed_store(block.REQ.value, static_cast<IEC_BOOL>(0));
+        set_bool(block.REQ, false);
         cycle();
         EXPECT_TRUE(done) << "no result for " << script;
         return done ? get_string(block.REPLY) : "<none>";
@@ -280,8 +268,8 @@ TEST_F(PythonServiceTest, TheLoopEndsAtStopPLC) {
 
 TEST_F(PythonServiceTest, AStopInterruptsARequestThatNeverEnds) {
     ASSERT_NO_FATAL_FAILURE(start());
-    iec_relaxed_store(block.SCRIPT.value, make_string("while True: pass"));
-    iec_relaxed_store(block.REQ.value, static_cast<IEC_BOOL>(1));
+    set_string(block.SCRIPT, "while True: pass");
+    set_bool(block.REQ, true);
     ASSERT_TRUE(eventually([&] {
         cycle();
         return iec_get(block.EXCH_STATE) == EXCH_TAKEN;
