@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/python/python_options.h"
+#include "host/sync/sync_options.h"
+
 namespace tavorin {
 
 struct RunOptions {
@@ -35,6 +38,8 @@ class RunCommand {
 
   private:
     RunOptions run_;
+    PythonOptions python_;
+    SyncOptions sync_;
 };
 
 }  // namespace tavorin
