@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "host/modbus/modbus_options.h"
+#include "host/python/python_options.h"
+#include "host/sync/sync_options.h"
 
 namespace tavorin {
 
@@ -37,6 +39,8 @@ class RunCommand {
 
   private:
     RunOptions run_;
+    PythonOptions python_;
+    SyncOptions sync_;
     ModbusOptions modbus_;
 };
 
