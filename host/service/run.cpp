@@ -17,6 +17,7 @@
 #include "host/debug/sample_hub.h"
 #include "host/errors.h"
 #include "host/log/log_reader.h"
+#include "host/modbus/modbus_service.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
 #include "host/module/module.h"
@@ -79,6 +80,7 @@ void RunCommand::add_options(CLI::App& run) {
     // Feature rooms: add_<room>_options(run, <room>_);
     add_python_options(run, python_);
     add_sync_options(run, sync_);
+    add_modbus_options(run, modbus_);
 }
 
 namespace {
@@ -155,6 +157,7 @@ int RunCommand::execute() {
         o.id.empty() ? read_identity(module_path) : check_identity(o.id, "--id");
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
     // Feature rooms: resolve their path arguments here, before the change of directory.
+    ModbusService modbus(modbus_, catalog, module);
 
     const fs::path state_dir = prepare_state_dir(o.state_dir);
     if (chdir(state_dir.c_str()) != 0) {
@@ -202,6 +205,7 @@ int RunCommand::execute() {
     auto stop_plc = [&] {
         if (stopped) return;
         stopped = true;
+        modbus.stop();  // no Modbus client reaches the session or the hub from here on
         session.stop();
         api.stopPLC();  // its last cycle saves the retain file when anything is retained
         session.join_reader();
@@ -223,6 +227,8 @@ int RunCommand::execute() {
                python_.init_file.empty() ? "ready" : "ready, ran " + python_.init_file.string());
     if (sync) sync->start();
     if (sync) banner.add("clock sync", describe_sync(*sync, sync_));
+    modbus.start(session, hub);
+    if (modbus.enabled()) banner.add("modbus", modbus.describe());
 
     const std::vector<int> columns = plan.columns();
     if (!columns.empty()) {
@@ -290,6 +296,7 @@ int RunCommand::execute() {
     summary.add("python requests served " + std::to_string(python.served()) +
                 (python.failed() ? ", failed " + std::to_string(python.failed()) : ""));
     if (sync) summary.add(sync_summary(sync->stats()));
+    if (modbus.enabled()) summary.add(modbus.summary());
     summary.print(stderr);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/modbus/modbus_options.h"
 #include "host/python/python_options.h"
 #include "host/sync/sync_options.h"
 
@@ -40,6 +41,7 @@ class RunCommand {
     RunOptions run_;
     PythonOptions python_;
     SyncOptions sync_;
+    ModbusOptions modbus_;
 };
 
 }  // namespace tavorin
