@@ -43,6 +43,10 @@ class RunConfigFormat : public CLI::ConfigTOML {
         const std::string content = text.str();
         std::istringstream again(content);
         std::vector<CLI::ConfigItem> parsed = CLI::ConfigTOML::from_config(again);
+        // An empty list (`trace = []`, as the default file shows it) is the option left out.
+        std::erase_if(parsed, [](const CLI::ConfigItem& item) {
+            return item.inputs.empty() && item.name != "++" && item.name != "--";
+        });
         locate(content, parsed);
         for (auto& item : parsed) item.parents.insert(item.parents.begin(), kRunSection);
         return parsed;
