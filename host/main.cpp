@@ -10,6 +10,7 @@
 #include "host/errors.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
+#include "host/ops/ops_commands.h"
 #include "host/service/run.h"
 
 namespace {
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     vars_command.add(*vars);
 
     app.add_subcommand("version", "Print the service's version");
+    tavorin::OpsCommands ops_commands(app, *run);  // --config, config, retain show
 
     try {
         app.parse(argc, argv);
@@ -88,12 +90,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        if (ops_commands.report_config_error(e, argc, argv)) return 2;
         app.exit(e);
         return 2;
     }
 
     if (run->parsed()) return guarded([&] { return run_command.execute(); });
     if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
+    if (ops_commands.parsed()) return guarded([&] { return ops_commands.execute(); });
     std::printf("tavorin-plc %s\n", kVersion);
     return 0;
 }

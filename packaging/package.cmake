@@ -39,7 +39,7 @@ add_custom_command(OUTPUT ${TAVORIN_MAN_PAGE}
     COMMENT "Writing the manual page tavorin-plc.1" VERBATIM)
 add_custom_target(tavorin_package_files ALL DEPENDS ${TAVORIN_DEFAULT_CONFIG} ${TAVORIN_MAN_PAGE})
 
-install(FILES ${TAVORIN_DEFAULT_CONFIG} DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/tavorin-plc)
+install(FILES ${TAVORIN_DEFAULT_CONFIG} DESTINATION /etc/tavorin-plc)
 install(FILES ${TAVORIN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TAVORIN_PACKAGING}/tavorin-plc.service DESTINATION lib/systemd/system)
 
@@ -64,7 +64,7 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TAVORIN_DEB_ARCH})
 set(CPACK_DEBIAN_FILE_NAME "tavorin-plc_${TAVORIN_VERSION}_${TAVORIN_DEB_ARCH}.deb")
 # The configuration is the administrator's once installed: an upgrade asks before replacing it.
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles
-     "${CMAKE_INSTALL_FULL_SYSCONFDIR}/tavorin-plc/tavorin-plc.toml\n")
+     "/etc/tavorin-plc/tavorin-plc.toml\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_BINARY_DIR}/packaging/conffiles ${TAVORIN_PACKAGING}/postinst
     ${TAVORIN_PACKAGING}/prerm ${TAVORIN_PACKAGING}/postrm)

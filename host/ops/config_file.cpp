@@ -1,6 +1,7 @@
 #include "host/ops/config_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -133,10 +134,12 @@ std::string config_path(const CLI::App& app) {
     return option->results().back();
 }
 
-bool is_quoted_type(const CLI::Option& option) {
-    const std::string type = option.get_type_name();
-    return type != "INT" && type != "UINT" && type != "FLOAT" && type != "BOOLEAN" &&
-           type != "NUMBER" && type.find("INT") == std::string::npos;
+// A default that reads as a number or a boolean is written bare, anything else quoted.
+bool is_bare_value(const std::string& value) {
+    if (value == "true" || value == "false") return true;
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    return !value.empty() && error == std::errc() && end == value.data() + value.size();
 }
 
 bool is_list(const CLI::Option& option) {
@@ -215,7 +218,7 @@ std::string default_config_text(const CLI::App& run) {
             value = value.empty() ? "false" : value;
         } else if (is_list(*option)) {
             value = value.empty() || value == "[]" ? "[]" : value;
-        } else if (is_quoted_type(*option) || value.empty()) {
+        } else if (!is_bare_value(value)) {
             value = "\"" + value + "\"";
         }
         out << "# " << name << " = " << value << "\n";

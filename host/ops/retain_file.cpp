@@ -38,6 +38,7 @@ RetainFileState inspect_retain_file(const std::filesystem::path& path,
                                     const RetainExpectation& expected, const Crc32& crc) {
     RetainFileState state;
     state.path = path;
+    state.expected_retain_size = expected.retain_size;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return state;
     state.exists = true;
@@ -72,7 +73,8 @@ std::string RetainFileState::describe() const {
     }
     text += identity_matches ? ", identity of this build" : ", identity of another build";
     if (retain_size && !size_matches && complete) {
-        text += ", retain size " + std::to_string(*retain_size) + " where this build has another";
+        text += ", retain size " + std::to_string(*retain_size) + " where this build retains " +
+                std::to_string(expected_retain_size);
     }
     return text;
 }

@@ -49,6 +49,7 @@ struct RetainFileState {
     std::optional<std::vector<uint8_t>> identity;
     bool identity_matches = false;
     bool size_matches = false;  // R as expected and the length 12 + L + R
+    uint32_t expected_retain_size = 0;
     std::vector<uint8_t> data;  // the data area, when complete
 
     // The module's own start-up test.

@@ -7,25 +7,14 @@
 
 #include "host/errors.h"
 #include "host/module/iec_value.h"
+#include "host/module/variable_flags.h"
 
 namespace tavorin {
 
 namespace {
 
-constexpr uint8_t kCellRetained = 0x04;
 constexpr int kStringBase = 16;
 constexpr std::size_t kStringCellSize = 127;
-
-// The module's table walk takes a plain function; this is its context for one walk, on the
-// one thread that runs it.
-thread_local std::vector<uint8_t>* walk_flags = nullptr;
-thread_local const Exports* walk_api = nullptr;
-
-void collect_flags(const void* desc) {
-    char flags = 0;
-    walk_api->UnpackVar(desc, nullptr, &flags);
-    walk_flags->push_back(static_cast<uint8_t>(flags));
-}
 
 // A second reference to the library the Module loaded, for the exports only this room uses.
 class LoadedLibrary {
@@ -66,12 +55,7 @@ RetainLayout retain_layout(const Module& module, const Catalog& catalog) {
 
     // The init gives every cell its initial flags, RETAIN among them, as the start does.
     config_init();
-    std::vector<uint8_t> flags;
-    walk_flags = &flags;
-    walk_api = &module.api();
-    module.api().for_each_variable_do(collect_flags);
-    walk_flags = nullptr;
-    walk_api = nullptr;
+    const std::vector<uint8_t> flags = variable_flags(module);
     if (flags.size() != catalog.variables().size()) {
         throw RuntimeFailure(module.path().string() + " has " + std::to_string(flags.size()) +
                              " debug variables where its description lists " +
@@ -81,7 +65,7 @@ RetainLayout retain_layout(const Module& module, const Catalog& catalog) {
     RetainLayout layout;
     std::size_t offset = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
-        if ((flags[i] & kCellRetained) == 0) continue;
+        if ((flags[i] & kFlagRetained) == 0) continue;
         const Variable& v = catalog.variables()[i];
         layout.variables.push_back({&v, offset, retained_size(v)});
         offset += retained_size(v);

@@ -20,6 +20,7 @@
 #include "host/module/installation.h"
 #include "host/module/module.h"
 #include "host/module/variable_flags.h"
+#include "host/ops/ops_run.h"
 #include "host/service/banner.h"
 #include "host/service/standard_streams.h"
 #include "host/service/stop_signals.h"
@@ -32,7 +33,8 @@ namespace fs = std::filesystem;
 
 void add_run_options(CLI::App& run, RunOptions& o) {
     run.add_option("--module", o.module,
-                   "PLC module to load (default: " + default_module_path().string() + ")");
+                   "PLC module to load (default: libtavorin_plc.so next to the binary, else in "
+                   "../lib/ of the binary's directory)");
     run.add_option("--state-dir", o.state_dir,
                    "directory the PLC runs in and keeps its retain files in; created with mode "
                    "0700 if missing")
@@ -41,8 +43,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                    "build identity stored in PLC_ID, an even number of hex digits (default: "
                    "tavorin_plc.id next to the module)");
     run.add_option("--duration", o.duration,
-                   "stop after this many seconds (default: run until "
-                   "SIGINT or SIGTERM)")
+                   "stop after this many seconds; 0: run until SIGINT or SIGTERM")
+        ->capture_default_str()
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
                 double seconds = 0;
@@ -51,8 +53,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                 } catch (const std::exception&) {
                     return "--duration must be a number of seconds, not '" + text + "'";
                 }
-                if (!(seconds > 0) || !std::isfinite(seconds)) {
-                    return "--duration must be more than 0 seconds, not " + text;
+                if (!(seconds >= 0) || !std::isfinite(seconds)) {
+                    return "--duration must be 0 or more seconds, not " + text;
                 }
                 return {};
             },
@@ -73,6 +75,7 @@ void add_run_options(CLI::App& run, RunOptions& o) {
 void RunCommand::add_options(CLI::App& run) {
     add_run_options(run, run_);
     // Feature rooms: add_<room>_options(run, <room>_);
+    add_ops_options(run, ops_);
 }
 
 namespace {
@@ -146,10 +149,13 @@ int RunCommand::execute() {
     LogReader log(module, true);
     log.start();  // the start itself may log (a rejected retain file)
     const uint32_t first_tick = module.tick();
+    OpsRun ops(ops_, module, catalog, identity);
+    ops.before_start();  // cold start, locked memory, SCHED_FIFO inherited by the tick thread
     streams.begin_capture();
     const int started = api.startPLC(0, 0);
     const std::string said = streams.end_capture();
     if (started != 0) {
+        ops.start_failed();
         api.stopPLC();  // releases what the failed start created
         log.stop();
         *api.PLC_ID = nullptr;
@@ -171,6 +177,8 @@ int RunCommand::execute() {
     banner.add("state directory", state_dir.string());
     banner.add("retained variables", retained_text(module, catalog));
     // Feature rooms: start here (after startPLC returned 0) and add their banner lines.
+    ops.after_start();
+    banner.add("tick thread", ops.tick_policy());
 
     std::optional<TraceOutput> output;
     const std::vector<int> columns = plan.columns();
@@ -186,6 +194,7 @@ int RunCommand::execute() {
     }
     for (const LaterForce& later : plan.later) session.trace({later.index});
     banner.print(stderr);
+    ops.running([&session] { return session.stats().received; }, !columns.empty());
 
     // Run until a stop signal or the end of --duration, applying --force-after on the way.
     using Clock = std::chrono::steady_clock;
@@ -220,6 +229,7 @@ int RunCommand::execute() {
     }
 
     // Feature rooms: stop here, before the PLC stops.
+    ops.stopping();
     session.stop();
     api.stopPLC();  // its last cycle saves the retain file when anything is retained
     session.join_reader();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/ops/ops_options.h"
+
 namespace tavorin {
 
 struct RunOptions {
@@ -35,6 +37,7 @@ class RunCommand {
 
   private:
     RunOptions run_;
+    OpsOptions ops_;
 };
 
 }  // namespace tavorin

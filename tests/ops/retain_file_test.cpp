@@ -71,7 +71,7 @@ TEST_F(RetainFileTest, FilesAreJudgedAsTheModuleJudgesThem) {
         {"foreign_identity", retain_file(tavorin::identity_bytes("5441564e"), kData), true, false,
          false, "complete, 28 bytes, identity of another build"},
         {"other_retain_size", retain_file(kIdentity, other_size), true, true, false,
-         "complete, 19 bytes, identity of this build, retain size 3"},
+         "complete, 19 bytes, identity of this build, retain size 3 where this build retains 12"},
         {"identity_past_the_end", long_length, false, false, false, "incomplete (CRC wrong)"},
         {"empty", {}, false, false, false, "incomplete (CRC wrong), 0 bytes"},
         {"four_zero_bytes", {0, 0, 0, 0}, true, false, false, "complete, 4 bytes"},
