@@ -49,7 +49,7 @@ set(CPACK_PACKAGE_VERSION ${TAVORIN_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Tavorin maintainers <maintainers@tavorin.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tavorin soft-PLC: IEC 61131-3 program LUMORAK as a service")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Runs the PLC module (program LUMORAK, 20 ms cycle) as a systemd service with a tick "
     "watchdog, optional real-time priority, retained values kept across restarts, tracing and "
     "forcing of its variables, its log, and Python evaluation.")

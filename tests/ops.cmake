@@ -19,4 +19,16 @@ if(TARGET tavorin-plc)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/realtime_test.cpp
         LIBS tavorin_host_ops)
     target_include_directories(ops_realtime_test PRIVATE ${CMAKE_SOURCE_DIR})
+
+    # End to end with the real binary and library; on the real timer, so alone.
+    add_executable(ops_service_test ${CMAKE_CURRENT_SOURCE_DIR}/ops/service_ops_test.cpp)
+    target_compile_options(ops_service_test PRIVATE ${TAVORIN_WARNINGS})
+    target_include_directories(ops_service_test PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(ops_service_test PRIVATE GTest::gtest GTest::gtest_main)
+    target_compile_definitions(ops_service_test PRIVATE
+        TAVORIN_PLC_BINARY="$<TARGET_FILE:tavorin-plc>"
+        TAVORIN_DEFAULT_CONFIG="${CMAKE_BINARY_DIR}/tavorin-plc.toml")
+    add_dependencies(ops_service_test tavorin-plc tavorin_package_files)
+    gtest_discover_tests(ops_service_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

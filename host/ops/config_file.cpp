@@ -154,8 +154,7 @@ void add_config_option(CLI::App& app, CLI::App& run) {
     app.set_config("--config", "",
                    "Read the options of run from this TOML file (keys are the long option "
                    "names); the command line overrides it")
-        ->check(CLI::ExistingFile)
-        ->type_name("FILE");
+        ->check(CLI::ExistingFile);
     app.allow_config_extras(CLI::config_extras_mode::error);
     run.fallthrough();
 }

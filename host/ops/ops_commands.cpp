@@ -28,13 +28,13 @@ OpsCommands::OpsCommands(CLI::App& app, CLI::App& run) : app_(app), run_(run) {
         "Print the state of the retain files without starting the PLC: which file the next "
         "warm start restores, whether it is complete, its identity against the module's, and "
         "the retained values by name. Options not given come from --config as for run.");
-    module_ = retain_show_->add_option("--module", "PLC module whose retain files to read");
-    state_dir_ = retain_show_->add_option("--state-dir",
-                                          "state directory holding the retain "
-                                          "files (default: run's)");
-    id_ = retain_show_->add_option("--id",
-                                   "build identity to compare with (default: "
-                                   "tavorin_plc.id next to the module)");
+    module_ = retain_show_->add_option("--module", module_text_,
+                                       "PLC module whose retain files to read (default: run's)");
+    state_dir_ = retain_show_->add_option("--state-dir", state_dir_text_,
+                                          "state directory holding the retain files (default: "
+                                          "run's)");
+    id_ = retain_show_->add_option("--id", id_text_,
+                                   "build identity to compare with (default: run's)");
     // --config belongs to the whole command line.
     retain->fallthrough();
     retain_show_->fallthrough();

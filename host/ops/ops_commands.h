@@ -36,6 +36,9 @@ class OpsCommands {
     CLI::Option* module_ = nullptr;
     CLI::Option* state_dir_ = nullptr;
     CLI::Option* id_ = nullptr;
+    std::string module_text_;
+    std::string state_dir_text_;
+    std::string id_text_;
 };
 
 }  // namespace tavorin
