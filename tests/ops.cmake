@@ -32,3 +32,16 @@ if(TARGET tavorin-plc)
     gtest_discover_tests(ops_service_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# The unit file through systemd-analyze verify, and the Debian package installed and removed
+# (as root; skipped otherwise and in sanitizer builds, with the reason).
+add_test(NAME ops_unit_file_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ops/unit_file_test.sh
+                 ${CMAKE_SOURCE_DIR}/packaging/tavorin-plc.service $<TARGET_FILE:tavorin-plc>)
+if(TARGET tavorin_package_files)
+    add_test(NAME ops_package_test
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ops/package_test.sh ${CMAKE_BINARY_DIR}
+                     ${CMAKE_SOURCE_DIR} "${TAVORIN_SANITIZE}")
+    set_tests_properties(ops_package_test PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
+                                                     TIMEOUT 600)
+endif()
