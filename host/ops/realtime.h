@@ -31,8 +31,9 @@ class Realtime {
     // Locks memory and sets SCHED_FIFO on the calling thread as requested. Throws
     // RuntimeFailure naming the missing privilege; then nothing stays changed.
     void before_start();
-    // Finds the tick thread (the thread startPLC created) and returns every other thread of
-    // the process to SCHED_OTHER.
+    // Finds the tick thread (the thread startPLC created: the first thread that appeared
+    // since before_start, so nothing else may start threads in between) and returns every
+    // other thread of the process to SCHED_OTHER.
     void after_start();
     // startPLC failed: the calling thread goes back to SCHED_OTHER.
     void start_failed();

@@ -53,6 +53,7 @@ TEST(Realtime, TheTickThreadAloneRunsUnderFifo) {
 }
 
 TEST(Realtime, WithoutARequestTheTickThreadIsFoundAndLeftAlone) {
+    Parked earlier;  // the service starts threads first; a sanitizer's own thread comes now too
     tavorin::Realtime rt({0, false});
     rt.before_start();
     Parked tick;
@@ -91,8 +92,11 @@ int refused_in_child(tavorin::RealtimeRequest request, const char* privilege) {
 TEST(Realtime, ARequestTheProcessMayNotGrantFailsNamingThePrivilege) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
     EXPECT_EQ(refused_in_child({10, false}, "CAP_SYS_NICE"), 0);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtimes turn mlockall into a call that always succeeds.
     EXPECT_EQ(refused_in_child({0, true}, "CAP_IPC_LOCK"), 0);
     EXPECT_EQ(refused_in_child({10, true}, "CAP_IPC_LOCK"), 0);  // memory is locked first
+#endif
 }
 
 }  // namespace

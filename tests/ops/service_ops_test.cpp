@@ -150,7 +150,13 @@ TEST_F(ServiceTest, ARealTimeRequestWithoutThePrivilegeFailsTheStart) {
     struct Case {
         const char* option;
         const char* privilege;
-    } cases[] = {{"--rt-priority=10", "CAP_SYS_NICE"}, {"--lock-memory", "CAP_IPC_LOCK"}};
+    } cases[] = {
+        {"--rt-priority=10", "CAP_SYS_NICE"},
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' runtimes turn mlockall into a call that always succeeds.
+        {"--lock-memory", "CAP_IPC_LOCK"},
+#endif
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         ServiceProcess p(dir.path,
