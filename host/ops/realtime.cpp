@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "host/errors.h"
 
@@ -95,6 +96,10 @@ std::string scheduling_of(pid_t tid) {
 }
 
 void Realtime::before_start() {
+    // A runtime may start a helper thread of its own at the first thread start (a sanitizer
+    // does); one started and joined here makes sure it exists before the snapshot, so that the
+    // only thread startPLC adds is the tick thread.
+    std::thread([] {}).join();
     threads_before_ = process_threads();
     if (request_.lock_memory) lock_memory();
     if (request_.rt_priority > 0) {

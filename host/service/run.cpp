@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "host/debug/debug_session.h"
@@ -146,8 +147,9 @@ int RunCommand::execute() {
     plc_id.push_back('\0');
     *api.PLC_ID = plc_id.data();
 
+    // Started once the banner is out; the rings keep what the start itself logs (a rejected
+    // retain file) until then.
     LogReader log(module, true);
-    log.start();  // the start itself may log (a rejected retain file)
     const uint32_t first_tick = module.tick();
     OpsRun ops(ops_, module, catalog, identity);
     ops.before_start();  // cold start, locked memory, SCHED_FIFO inherited by the tick thread
@@ -168,7 +170,22 @@ int RunCommand::execute() {
     }
 
     SampleHub hub;
+    std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
     DebugSession session(module, catalog, hub);
+    // Stops the PLC once, on the normal way out or when something below throws: the threads
+    // that wait on the module return only once it has stopped.
+    bool stopped = false;
+    auto stop_plc = [&] {
+        if (stopped) return;
+        stopped = true;
+        session.stop();
+        api.stopPLC();  // its last cycle saves the retain file when anything is retained
+        session.join_reader();
+    };
+    struct StopGuard {
+        std::function<void()> stop;
+        ~StopGuard() { stop(); }
+    } guard{stop_plc};
     session.start_reader();
     Banner banner;
     banner.add("module", module_path.string());
@@ -180,7 +197,6 @@ int RunCommand::execute() {
     ops.after_start();
     banner.add("tick thread", ops.tick_policy());
 
-    std::optional<TraceOutput> output;
     const std::vector<int> columns = plan.columns();
     if (!columns.empty()) {
         output.emplace(hub, catalog, columns,
@@ -188,12 +204,11 @@ int RunCommand::execute() {
                        streams.trace());
         output->start();
     }
-    if (!plan.traced.empty() || !plan.forced.empty()) {
-        if (!plan.traced.empty()) session.trace(plan.traced);
-        if (!plan.forced.empty()) session.force(plan.forced);
-    }
-    for (const LaterForce& later : plan.later) session.trace({later.index});
+    std::vector<int> traced = plan.traced;
+    for (const LaterForce& later : plan.later) traced.push_back(later.index);
+    if (!traced.empty() || !plan.forced.empty()) session.trace_and_force(traced, plan.forced);
     banner.print(stderr);
+    log.start();
     ops.running([&session] { return session.stats().received; }, !columns.empty());
 
     // Run until a stop signal or the end of --duration, applying --force-after on the way.
@@ -230,9 +245,7 @@ int RunCommand::execute() {
 
     // Feature rooms: stop here, before the PLC stops.
     ops.stopping();
-    session.stop();
-    api.stopPLC();  // its last cycle saves the retain file when anything is retained
-    session.join_reader();
+    stop_plc();
     if (output) output->join();
     log.stop();
     *api.PLC_ID = nullptr;
