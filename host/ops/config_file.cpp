@@ -142,6 +142,11 @@ bool is_bare_value(const std::string& value) {
     return !value.empty() && error == std::errc() && end == value.data() + value.size();
 }
 
+bool is_text(const CLI::Option& option) {
+    const std::string type = option.get_type_name();
+    return type.rfind("TEXT", 0) == 0 || type.rfind("PATH", 0) == 0;
+}
+
 bool is_list(const CLI::Option& option) {
     return option.get_items_expected_max() > 1 ||
            option.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
@@ -213,6 +218,12 @@ std::string default_config_text(const CLI::App& run) {
         std::istringstream description(option->get_description());
         for (std::string line; std::getline(description, line);) out << "# " << line << "\n";
         std::string value = option->get_default_str();
+        if (value.empty() && option->get_expected_min() > 0 && !is_list(*option) &&
+            !is_text(*option)) {
+            // No value stands for the default (--duration: run until stopped).
+            out << "# " << name << " =\n";
+            continue;
+        }
         if (option->get_expected_min() == 0) {
             value = value.empty() ? "false" : value;
         } else if (is_list(*option)) {

@@ -33,6 +33,7 @@ namespace tavorin {
 namespace fs = std::filesystem;
 
 void add_run_options(CLI::App& run, RunOptions& o) {
+    constexpr double kLongestSeconds = 1e9;  // beyond that the clock arithmetic overflows
     run.add_option("--module", o.module,
                    "PLC module to load (default: libtavorin_plc.so next to the binary, else in "
                    "../lib/ of the binary's directory)");
@@ -44,8 +45,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                    "build identity stored in PLC_ID, an even number of hex digits (default: "
                    "tavorin_plc.id next to the module)");
     run.add_option("--duration", o.duration,
-                   "stop after this many seconds; 0: run until SIGINT or SIGTERM")
-        ->capture_default_str()
+                   "stop after this many seconds (default: run until "
+                   "SIGINT or SIGTERM)")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
                 double seconds = 0;
@@ -54,8 +55,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                 } catch (const std::exception&) {
                     return "--duration must be a number of seconds, not '" + text + "'";
                 }
-                if (!(seconds >= 0) || !std::isfinite(seconds)) {
-                    return "--duration must be 0 or more seconds, not " + text;
+                if (!(seconds > 0) || !(seconds <= kLongestSeconds)) {
+                    return "--duration must be more than 0 and at most 1e9 seconds, not " + text;
                 }
                 return {};
             },

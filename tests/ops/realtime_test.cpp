@@ -53,7 +53,8 @@ TEST(Realtime, TheTickThreadAloneRunsUnderFifo) {
 }
 
 TEST(Realtime, WithoutARequestTheTickThreadIsFoundAndLeftAlone) {
-    Parked earlier;  // the service starts threads first; a sanitizer's own thread comes now too
+    // No thread was started before: a sanitizer's helper thread, started with the first one,
+    // must not be taken for the tick thread.
     tavorin::Realtime rt({0, false});
     rt.before_start();
     Parked tick;

@@ -305,12 +305,13 @@ TEST_F(ServiceTest, TheDefaultConfigurationListsEveryOptionOfRun) {
         const std::string name = line.substr(at + 2, line.find_first_of(" =", at) - at - 2);
         if (name == "help") continue;
         ++options;
-        EXPECT_NE(text.find("\n# " + name + " = "), std::string::npos) << name;
+        EXPECT_NE(text.find("\n# " + name + " ="), std::string::npos) << name;
     }
     EXPECT_GT(options, 0);
     EXPECT_EQ(ServiceProcess::read(TAVORIN_DEFAULT_CONFIG), text);
 
-    // Switched on as it stands, every setting gives a run that starts.
+    // Switched on as it stands, every setting that has a value gives a run that starts (an
+    // option without a default is shown without a value).
     std::string enabled;
     std::istringstream settings(text);
     for (std::string line; std::getline(settings, line);) {
