@@ -43,7 +43,9 @@ class DebugSession {
                          const std::vector<std::pair<int, Value>>& forces);
     void unforce(int index);  // no longer forced, still traced
     // No longer traced nor forced. The module can only reset every registration at once:
-    // release re-registers the rest in the same debug section.
+    // release re-registers the rest in the same debug section, so no sample shows them
+    // released. The program is not held meanwhile: in that instant a forced variable of the
+    // rest may take one assignment of the program, which the next cycle's re-force undoes.
     void release(int index);
     void release_all();
 

@@ -100,6 +100,23 @@ class TraceAndForce(ServiceTest):
         # The timer's elapsed time reached its preset when Q fell.
         self.assertEqual(table[fall]["RES0.INSTANCE0.TOF2.ET"], "T#50ms")
 
+    def test_a_trace_reader_that_goes_away_does_not_end_the_service_unstopped(self):
+        proc = subprocess.Popen([PLC, "run", "--module", LIB, "--trace", "OUT_A", "--duration",
+                                 "1"], cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(proc.stdout.readline().startswith(b"tick,"))
+            proc.stdout.close()  # like `| head -1`
+            err = proc.stderr.read().decode()
+            proc.wait(timeout=DEADLINE)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn("trace output closed", err)
+        self.assertIn("stopped: cycles run", err)
+
 
 class Signals(ServiceTest):
     def stop_with(self, signum):
@@ -155,7 +172,7 @@ class BadInput(ServiceTest):
         (["--id", "ABC"], "--id must be an even number of hexadecimal digits"),
         (["--id", "XY"], "--id must be an even number of hexadecimal digits"),
         (["--trace-format", "xml"], "--trace-format"),
-        (["--duration", "0"], "--duration must be more than 0 seconds"),
+        (["--duration", "0"], "--duration must be more than 0 and at most 1e9 seconds"),
         (["--no-such-option"], "--no-such-option"),
     ]
 
