@@ -142,11 +142,6 @@ bool is_bare_value(const std::string& value) {
     return !value.empty() && error == std::errc() && end == value.data() + value.size();
 }
 
-bool is_text(const CLI::Option& option) {
-    const std::string type = option.get_type_name();
-    return type.rfind("TEXT", 0) == 0 || type.rfind("PATH", 0) == 0;
-}
-
 bool is_list(const CLI::Option& option) {
     return option.get_items_expected_max() > 1 ||
            option.get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
@@ -217,10 +212,17 @@ std::string default_config_text(const CLI::App& run) {
         out << "\n";
         std::istringstream description(option->get_description());
         for (std::string line; std::getline(description, line);) out << "# " << line << "\n";
+        // Setting an option here counts as giving it, so its ties to others apply.
+        for (const CLI::Option* other : option->get_needs()) {
+            out << "# (only together with " << other->get_name() << ")\n";
+        }
+        for (const CLI::Option* other : option->get_excludes()) {
+            out << "# (not together with " << other->get_name() << ")\n";
+        }
         std::string value = option->get_default_str();
-        if (value.empty() && option->get_expected_min() > 0 && !is_list(*option) &&
-            !is_text(*option)) {
-            // No value stands for the default (--duration: run until stopped).
+        if (value.empty() && option->get_expected_min() > 0 && !is_list(*option)) {
+            // Without a default the option is left out (--duration: run until stopped); an
+            // empty text would not always be a valid value (a file that must exist).
             out << "# " << name << " =\n";
             continue;
         }

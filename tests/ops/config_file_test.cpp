@@ -143,9 +143,10 @@ TEST_F(ConfigFileTest, TheDefaultFileListsEveryOptionAndReadsBackAsTheDefaults) 
     for (const CLI::Option* option : reference.run->get_options()) {
         const std::string& name = option->get_lnames().front();
         if (name == "help") continue;
-        EXPECT_NE(text.find("\n# " + name + " = "), std::string::npos) << name;
+        EXPECT_NE(text.find("\n# " + name + " ="), std::string::npos) << name;
     }
-    // Every commented setting, switched on, gives what no file gives.
+    // Every commented setting, switched on, gives what no file gives (an option without a
+    // default is shown without a value).
     std::string enabled;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

@@ -18,7 +18,9 @@ flock 9
 if dpkg-query -W -f='${Status}' tavorin-plc 2>/dev/null | grep -q "installed"; then
     skip "tavorin-plc is already installed on this machine; the test will not replace it"
 fi
-[ ! -e /var/lib/tavorin-plc ] || skip "/var/lib/tavorin-plc exists; the test will not touch it"
+for path in /var/lib/tavorin-plc /etc/tavorin-plc; do
+    [ ! -e $path ] || skip "$path exists; the test will not touch it"
+done
 
 scratch=$(mktemp -d /tmp/tavorin_package_XXXXXX)
 cleanup() {
@@ -52,11 +54,13 @@ done
 dpkg-deb -e "$deb" "$scratch/control"
 grep -qx /etc/tavorin-plc/tavorin-plc.toml "$scratch/control/conffiles" || fail "the configuration is not a conffile"
 
-dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i"; }
+dpkg -i "$deb" </dev/null >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i"; }
 getent passwd tavorin-plc >/dev/null || fail "no system user tavorin-plc"
 # From PATH, in an empty directory, with the installed files only.
 mkdir "$scratch/elsewhere"
-out=$(cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin tavorin-plc run --duration 1 \
+# No web debugger: its default port is fixed, and other tests run at once.
+no_http=$(/usr/bin/tavorin-plc run --help | grep -q -- --no-http && echo --no-http)
+out=$(cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin tavorin-plc run $no_http --duration 1 \
       --config /etc/tavorin-plc/tavorin-plc.toml --state-dir "$scratch/state" --trace LEVEL_IN 2>&1)
 rc=$?
 echo "$out" | grep -v '^[0-9]'

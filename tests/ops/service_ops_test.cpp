@@ -310,12 +310,17 @@ TEST_F(ServiceTest, TheDefaultConfigurationListsEveryOptionOfRun) {
     EXPECT_GT(options, 0);
     EXPECT_EQ(ServiceProcess::read(TAVORIN_DEFAULT_CONFIG), text);
 
-    // Switched on as it stands, every setting that has a value gives a run that starts (an
-    // option without a default is shown without a value).
+    // Switched on as it stands, every setting that has a value and no tie to another option
+    // gives a run that starts (an option without a default is shown without a value).
     std::string enabled;
     std::istringstream settings(text);
+    bool tied = false;
     for (std::string line; std::getline(settings, line);) {
-        if (line.rfind("# ", 0) == 0 && line.find(" = ") != std::string::npos) {
+        if (line.empty()) tied = false;
+        if (line.find("# (only together with") == 0 || line.find("# (not together with") == 0) {
+            tied = true;
+        }
+        if (!tied && line.rfind("# ", 0) == 0 && line.find(" = ") != std::string::npos) {
             enabled += line.substr(2) + "\n";
         }
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -30,6 +31,10 @@ struct ServiceProcess {
           err_path(scratch + "/stderr." + std::to_string(count())) {
         std::vector<std::string> argv_text{TAVORIN_PLC_BINARY};
         argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+        // A run serves no web debugger: its default port is fixed, and other tests run at once.
+        if (!options.args.empty() && options.args[0] == "run" && has_no_http()) {
+            argv_text.insert(argv_text.begin() + 2, "--no-http");
+        }
         const passwd* nobody = options.as_nobody ? getpwnam("nobody") : nullptr;
         pid = fork();
         if (pid == 0) {
@@ -93,6 +98,21 @@ struct ServiceProcess {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    static bool has_no_http() {
+        static const bool has = [] {
+            FILE* help = popen(TAVORIN_PLC_BINARY " run --help", "r");
+            if (help == nullptr) return false;
+            std::string text;
+            char buffer[4096];
+            for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, help)) > 0;) {
+                text.append(buffer, n);
+            }
+            pclose(help);
+            return text.find("--no-http") != std::string::npos;
+        }();
+        return has;
     }
 
     static int& count() {
