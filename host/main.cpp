@@ -95,7 +95,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (run->parsed()) return guarded([&] { return run_command.execute(); });
+    if (run->parsed()) {
+        return guarded([&] {
+            return ops_commands.locating(argc, argv, [&] { return run_command.execute(); });
+        });
+    }
     if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
     if (ops_commands.parsed()) return guarded([&] { return ops_commands.execute(); });
     std::printf("tavorin-plc %s\n", kVersion);

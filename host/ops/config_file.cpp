@@ -36,6 +36,7 @@ class RunConfigFormat : public CLI::ConfigTOML {
         std::string fullname;  // "run.rt-priority", "run.web.++" for a section header
         std::string key;       // as written: "rt-priority", "[web]"
         int line;
+        std::vector<std::string> inputs;
     };
 
     std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
@@ -86,8 +87,8 @@ class RunConfigFormat : public CLI::ConfigTOML {
             if (item.name == "--") continue;
             for (std::size_t i = cursor; i < lines.size(); ++i) {
                 if (lines[i].fullname == name) {
-                    located_.push_back(
-                        {std::string(kRunSection) + "." + name, lines[i].key, lines[i].number});
+                    located_.push_back({std::string(kRunSection) + "." + name, lines[i].key,
+                                        lines[i].number, item.inputs});
                     cursor = i + 1;
                     break;
                 }
@@ -197,6 +198,33 @@ std::optional<std::string> config_file_error(const CLI::App& app, const CLI::App
         }
     }
     return std::nullopt;
+}
+
+std::string config_value_location(const CLI::App& app, const CLI::App& run,
+                                  const std::string& message, int argc, const char* const* argv) {
+    const auto format = std::dynamic_pointer_cast<RunConfigFormat>(app.get_config_formatter());
+    if (!format) return {};
+    // IEC names are case-insensitive: the message may spell a name as the catalogue does.
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string text = lower(message);
+    for (const auto& l : format->located()) {
+        const CLI::Option* option = run.get_option_no_throw("--" + l.key);
+        if (option == nullptr || on_command_line(*option, argc, argv)) continue;
+        for (const std::string& given : l.inputs) {
+            const std::string input = lower(given);
+            // A variable is named before its value: NAME=VALUE, SECONDS:NAME=VALUE.
+            std::string name = input.substr(0, input.find('='));
+            name = name.substr(name.find(':') == std::string::npos ? 0 : name.find(':') + 1);
+            if ((!input.empty() && names_option(text, input)) ||
+                (!name.empty() && names_option(text, name))) {
+                return config_path(app) + ":" + std::to_string(l.line) + ": ";
+            }
+        }
+    }
+    return {};
 }
 
 std::string default_config_text(const CLI::App& run) {

@@ -25,6 +25,12 @@ std::optional<std::string> config_file_error(const CLI::App& app, const CLI::App
                                              const CLI::ParseError& error, int argc,
                                              const char* const* argv);
 
+// For bad input found only after parsing (a variable name in `trace`, a value in `force`):
+// "FILE:LINE: " when the message names a value of a key that the command line did not
+// override; empty otherwise.
+std::string config_value_location(const CLI::App& app, const CLI::App& run,
+                                  const std::string& message, int argc, const char* const* argv);
+
 // The text of a configuration file that gives every configurable option of `run` at its
 // default, each commented out under its description; the installed default file is made
 // from it, so it lists exactly the options the binary has.

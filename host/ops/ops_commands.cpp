@@ -48,6 +48,17 @@ bool OpsCommands::report_config_error(const CLI::ParseError& error, int argc,
     return true;
 }
 
+int OpsCommands::locating(int argc, const char* const* argv,
+                          const std::function<int()>& body) const {
+    try {
+        return body();
+    } catch (const BadInput& e) {
+        const std::string where = config_value_location(app_, run_, e.what(), argc, argv);
+        if (where.empty()) throw;
+        throw BadInput(where + e.what());
+    }
+}
+
 bool OpsCommands::parsed() const {
     return config_->parsed() || retain_show_->parsed();
 }

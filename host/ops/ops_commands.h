@@ -7,6 +7,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ class OpsCommands {
     // A parse error caused by the configuration file: prints "FILE:LINE: reason" and returns
     // true (the caller exits 2); false for any other error.
     bool report_config_error(const CLI::ParseError& error, int argc, const char* const* argv) const;
+
+    // Runs `run`'s body; bad input that a value of the configuration file caused is reported
+    // with the file and the line in front of its message.
+    int locating(int argc, const char* const* argv, const std::function<int()>& body) const;
 
     // One of these commands was given.
     bool parsed() const;

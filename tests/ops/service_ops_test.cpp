@@ -279,6 +279,9 @@ TEST_F(ServiceTest, AnUnknownKeyOrABadValueInTheFileExitsTwoNamingFileAndLine) {
         {"# test\n\nweb-port = 8080\n", ":3: unknown key web-port"},
         {"cold = true\nrt-priority = 100\n", ":2: bad value for rt-priority"},
         {"trace-format = \"xml\"\n", ":1: bad value for trace-format"},
+        // Checked only once the variable catalogue is loaded, still located in the file.
+        {"trace = [\"NOPE\"]\n", ":1: unknown variable NOPE"},
+        {"\nforce = [\"level_in=70000\"]\n", ":2: LEVEL_IN is UINT: 0..65535"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
