@@ -43,7 +43,8 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
     DebugSession session(*module, *catalog, hub);
     session.start_reader();
     constexpr int kChanges = 30;
-    for (int i = 0; i < kChanges; ++i) {
+    bool ticking = true;  // a failure must still stop the PLC, or the reader never returns
+    for (int i = 0; i < kChanges && ticking; ++i) {
         if (i % 2 == 0) {
             session.trace_and_force({out_a, elapsed}, {{level, Value{int64_t{i}}}});
         } else {
@@ -51,13 +52,16 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
         }
         // Let a few cycles pass under each set.
         const uint32_t at = module->tick();
-        while (static_cast<uint32_t>(module->tick() - at) < 3) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ticking && static_cast<uint32_t>(module->tick() - at) < 3) {
+            ticking = std::chrono::steady_clock::now() < deadline;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     session.stop();
     module->api().stopPLC();
     session.join_reader();
+    ASSERT_TRUE(ticking) << "the PLC stopped ticking";
 
     const auto samples = hub.wait_all_newer(0, std::chrono::milliseconds(0));
     ASSERT_GT(samples.size(), 30u);
