@@ -27,8 +27,9 @@ if(TARGET tavorin-plc)
     target_link_libraries(ops_service_test PRIVATE GTest::gtest GTest::gtest_main)
     target_compile_definitions(ops_service_test PRIVATE
         TAVORIN_PLC_BINARY="$<TARGET_FILE:tavorin-plc>"
-        TAVORIN_DEFAULT_CONFIG="${CMAKE_BINARY_DIR}/tavorin-plc.toml")
-    add_dependencies(ops_service_test tavorin-plc tavorin_package_files)
+        TAVORIN_DEFAULT_CONFIG="${CMAKE_BINARY_DIR}/tavorin-plc.toml"
+        TAVORIN_RETAINED_LIB="$<TARGET_FILE:tavorin_plc_retained>")
+    add_dependencies(ops_service_test tavorin-plc tavorin_package_files tavorin_plc_retained)
     gtest_discover_tests(ops_service_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

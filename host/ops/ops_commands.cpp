@@ -10,7 +10,6 @@
 #include "host/ops/config_file.h"
 #include "host/ops/retain_file.h"
 #include "host/ops/retain_layout.h"
-#include "host/ops/test_hooks.h"
 
 namespace tavorin {
 
@@ -94,7 +93,6 @@ int OpsCommands::show_retain() const {
         throw BadInput("--state-dir " + state_dir.string() + " is not a directory");
     }
 
-    apply_retain_test_hook(module);
     const RetainLayout layout = retain_layout(module, catalog);
     const RetainExpectation expected{layout.retain_size, identity_bytes(identity)};
     const RetainDirectoryState state = inspect_retain_directory(state_dir, expected, layout.crc);

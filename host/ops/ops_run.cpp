@@ -14,7 +14,6 @@ OpsRun::OpsRun(const OpsOptions& options, const Module& module, const Catalog& c
       realtime_({options.rt_priority, options.lock_memory}) {}
 
 void OpsRun::before_start() {
-    apply_retain_test_hook(module_);
     if (options_.cold) {
         const RetainLayout layout = retain_layout(module_, catalog_);
         discard_retain_files(std::filesystem::current_path(), layout,

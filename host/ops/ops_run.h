@@ -28,7 +28,7 @@ class OpsRun {
     OpsRun(const OpsOptions& options, const Module& module, const Catalog& catalog,
            const std::string& identity);
 
-    // Right before startPLC: test hooks, the cold start (logs and removes the retain files),
+    // Right before startPLC: the cold start (logs and removes the retain files),
     // locked memory and SCHED_FIFO. Throws RuntimeFailure naming a missing privilege.
     void before_start();
     void start_failed();

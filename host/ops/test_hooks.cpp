@@ -1,40 +1,10 @@
 #include "host/ops/test_hooks.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
-#include "host/errors.h"
-
 namespace tavorin {
-
-namespace {
-
-bool env_set(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-}  // namespace
-
-void apply_retain_test_hook(const Module& module) {
-    if (!env_set("TAVORIN_TEST_RETAIN_ALL")) return;
-    void* handle = dlopen(module.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    void* instance = handle ? dlsym(handle, "RES0__INSTANCE0") : nullptr;
-    auto* init = handle
-                     ? reinterpret_cast<void (*)(void*, uint8_t)>(dlsym(handle, "LUMORAK_init__"))
-                     : nullptr;
-    if (instance == nullptr || init == nullptr) {
-        if (handle) dlclose(handle);
-        throw RuntimeFailure("TAVORIN_TEST_RETAIN_ALL: the module has no program instance");
-    }
-    // The program's init with retain TRUE marks every cell RETAIN; the start's own init only
-    // adds flags, so the marks stay.
-    init(instance, 1);
-    dlclose(handle);
-}
 
 TickHoldHook::TickHoldHook(const Module& module) {
     const char* value = std::getenv("TAVORIN_TEST_HOLD_TICK");

@@ -169,22 +169,22 @@ TEST_F(ServiceTest, ARealTimeRequestWithoutThePrivilegeFailsTheStart) {
 
 // ---- cold and warm start, retain show ---------------------------------------------------
 
-// Every variable retained (the test hook), SPARE_1 forced to a value the program never
-// assigns, so a warm start shows it restored and a cold one shows the initial 0.
+// The test build of the module whose variables are all retained; SPARE_1 forced to a value
+// the program never assigns, so a warm start shows it restored and a cold one the initial 0.
 struct RetainTest : ServiceTest {
-    static constexpr std::pair<const char*, const char*> kRetainAll{"TAVORIN_TEST_RETAIN_ALL", "1"};
-
     std::string run_ok(std::vector<std::string> args) {
-        args.insert(args.begin(), {"run", "--state-dir", state(), "--duration", "1"});
-        ServiceProcess p(dir.path, {args, {kRetainAll}});
+        args.insert(args.begin(), {"run", "--module", TAVORIN_RETAINED_LIB, "--state-dir", state(),
+                                   "--duration", "1"});
+        ServiceProcess p(dir.path, {args});
         EXPECT_EQ(run(p), 0) << p.err();
         last_err = p.err();
         return p.out();
     }
     std::string show(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"retain", "show", "--state-dir", state()};
+        std::vector<std::string> args{"retain",      "show", "--module", TAVORIN_RETAINED_LIB,
+                                      "--state-dir", state()};
         args.insert(args.end(), extra.begin(), extra.end());
-        ServiceProcess p(dir.path, {args, {kRetainAll}});
+        ServiceProcess p(dir.path, {args});
         EXPECT_EQ(run(p), 0) << p.err();
         return p.out();
     }
@@ -217,7 +217,7 @@ TEST_F(RetainTest, AColdStartRemovesBothFilesBeforeTheStart) {
     run_ok({"--force", "SPARE_1=7"});
     run_ok({});  // now there is a backup too
     ASSERT_TRUE(fs::exists(state() + "/retain_buffer_file.bak"));
-    // Without retained variables the PLC writes no file, so what stays is what --cold left.
+    // The real module retains nothing and writes no file, so what stays is what --cold left.
     ServiceProcess p(dir.path, {{"run", "--state-dir", state(), "--duration", "1", "--cold"}});
     EXPECT_EQ(run(p), 0) << p.err();
     EXPECT_FALSE(fs::exists(state() + "/retain_buffer_file"));
