@@ -1,6 +1,7 @@
 #include "host/ops/config_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <sstream>
@@ -99,14 +100,17 @@ class RunConfigFormat : public CLI::ConfigTOML {
     mutable std::vector<Located> located_;
 };
 
-bool names_option(const std::string& message, const std::string& option_name) {
-    for (auto at = message.find(option_name); at != std::string::npos;
-         at = message.find(option_name, at + 1)) {
-        const std::size_t end = at + option_name.size();
-        const char next = end < message.size() ? message[end] : ' ';
-        if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-' && next != '_') {
-            return true;
-        }
+bool word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
+
+// `message` holds `name` as a whole word: "--rt-priority:" names --rt-priority, not --rt.
+bool names_option(const std::string& message, const std::string& name) {
+    for (auto at = message.find(name); at != std::string::npos; at = message.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        const bool starts = at == 0 || !word_char(message[at - 1]) || !word_char(name.front());
+        const bool ends = end == message.size() || !word_char(message[end]);
+        if (starts && ends) return true;
     }
     return false;
 }
