@@ -20,6 +20,18 @@ if(TARGET tavorin-plc)
         LIBS tavorin_host_ops)
     target_include_directories(ops_realtime_test PRIVATE ${CMAKE_SOURCE_DIR})
 
+    # The real command line of run, with the options of every room that exists.
+    set(TAVORIN_OPS_ROOMS)
+    foreach(room module debug log python sync web modbus ops service)
+        if(TARGET tavorin_host_${room})
+            list(APPEND TAVORIN_OPS_ROOMS tavorin_host_${room})
+        endif()
+    endforeach()
+    tavorin_host_test(ops_run_config_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/run_config_test.cpp
+        LIBS -Wl,--start-group ${TAVORIN_OPS_ROOMS} -Wl,--end-group)
+    target_include_directories(ops_run_config_test PRIVATE ${CMAKE_SOURCE_DIR})
+
     # End to end with the real binary and library; on the real timer, so alone.
     add_executable(ops_service_test ${CMAKE_CURRENT_SOURCE_DIR}/ops/service_ops_test.cpp)
     target_compile_options(ops_service_test PRIVATE ${TAVORIN_WARNINGS})
