@@ -22,11 +22,13 @@
 #include "host/module/module.h"
 #include "host/module/variable_flags.h"
 #include "host/ops/ops_run.h"
+#include "host/python/python_service.h"
 #include "host/service/banner.h"
 #include "host/service/standard_streams.h"
 #include "host/service/stop_signals.h"
 #include "host/service/trace_output.h"
 #include "host/service/trace_plan.h"
+#include "host/sync/udp_sync.h"
 
 namespace tavorin {
 
@@ -78,6 +80,8 @@ void RunCommand::add_options(CLI::App& run) {
     add_run_options(run, run_);
     // Feature rooms: add_<room>_options(run, <room>_);
     add_ops_options(run, ops_);
+    add_python_options(run, python_);
+    add_sync_options(run, sync_);
 }
 
 namespace {
@@ -100,6 +104,12 @@ fs::path prepare_state_dir(const std::string& dir) {
     return path;
 }
 
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
 std::string milliseconds_text(uint64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%g ms", static_cast<double>(ns) / 1e6);
@@ -118,6 +128,19 @@ std::string retained_text(const Module& module, const Catalog& catalog) {
     if (count == 0) return "none";
     if (count > 8) names += ", ... (" + std::to_string(count) + " in all)";
     return names;
+}
+
+std::string describe_sync(const UdpSync& sync, const SyncOptions& o) {
+    return "UDP " + sync.address().to_string() + ", from " +
+           (o.allow.empty() ? std::string("loopback") : join(o.allow)) + "; " +
+           std::to_string(o.calibrate) + " events calibrate, then each aligns at " +
+           std::to_string(o.percent) + "%";
+}
+
+std::string sync_summary(const UdpSync::Stats& s) {
+    return "sync events " + std::to_string(s.calibration + s.alignment) + " (calibration " +
+           std::to_string(s.calibration) + ", alignment " + std::to_string(s.alignment) +
+           "), dropped " + std::to_string(s.dropped);
 }
 
 }  // namespace
@@ -147,6 +170,12 @@ int RunCommand::execute() {
     std::vector<char> plc_id(identity.begin(), identity.end());
     plc_id.push_back('\0');
     *api.PLC_ID = plc_id.data();
+
+    // Before the start: the start-up file runs first, and a port in use is refused first.
+    // Both outlive the stop guard below, so on an early way out they end after stopPLC.
+    PythonService python(python_, {api.PythonIterator, api.LogMessage});
+    std::optional<UdpSync> sync;
+    if (sync_.enabled()) sync.emplace(sync_, api.align_tick);
 
     // Started once the banner is out; the rings keep what the start itself logs (a rejected
     // retain file) until then.
@@ -197,6 +226,11 @@ int RunCommand::execute() {
     // Feature rooms: start here (after startPLC returned 0) and add their banner lines.
     ops.after_start();
     banner.add("tick thread", ops.tick_policy());
+    python.start();
+    banner.add("python",
+               python_.init_file.empty() ? "ready" : "ready, ran " + python_.init_file.string());
+    if (sync) sync->start();
+    if (sync) banner.add("clock sync", describe_sync(*sync, sync_));
 
     const std::vector<int> columns = plan.columns();
     if (!columns.empty()) {
@@ -246,7 +280,9 @@ int RunCommand::execute() {
 
     // Feature rooms: stop here, before the PLC stops.
     ops.stopping();
+    if (sync) sync->stop();
     stop_plc();
+    python.stop();  // its PythonIterator has returned null
     if (output) output->join();
     log.stop();
     *api.PLC_ID = nullptr;
@@ -261,6 +297,9 @@ int RunCommand::execute() {
     summary.add("log messages read " + std::to_string(log.messages_read()) +
                 (log.messages_lost() ? ", lost " + std::to_string(log.messages_lost()) : ""));
     // Feature rooms: summary.add(...) here.
+    summary.add("python requests served " + std::to_string(python.served()) +
+                (python.failed() ? ", failed " + std::to_string(python.failed()) : ""));
+    if (sync) summary.add(sync_summary(sync->stats()));
     summary.print(stderr);
     return 0;
 }

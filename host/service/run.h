@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "host/ops/ops_options.h"
+#include "host/python/python_options.h"
+#include "host/sync/sync_options.h"
 
 namespace tavorin {
 
@@ -38,6 +40,8 @@ class RunCommand {
   private:
     RunOptions run_;
     OpsOptions ops_;
+    PythonOptions python_;
+    SyncOptions sync_;
 };
 
 }  // namespace tavorin
