@@ -39,7 +39,16 @@ add_custom_command(OUTPUT ${TAVORIN_MAN_PAGE}
     COMMENT "Writing the manual page tavorin-plc.1" VERBATIM)
 add_custom_target(tavorin_package_files ALL DEPENDS ${TAVORIN_DEFAULT_CONFIG} ${TAVORIN_MAN_PAGE})
 
-install(FILES ${TAVORIN_DEFAULT_CONFIG} DESTINATION /etc/tavorin-plc)
+# The configuration goes where GNUInstallDirs puts it: /etc for the prefix /usr (the package),
+# else etc/ under the prefix, so an installation into a prefix writes nothing outside it.
+install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        set(tavorin_config_dir /etc/tavorin-plc)
+    else()
+        set(tavorin_config_dir \${CMAKE_INSTALL_PREFIX}/etc/tavorin-plc)
+    endif()
+    file(INSTALL FILES ${TAVORIN_DEFAULT_CONFIG} DESTINATION \${tavorin_config_dir})
+")
 install(FILES ${TAVORIN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TAVORIN_PACKAGING}/tavorin-plc.service DESTINATION lib/systemd/system)
 
