@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-plain test-tsan test-asan clean
+.PHONY: all deps build run package test test-plain test-tsan test-asan clean
 
 all: build
 
@@ -14,7 +14,11 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
-	./build/host/tavorin_runner ./build/libtavorin_plc.so
+	./build/tavorin-plc run
+
+# The Debian package tavorin-plc_<version>_<arch>.deb, in build/.
+package: build
+	cd build && cpack -G DEB
 
 # Every test runs three times: a plain build, under ThreadSanitizer and under AddressSanitizer.
 test: deps
