@@ -17,7 +17,7 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
-	./build/host/tavorin_runner ./build/libtavorin_plc.so
+	./build/tavorin-plc run
 
 # Every test runs three times: a plain build, under ThreadSanitizer and under AddressSanitizer;
 # then every fuzz target for FUZZ_SECONDS.
