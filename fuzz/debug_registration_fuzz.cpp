@@ -46,11 +46,10 @@ std::vector<Entry> snapshot() {
 void unpack_any_descriptor(FuzzedDataProvider& in) {
     const auto code = in.ConsumeIntegralInRange<TypeCode>(0, 70);
     const tv_debug::Variant variant = tv_debug::variant_of(code);
-    const uint32_t size = tv_debug::value_size(code);
-    const size_t cell_size =
-        variant == tv_debug::Variant::plain
-            ? size + 1
-            : tv_debug::kBaseLayout[code % TYPE_CODE_BASE_COUNT].forced_offset + size;
+    const uint32_t size = TypeCodeSize(code);
+    const size_t cell_size = variant == tv_debug::Variant::plain
+                                 ? size + 1
+                                 : tv_debug::kForcedOffset[code % TYPE_CODE_BASE_COUNT] + size;
     std::vector<uint8_t> cell(variant == tv_debug::Variant::none ? 1 : cell_size);
     const Bytes fill = in.ConsumeBytes<uint8_t>(cell.size());
     std::copy(fill.begin(), fill.end(), cell.begin());
@@ -78,8 +77,7 @@ void unpack_any_descriptor(FuzzedDataProvider& in) {
             const uint8_t stored = cell[sizeof(void*)];
             const uint8_t want =
                 variant == tv_debug::Variant::output ? stored | CELL_OUTPUT : stored;
-            void* forced =
-                cell.data() + tv_debug::kBaseLayout[code % TYPE_CODE_BASE_COUNT].forced_offset;
+            void* forced = cell.data() + tv_debug::kForcedOffset[code % TYPE_CODE_BASE_COUNT];
             if (real != real_storage.data() || reported != want ||
                 visible != ((stored & CELL_FORCED) ? forced : real_storage.data()))
                 fail("pointer cell", code);
