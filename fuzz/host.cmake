@@ -8,3 +8,15 @@ tavorin_fuzz_target(variable_name SOURCES variable_name_fuzz.cpp LIBS tavorin_ho
 foreach(target iec_value variable_name)
     target_compile_definitions(${target} PRIVATE TAVORIN_DEBUG_DESCRIPTION="${description}")
 endforeach()
+
+# The configuration file of `run`, through the service's whole command line: every room's
+# options are registered, so the target links every room there is.
+set(rooms)
+foreach(room module debug log python sync web modbus ops service)
+    if(TARGET tavorin_host_${room})
+        list(APPEND rooms tavorin_host_${room})
+    endif()
+endforeach()
+tavorin_fuzz_target(config_file SOURCES config_file_fuzz.cpp
+                    LIBS -Wl,--start-group ${rooms} -Wl,--end-group)
+target_include_directories(config_file PRIVATE ${CMAKE_SOURCE_DIR})
