@@ -10,6 +10,7 @@
 #include "host/errors.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
+#include "host/web/ctl_command.h"
 #if __has_include("host/service/run.h")
 #include "host/service/run.h"
 #define TAVORIN_HAVE_RUN 1
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
     vars_command.add(*vars);
 
     app.add_subcommand("version", "Print the service's version");
+    tavorin::CtlCommand ctl_command;
+    ctl_command.add(app);
+    tavorin::TokenCommand token_command;
+    token_command.add(app);
 
     try {
         app.parse(argc, argv);
@@ -101,6 +106,8 @@ int main(int argc, char** argv) {
     if (run->parsed()) return guarded([&] { return run_command.execute(); });
 #endif
     if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
+    if (ctl_command.parsed()) return guarded([&] { return ctl_command.execute(); });
+    if (token_command.parsed()) return guarded([&] { return token_command.execute(); });
     std::printf("tavorin-plc %s\n", kVersion);
     return 0;
 }

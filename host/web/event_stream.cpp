@@ -26,10 +26,11 @@ std::string event(const char* name, const json& data) {
 }  // namespace
 
 EventStream::EventStream(const ServiceView& service, std::vector<int> indices, int hz,
-                         const std::atomic<bool>& stopping)
+                         bool iec_text, const std::atomic<bool>& stopping)
     : s_(service),
       indices_(std::move(indices)),
       interval_(duration_cast<steady_clock::duration>(duration<double>(1.0 / hz))),
+      iec_text_(iec_text),
       stopping_(stopping) {}
 
 std::vector<int> EventStream::parse_vars(const Catalog& catalog, const std::string& vars) {
@@ -95,9 +96,12 @@ std::string EventStream::sample_event(const DecodedSample& sample) {
     for (int i : indices_) {
         const auto k = static_cast<std::size_t>(i);
         const Variable& v = s_.catalog.at(i);
-        values[v.path] = k < sample.values.size() && sample.values[k]
-                             ? value_to_json(*sample.values[k])
-                             : json(nullptr);
+        if (k >= sample.values.size() || !sample.values[k])
+            values[v.path] = nullptr;
+        else if (iec_text_)
+            values[v.path] = format_value(v, *sample.values[k]);
+        else
+            values[v.path] = value_to_json(*sample.values[k]);
     }
     const auto t = duration_cast<milliseconds>(sample.received.time_since_epoch()).count();
     return event("sample",

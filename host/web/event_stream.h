@@ -23,7 +23,8 @@ namespace tavorin {
 
 class EventStream {
 public:
-    EventStream(const ServiceView& service, std::vector<int> indices, int hz,
+    // iec_text: values as IEC text ("T#50ms") instead of JSON numbers, for text clients.
+    EventStream(const ServiceView& service, std::vector<int> indices, int hz, bool iec_text,
                 const std::atomic<bool>& stopping);
 
     // The next piece of the stream to write (possibly empty: nothing yet); done() once the
@@ -42,6 +43,7 @@ private:
     const ServiceView& s_;
     std::vector<int> indices_;
     std::chrono::steady_clock::duration interval_;
+    bool iec_text_;
     const std::atomic<bool>& stopping_;
     bool hello_sent_ = false;
     bool done_ = false;

@@ -105,7 +105,7 @@ struct WebServer::Impl {
              "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
              "base-uri 'none'; form-action 'self'"},
         });
-        http->set_error_handler(
+        http->set_error_handler(httplib::Server::HandlerWithResponse(
             [](const httplib::Request& req, httplib::Response& res) {
                 if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
                 std::string message;
@@ -117,7 +117,7 @@ struct WebServer::Impl {
                     message = "HTTP error " + std::to_string(res.status);
                 send_json(res, res.status, {{"error", message}});
                 return httplib::Server::HandlerResponse::Handled;
-            });
+            }));
         http->set_exception_handler(
             [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
                 std::string message = "internal error";
@@ -239,7 +239,11 @@ struct WebServer::Impl {
         if (!slots.try_take())
             return send_json(res, 503, {{"error", "too many live streams (--max-clients " +
                                                       std::to_string(slots.max()) + ")"}});
-        auto es = std::make_shared<EventStream>(s, std::move(indices), hz, stopping);
+        const std::string format = req.get_param_value("format");
+        if (!format.empty() && format != "iec" && format != "json")
+            throw BadInput("format must be json or iec");
+        auto es = std::make_shared<EventStream>(s, std::move(indices), hz, format == "iec",
+                                                stopping);
         res.set_header("X-Accel-Buffering", "no");
         res.set_chunked_content_provider(
             "text/event-stream",
