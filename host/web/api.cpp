@@ -83,6 +83,7 @@ json Api::status(const ServerFigures& figures) const {
         {"log_lost", s_.log.messages_lost()},
         {"clients", figures.stream_clients},
         {"max_clients", figures.max_clients},
+        {"started", figures.started_ms},
     };
 }
 

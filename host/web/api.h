@@ -16,6 +16,7 @@ struct ServerFigures {
     double samples_per_second = 0;
     int stream_clients = 0;
     int max_clients = 0;
+    int64_t started_ms = 0;  // wall time of this start: a client sees a restart by it
 };
 
 class Api {

@@ -257,7 +257,7 @@ struct WebServer::Impl {
     }
 
     ServerFigures figures() const {
-        return {rate.rate(), slots.used(), slots.max()};
+        return {rate.rate(), slots.used(), slots.max(), started_ms};
     }
 
     void monitor_loop() {
@@ -284,6 +284,8 @@ struct WebServer::Impl {
     Api api;
     std::unique_ptr<httplib::Server> http;
     int port = 0;
+    const int64_t started_ms = duration_cast<milliseconds>(
+        system_clock::now().time_since_epoch()).count();
     std::atomic<bool> stopping{false};
     bool started = false;
     std::thread listener;
