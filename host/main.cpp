@@ -10,11 +10,8 @@
 #include "host/errors.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
-#include "host/web/ctl_command.h"
-#if __has_include("host/service/run.h")
 #include "host/service/run.h"
-#define TAVORIN_HAVE_RUN 1
-#endif
+#include "host/web/ctl_command.h"
 
 namespace {
 
@@ -71,11 +68,9 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", kVersion);
 
-#ifdef TAVORIN_HAVE_RUN
     CLI::App* run = app.add_subcommand("run", "Run the PLC until SIGINT/SIGTERM or --duration");
     tavorin::RunCommand run_command;
     run_command.add_options(*run);
-#endif
 
     CLI::App* vars = app.add_subcommand("vars",
                                         "List the debuggable variables: index, path, "
@@ -102,9 +97,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-#ifdef TAVORIN_HAVE_RUN
     if (run->parsed()) return guarded([&] { return run_command.execute(); });
-#endif
     if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
     if (ctl_command.parsed()) return guarded([&] { return ctl_command.execute(); });
     if (token_command.parsed()) return guarded([&] { return token_command.execute(); });

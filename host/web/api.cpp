@@ -133,15 +133,18 @@ json Api::release(const json& body) const {
     const json& all = member(body, "all");
     if (all == true) {
         json released = json::array();
+        // Each one stays traced: the web debugger's values come from samples of all of them.
         const auto states = s_.session.states();
-        for (std::size_t i = 0; i < states.size(); ++i)
-            if (states[i].forced) released.push_back(s_.catalog.at(static_cast<int>(i)).path);
-        s_.session.release_all();
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (!states[i].forced) continue;
+            s_.session.unforce(static_cast<int>(i));
+            released.push_back(s_.catalog.at(static_cast<int>(i)).path);
+        }
         return {{"released", std::move(released)}};
     }
     if (!body.contains("name")) throw BadInput("give \"name\" or \"all\": true");
     const Variable& v = named(s_.catalog, body);
-    s_.session.release(v.index);
+    s_.session.unforce(v.index);
     return {{"released", json::array({v.path})}};
 }
 

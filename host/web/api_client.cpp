@@ -9,6 +9,14 @@ namespace tavorin {
 
 using nlohmann::json;
 
+namespace {
+RuntimeFailure unreachable(const std::string& url, httplib::Error error) {
+    if (error == httplib::Error::Connection)
+        return RuntimeFailure("no service answers at " + url + " (is `tavorin-plc run` running?)");
+    return RuntimeFailure(url + ": the connection failed (" + httplib::to_string(error) + ")");
+}
+}  // namespace
+
 ApiClient::ApiClient(const ClientOptions& o) {
     std::optional<SessionFile> session;
     try {
@@ -34,7 +42,7 @@ ApiClient::~ApiClient() = default;
 
 void ApiClient::login(const std::string& token) {
     auto res = http_->Post("/api/login", json{{"token", token}}.dump(), "application/json");
-    if (!res) throw RuntimeFailure(url_ + ": " + httplib::to_string(res.error()));
+    if (!res) throw unreachable(url_, res.error());
     answer("login", res->status, res->body);
     const std::string set_cookie = res->get_header_value("Set-Cookie");
     const std::string prefix = std::string(kSessionCookie) + "=";
@@ -56,7 +64,7 @@ json ApiClient::get(const std::string& path) {
     httplib::Headers headers;
     if (cookie_) headers.emplace("Cookie", std::string(kSessionCookie) + "=" + *cookie_);
     auto res = http_->Get(path, headers);
-    if (!res) throw RuntimeFailure(url_ + ": " + httplib::to_string(res.error()));
+    if (!res) throw unreachable(url_, res.error());
     return answer(path, res->status, res->body);
 }
 
@@ -64,7 +72,7 @@ json ApiClient::post(const std::string& path, const json& body) {
     httplib::Headers headers;
     if (cookie_) headers.emplace("Cookie", std::string(kSessionCookie) + "=" + *cookie_);
     auto res = http_->Post(path, headers, body.dump(), "application/json");
-    if (!res) throw RuntimeFailure(url_ + ": " + httplib::to_string(res.error()));
+    if (!res) throw unreachable(url_, res.error());
     return answer(path, res->status, res->body);
 }
 
@@ -112,7 +120,7 @@ void ApiClient::stream(const std::string& path,
         });
     if (stopped) return;
     if (status != 0 && status != 200) answer(path, status, error_body);
-    if (!res) throw RuntimeFailure(url_ + ": " + httplib::to_string(res.error()));
+    if (!res) throw unreachable(url_, res.error());
 }
 
 }  // namespace tavorin

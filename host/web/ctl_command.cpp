@@ -88,7 +88,8 @@ int CtlCommand::status() {
     ApiClient c(client_);
     const json s = c.get("/api/status");
     std::printf("url                 %s\n", c.url().c_str());
-    for (const auto& [key, value] : s.items()) std::printf("%-19s %s\n", key.c_str(), text_of(value).c_str());
+    for (auto it = s.begin(); it != s.end(); ++it)
+        std::printf("%-19s %s\n", it.key().c_str(), text_of(it.value()).c_str());
     return 0;
 }
 
@@ -128,19 +129,23 @@ int CtlCommand::release() {
 int CtlCommand::watch() {
     ApiClient c(client_);
     std::map<std::string, std::string> short_names;
-    for (const json& e : c.get("/api/variables").at("variables"))
+    const json variables = c.get("/api/variables");
+    for (const json& e : variables.at("variables"))
         short_names[e.at("path").get<std::string>()] = e.at("name").get<std::string>();
     std::string names;
     for (const auto& n : watch_names) names += (names.empty() ? "" : ",") + n;
+    std::vector<std::string> order;  // the stream's own order: the variables' table order
     std::string last;
     int lines = 0;
     c.stream("/api/stream?format=iec&vars=" + query_escape(names),
              [&](const std::string& event, const json& data) {
                  if (event == "end") return false;
+                 if (event == "hello") order = data.at("vars").get<std::vector<std::string>>();
                  if (event != "sample") return true;
+                 const json& values = data.at("values");
                  std::string line;
-                 for (const auto& [path, value] : data.at("values").items())
-                     line += " " + short_names[path] + "=" + text_of(value);
+                 for (const std::string& path : order)
+                     line += " " + short_names[path] + "=" + text_of(values.value(path, json()));
                  if (line == last) return true;
                  last = line;
                  std::printf("%u%s\n", data.at("tick").get<unsigned>(), line.c_str());

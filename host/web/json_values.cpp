@@ -22,13 +22,7 @@ Value value_from_json(const Variable& v, const nlohmann::json& j) {
         // An unsigned number above int64's range can only be out of range; its text says so.
         if (j.is_number_unsigned() && j.get<uint64_t>() > uint64_t(INT64_MAX))
             return parse_value(v, j.dump());
-        const int64_t n = j.get<int64_t>();
-        if (v.type == IecType::TIME) {  // a bare number of a TIME is milliseconds, as we send it
-            if (n / 1000 > INT32_MAX || n / 1000 < INT32_MIN) return parse_value(v, j.dump());
-            return check_value(v, Value(IecTime{static_cast<int32_t>(n / 1000),
-                                                static_cast<int32_t>(n % 1000 * 1000000)}));
-        }
-        return check_value(v, Value(n));
+        return check_value(v, Value(j.get<int64_t>()));
     }
     if (j.is_number()) return parse_value(v, j.dump());  // 9.5: refused with the type's range
     if (j.is_string()) return parse_value(v, j.get<std::string>());

@@ -20,7 +20,6 @@ struct ServiceView {
     const LogReader& log;
     std::string identity;               // PLC_ID as stored
     std::chrono::nanoseconds tick_period;
-    std::filesystem::path state_dir;    // absolute
 };
 
 }  // namespace tavorin

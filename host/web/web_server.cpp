@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <httplib.h>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -51,24 +52,24 @@ std::string bracketed(const BindAddress& a, const std::string& host) {
 struct WebServer::Impl {
     enum class Access { open, read, change };
 
-    Impl(const WebOptions& o, const ServiceView& service)
+    Impl(const WebOptions& o, const Catalog& c, const std::filesystem::path& dir)
         : options(o),
-          s(service),
+          catalog(c),
+          state_dir(dir),
           bind(parse_bind_address(o.http)),
           tls(!o.tls_cert.empty()),
           secret(random_hex(16)),
           guard(bind, o.allow_hosts, tls, secret),
           files(StaticFiles::load(o.web_root.empty() ? StaticFiles::default_root()
                                                      : std::filesystem::path(o.web_root))),
-          slots(o.max_clients),
-          api(s) {
+          slots(o.max_clients) {
         if (o.tls_cert.empty() != o.tls_key.empty())
             throw BadInput("--tls-cert and --tls-key go together");
         if (!bind.loopback && !tls && !o.insecure_http)
             throw BadInput("--http " + o.http +
                            " is not a loopback address: serve HTTPS with --tls-cert and "
                            "--tls-key, or allow plain HTTP with --insecure-http");
-        token = load_or_create_token(s.state_dir, o.rotate_token);
+        token = load_or_create_token(state_dir, o.rotate_token);
         // A client that goes away mid-write must cost an error, not the process.
         std::signal(SIGPIPE, SIG_IGN);
         if (tls) {
@@ -139,21 +140,21 @@ struct WebServer::Impl {
         }));
         http->Post("/api/login", wrap(Access::open, [this](auto& req, auto& res) { login(req, res); }));
         http->Get("/api/status", wrap(Access::read, [this](auto&, auto& res) {
-            send_json(res, 200, api.status(figures()));
+            send_json(res, 200, api->status(figures()));
         }));
         http->Get("/api/variables", wrap(Access::read, [this](auto&, auto& res) {
-            send_json(res, 200, api.variables());
+            send_json(res, 200, api->variables());
         }));
         http->Get("/api/log", wrap(Access::read, [this](auto& req, auto& res) {
             send_json(res, 200,
-                      api.log(req.get_param_value("level"), req.get_param_value("since")));
+                      api->log(req.get_param_value("level"), req.get_param_value("since")));
         }));
         http->Get("/api/stream", wrap(Access::read, [this](auto& req, auto& res) { stream(req, res); }));
         http->Post("/api/force", wrap(Access::change, [this](auto& req, auto& res) {
-            send_json(res, 200, api.force(Api::parse_body(req.body)));
+            send_json(res, 200, api->force(Api::parse_body(req.body)));
         }));
         http->Post("/api/release", wrap(Access::change, [this](auto& req, auto& res) {
-            send_json(res, 200, api.release(Api::parse_body(req.body)));
+            send_json(res, 200, api->release(Api::parse_body(req.body)));
         }));
         http->Get("/api/.*", wrap(Access::open, [](auto& req, auto& res) {
             send_json(res, 404, {{"error", "no such resource: " + req.path}});
@@ -226,7 +227,7 @@ struct WebServer::Impl {
     }
 
     void stream(const httplib::Request& req, httplib::Response& res) {
-        std::vector<int> indices = EventStream::parse_vars(s.catalog, req.get_param_value("vars"));
+        std::vector<int> indices = EventStream::parse_vars(catalog, req.get_param_value("vars"));
         int hz = options.stream_hz;
         if (req.has_param("hz")) {
             const std::string text = req.get_param_value("hz");
@@ -242,7 +243,7 @@ struct WebServer::Impl {
         const std::string format = req.get_param_value("format");
         if (!format.empty() && format != "iec" && format != "json")
             throw BadInput("format must be json or iec");
-        auto es = std::make_shared<EventStream>(s, std::move(indices), hz, format == "iec",
+        auto es = std::make_shared<EventStream>(*view, std::move(indices), hz, format == "iec",
                                                 stopping);
         res.set_header("X-Accel-Buffering", "no");
         res.set_chunked_content_provider(
@@ -263,7 +264,7 @@ struct WebServer::Impl {
     void monitor_loop() {
         std::unique_lock lock(monitor_mutex);
         while (!monitor_stop) {
-            rate.record(RateMeter::Clock::now(), s.session.stats().received);
+            rate.record(RateMeter::Clock::now(), view->session.stats().received);
             monitor_cv.wait_for(lock, milliseconds(250), [this] { return monitor_stop; });
         }
     }
@@ -271,7 +272,10 @@ struct WebServer::Impl {
     std::string scheme() const { return tls ? "https" : "http"; }
 
     WebOptions options;
-    const ServiceView& s;
+    const Catalog& catalog;
+    std::filesystem::path state_dir;
+    std::optional<ServiceView> view;  // from start() on
+    std::optional<Api> api;
     BindAddress bind;
     bool tls;
     std::string secret;
@@ -281,7 +285,6 @@ struct WebServer::Impl {
     StaticFiles files;
     RateMeter rate;
     StreamSlots slots;
-    Api api;
     std::unique_ptr<httplib::Server> http;
     int port = 0;
     const int64_t started_ms = duration_cast<milliseconds>(
@@ -295,14 +298,20 @@ struct WebServer::Impl {
     bool monitor_stop = false;
 };
 
-WebServer::WebServer(const WebOptions& options, const ServiceView& service)
-    : impl_(std::make_unique<Impl>(options, service)) {}
+WebServer::WebServer(const WebOptions& options, const Catalog& catalog,
+                     const std::filesystem::path& state_dir)
+    : impl_(std::make_unique<Impl>(options, catalog, state_dir)) {}
 
 WebServer::~WebServer() { stop(); }
 
-void WebServer::start() {
+void WebServer::start(const ServiceView& service) {
     Impl& i = *impl_;
     if (i.started) return;
+    i.view.emplace(service);
+    i.api.emplace(*i.view);
+    // Values always come from samples: every variable is traced, and each client is sent
+    // only the ones it asks for.
+    service.session.trace_all();
     i.started = true;
     i.monitor = std::thread([&i] { i.monitor_loop(); });
     i.listener = std::thread([&i] { i.http->listen_after_bind(); });
@@ -312,7 +321,7 @@ void WebServer::start() {
         std::this_thread::sleep_for(milliseconds(1));
     const std::string local = bracketed(i.bind, i.bind.any ? (i.bind.ipv6 ? "::1" : "127.0.0.1")
                                                            : i.bind.host);
-    write_session_file(i.s.state_dir,
+    write_session_file(i.state_dir,
                        {i.scheme() + "://" + local + ":" + std::to_string(i.port), i.secret});
 }
 
@@ -320,7 +329,7 @@ void WebServer::stop() {
     Impl& i = *impl_;
     if (!i.started) return;
     i.started = false;
-    remove_session_file(i.s.state_dir, i.secret);
+    remove_session_file(i.state_dir, i.secret);
     i.stopping = true;
     i.http->stop();
     if (i.listener.joinable()) i.listener.join();

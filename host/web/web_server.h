@@ -3,11 +3,12 @@
 // served by cpp-httplib on threads of its own (never the tick thread). See access_guard.h for
 // who may use it.
 //
-// Construct it before startPLC (it checks the options, loads the page and binds the port, so
-// a mistake is reported before the PLC starts); start() after startPLC returned 0; stop()
-// before the debug session and stopPLC stop (it ends every stream within a quarter second and
-// joins its threads). Construction throws BadInput for bad options and RuntimeFailure when the
-// port cannot be bound or the certificate not used. The methods: the run thread.
+// Construct it before startPLC, in the state directory: it checks the options, loads the page,
+// makes the access token and binds the port, so that a mistake is reported before the PLC
+// starts (BadInput for bad options, RuntimeFailure when the port cannot be bound or the
+// certificate not used). start() after startPLC returned 0: it traces every variable (each
+// client is sent only what it asks for) and serves. stop() before the debug session stops: it
+// ends every stream within a quarter second and joins its threads. The run thread.
 #pragma once
 #include <memory>
 #include <string>
@@ -19,12 +20,13 @@ namespace tavorin {
 
 class WebServer {
 public:
-    WebServer(const WebOptions& options, const ServiceView& service);
+    WebServer(const WebOptions& options, const Catalog& catalog,
+              const std::filesystem::path& state_dir);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    void start();
+    void start(const ServiceView& service);
     void stop();
 
     // For the banner: "http://127.0.0.1:8080/" (the port actually bound).
