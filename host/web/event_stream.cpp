@@ -85,8 +85,9 @@ std::string EventStream::next() {
         return {};
     }
     last_seq_ = sample->seq;
-    // Paced from the previous due time, so the average rate holds while the timing jitters.
-    next_due_ = std::max(next_due_ + interval_, now);
+    // Paced from the previous due time, so that the average rate holds while the timing
+    // jitters; a stream that fell far behind (or just began) starts a new schedule.
+    next_due_ = next_due_ + interval_ < now ? now + interval_ : next_due_ + interval_;
     last_write_ = steady_clock::now();
     return forced_event_if_changed() + sample_event(*sample);
 }

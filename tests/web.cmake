@@ -1,0 +1,19 @@
+# Tests of the web debugger: its API against the running service, ctl, and the page in a
+# headless browser. They start the real binary, which serves on a free port of its own.
+if(TARGET tavorin-plc AND TARGET tavorin_host_web)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+    find_package(nlohmann_json CONFIG REQUIRED)
+    function(tavorin_web_test name)
+        add_executable(${name} ${ARGN})
+        target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
+        target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${name} PRIVATE PkgConfig::CPPHTTPLIB nlohmann_json::nlohmann_json
+                              GTest::gtest GTest::gtest_main Threads::Threads)
+        add_dependencies(${name} tavorin-plc)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                             PROPERTIES ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>"
+                                        TIMEOUT 300)
+    endfunction()
+    tavorin_web_test(web_api_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp)
+endif()
