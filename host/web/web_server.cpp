@@ -93,6 +93,12 @@ struct WebServer::Impl {
     void configure() {
         const int threads = options.max_clients + kSpareThreads;
         http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        // Only SO_REUSEADDR: cpp-httplib's default adds SO_REUSEPORT, with which a second
+        // service would share the port and take half of the connections.
+        http->set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         http->set_payload_max_length(kLargestBody);
         http->set_keep_alive_timeout(2);
         http->set_read_timeout(5);
