@@ -18,3 +18,13 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     tavorin_web_test(web_api_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp)
     tavorin_web_test(web_access_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_access_test.cpp)
 endif()
+
+# The page in headless Chromium, driven by playwright-core from the page's npm packages.
+if(TARGET tavorin-plc AND TARGET tavorin_web_page)
+    find_program(TAVORIN_NODE node REQUIRED)
+    add_test(NAME WebBrowser.PageForcesPlotsReleasesAndReconnects
+             COMMAND ${TAVORIN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/browser_test.cjs)
+    set_tests_properties(WebBrowser.PageForcesPlotsReleasesAndReconnects PROPERTIES
+        ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR}"
+        TIMEOUT 300 PROCESSORS 2)
+endif()

@@ -95,7 +95,8 @@ function buildTable() {
     td.append(groupLabel(instance));
     const count = document.createElement('span');
     count.className = 'count';
-    count.textContent = instance.includes('.TOF') ? `TOF · ${members.length}` : `${instance} · ${members.length}`;
+    count.textContent = instance.split('.').length > 2 ? `${instance} · ${members.length}`
+                                                       : `program · ${members.length}`;
     td.append(count);
     head.append(td);
     head.addEventListener('click', () => {
@@ -250,18 +251,29 @@ async function releaseAll() {
 }
 
 // ---- the trend chart --------------------------------------------------------------------
+// Two charts on one time axis: numbers (TIME in ms) above, and BOOLs below as digital lanes,
+// one lane per variable, as a logic analyser shows them.
 
 const COLORS = ['#4fa3ff', '#3ecf8e', '#ff9f1c', '#e05cff', '#f5c542', '#ff5c5c', '#5ce1e6',
                 '#b3e05c', '#ff8fb1', '#a0a0ff'];
+const LANE = 1.6;  // a lane's height in the digital chart's units; TRUE is 1 high
 
-function chartSize() {
+function charts() { return [state.chart, state.digital].filter(Boolean); }
+
+function chartSizes() {
   const el = $('chart');
-  return { width: Math.max(200, el.clientWidth - 8), height: Math.max(120, el.clientHeight - 40) };
+  const width = Math.max(200, el.clientWidth - 8);
+  const lanes = state.series.filter((p) => state.byPath.get(p).type === 'BOOL').length;
+  const digital = lanes ? 56 + lanes * 34 : 0;  // the time axis below takes about 50 px
+  // The analog chart's legend sits below it and takes about 30 px.
+  const analog = state.series.length > lanes ? Math.max(120, el.clientHeight - digital - 40) : 0;
+  return { width, analog, digital };
 }
 
 function rebuildChart() {
   const el = $('chart');
-  if (state.chart) { state.chart.destroy(); state.chart = null; }
+  for (const c of charts()) c.destroy();
+  state.chart = state.digital = null;
   el.innerHTML = '';
   state.series = state.vars.filter((v) => state.plotted.has(v.path)).map((v) => v.path);
   for (const p of state.series) if (!state.data.v.has(p)) state.data.v.set(p, new Array(state.data.t.length).fill(null));
@@ -269,39 +281,67 @@ function rebuildChart() {
     el.innerHTML = '<div class="empty-chart">Tick variables in the table to plot them.</div>';
     return;
   }
-  const hasBool = state.series.some((p) => state.byPath.get(p).type === 'BOOL');
-  const hasNum = state.series.some((p) => state.byPath.get(p).type !== 'BOOL');
+  const sizes = chartSizes();
+  const color = new Map(state.series.map((p, i) => [p, COLORS[i % COLORS.length]]));
   const axis = { stroke: '#8593a6', grid: { stroke: '#2c3644', width: 1 }, ticks: { stroke: '#2c3644' } };
-  const axes = [{ ...axis }];
-  if (hasNum) axes.push({ ...axis, scale: 'num', size: 56 });
-  if (hasBool) axes.push({ ...axis, scale: 'bool', side: 1, size: 44, grid: { show: !hasNum, stroke: '#2c3644' },
-                           splits: () => [0, 1], values: (u, s) => s.map((x) => (x ? 'TRUE' : 'FALSE')) });
-  const series = [{}];
-  state.series.forEach((p, i) => {
-    const v = state.byPath.get(p);
-    const bool = v.type === 'BOOL';
-    series.push({
-      label: v.name + (v.type === 'TIME' ? ' (ms)' : ''),
-      scale: bool ? 'bool' : 'num',
-      stroke: COLORS[i % COLORS.length],
-      width: 1.5,
-      paths: bool ? uPlot.paths.stepped({ align: 1 }) : undefined,
-      value: (u, x) => (x === null || x === undefined ? '–' : bool ? (x ? 'TRUE' : 'FALSE') : x),
-      points: { show: false },
+  const cursor = { sync: { key: 'trend' }, drag: { x: false, y: false } };
+  state.analogPaths = state.series.filter((p) => state.byPath.get(p).type !== 'BOOL');
+  state.digitalPaths = state.series.filter((p) => state.byPath.get(p).type === 'BOOL');
+
+  if (state.analogPaths.length) {
+    const series = [{}];
+    for (const p of state.analogPaths) {
+      const v = state.byPath.get(p);
+      series.push({ label: v.name + (v.type === 'TIME' ? ' ms' : ''), stroke: color.get(p), width: 1.5,
+                    points: { show: false },
+                    // Integers change in steps from one cycle to the next; a TIME runs.
+                    paths: v.type === 'TIME' ? undefined : uPlot.paths.stepped({ align: 1 }), value: (u, x) => (x === null || x === undefined ? '–' : x) });
+    }
+    const box = document.createElement('div');
+    el.append(box);
+    state.chart = new uPlot({
+      width: sizes.width, height: sizes.analog, series, cursor,
+      axes: [{ ...axis, show: !state.digitalPaths.length }, { ...axis, size: 72 }],
+      scales: { x: { time: true }, y: { auto: true, range: (u, lo, hi) => [Math.min(0, lo), hi > lo ? hi * 1.08 : lo + 1] } },
+      legend: { live: true },
+    }, analogData(), box);
+  }
+  if (state.digitalPaths.length) {
+    const n = state.digitalPaths.length;
+    const series = [{}];
+    state.digitalPaths.forEach((p, i) => {
+      const v = state.byPath.get(p);
+      const lane = (n - 1 - i) * LANE;
+      series.push({ label: v.name, stroke: color.get(p), width: 1.5, fill: color.get(p) + '22', fillTo: lane,
+                    paths: uPlot.paths.stepped({ align: 1 }), points: { show: false },
+                    value: (u, x) => (x === null || x === undefined ? '–' : x > lane + 0.5 ? 'TRUE' : 'FALSE') });
     });
-  });
-  state.chart = new uPlot({
-    ...chartSize(),
-    series,
-    axes,
-    scales: { x: { time: true }, bool: { range: [-0.1, 1.1] }, num: { auto: true } },
-    legend: { live: true },
-    cursor: { drag: { x: false, y: false } },
-  }, chartData(), el);
+    const box = document.createElement('div');
+    el.append(box);
+    state.digital = new uPlot({
+      width: sizes.width, height: sizes.digital, series, cursor,
+      axes: [{ ...axis }, {
+        ...axis, size: 72, grid: { show: false },
+        splits: () => state.digitalPaths.map((p, i) => (n - 1 - i) * LANE + 0.5),
+        values: (u, ticks) => ticks.map((t) => state.byPath.get(state.digitalPaths[n - 1 - Math.round((t - 0.5) / LANE)]).name),
+      }],
+      scales: { x: { time: true }, y: { range: [-0.25, (n - 1) * LANE + 1.25] } },
+      // The lanes are named on their axis and the values stand in the table.
+      legend: { show: false },
+    }, digitalData(), box);
+  }
 }
 
-function chartData() {
-  return [state.data.t, ...state.series.map((p) => state.data.v.get(p))];
+function analogData() {
+  return [state.data.t, ...state.analogPaths.map((p) => state.data.v.get(p))];
+}
+
+function digitalData() {
+  const n = state.digitalPaths.length;
+  return [state.data.t, ...state.digitalPaths.map((p, i) => {
+    const lane = (n - 1 - i) * LANE;
+    return state.data.v.get(p).map((x) => (x === null ? null : lane + (x ? 1 : 0)));
+  })];
 }
 
 function addPoint(t, values) {
@@ -315,11 +355,18 @@ function addPoint(t, values) {
 }
 
 function drawChart() {
-  if (state.chart && !state.paused) {
-    state.chart.setData(chartData());
+  if (!state.paused) {
+    if (state.chart) state.chart.setData(analogData());
+    if (state.digital) state.digital.setData(digitalData());
     $('chart').dataset.points = String(state.data.t.length);
   }
   requestAnimationFrame(() => setTimeout(drawChart, 100));
+}
+
+function resizeCharts() {
+  const s = chartSizes();
+  if (state.chart) state.chart.setSize({ width: s.width, height: s.analog });
+  if (state.digital) state.digital.setSize({ width: s.width, height: s.digital });
 }
 
 // ---- the live stream --------------------------------------------------------------------
@@ -445,7 +492,7 @@ async function main() {
     state.logCount = 0;
   });
   $('log-clear').addEventListener('click', () => { $('log').innerHTML = ''; state.logCount = 0; });
-  window.addEventListener('resize', () => state.chart && state.chart.setSize(chartSize()));
+  window.addEventListener('resize', resizeCharts);
   setConn('connecting');
   try { await resync(); } catch (e) { setConn('offline', 'offline · retrying'); }
   connect();
