@@ -100,11 +100,14 @@ TEST_F(WebApi, ForceAndReleaseChangeTheForcedState) {
 TEST_F(WebApi, StreamShowsOutAFollowLevelInAndFallAfterItsOffDelay) {
     StreamReader stream(url(), "/api/stream?vars=OUT_A,LEVEL_IN,TOF2.ET", session());
     ASSERT_EQ(force(R"({"name": "LEVEL_IN", "value": 95})").status, 200);
-    ASSERT_TRUE(stream.wait_for([](const auto& events) {
-        for (const auto& e : events)
+    std::size_t rose = 0;
+    ASSERT_TRUE(stream.wait_for([&](const auto& events) {
+        for (rose = 0; rose < events.size(); ++rose) {
+            const auto& e = events[rose];
             if (e.name == "sample" && e.data["values"][kOutA] == true &&
                 e.data["values"][kLevel] == 95)
                 return true;
+        }
         return false;
     })) << "OUT_A never TRUE with LEVEL_IN 95";
 
@@ -112,10 +115,10 @@ TEST_F(WebApi, StreamShowsOutAFollowLevelInAndFallAfterItsOffDelay) {
     ASSERT_EQ(force(R"({"name": "LEVEL_IN", "value": 0})").status, 200);
     json fall;
     ASSERT_TRUE(stream.wait_for([&](const auto& events) {
-        for (const auto& e : events)
-            if (e.name == "sample" && e.data["values"][kLevel] == 0 &&
-                e.data["values"][kOutA] == false) {
-                fall = e.data;
+        for (std::size_t i = rose; i < events.size(); ++i)
+            if (events[i].name == "sample" && events[i].data["values"][kLevel] == 0 &&
+                events[i].data["values"][kOutA] == false) {
+                fall = events[i].data;
                 return true;
             }
         return false;
