@@ -17,6 +17,7 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     endfunction()
     tavorin_web_test(web_api_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp)
     tavorin_web_test(web_access_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_access_test.cpp)
+    tavorin_web_test(web_ctl_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_ctl_test.cpp)
 endif()
 
 # The page in headless Chromium, driven by playwright-core from the page's npm packages.
