@@ -23,7 +23,7 @@ const state = {
 
 // ---- talking to the service -------------------------------------------------------------
 
-async function api(path, body) {
+async function api(path, body, retried) {
   const opts = body === undefined ? {} : {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -33,6 +33,11 @@ async function api(path, body) {
   let data = null;
   try { data = await res.json(); } catch (e) { /* not JSON */ }
   if (res.status === 401) { location.href = '/'; throw new Error('login required'); }
+  // The service restarted since this page got its session: fetch the new one and try again.
+  if (res.status === 403 && !retried && data && /session secret/.test(data.error || '')) {
+    await fetch('/api/session', { credentials: 'same-origin', cache: 'no-store' });
+    return api(path, body, true);
+  }
   if (!res.ok) throw new Error((data && data.error) || `HTTP ${res.status}`);
   return data;
 }

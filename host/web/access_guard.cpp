@@ -61,6 +61,8 @@ AccessGuard::AccessGuard(const BindAddress& bind, const std::vector<std::string>
     for (const auto& h : allow_hosts) hosts_.insert(host_part(h));
 }
 
+void AccessGuard::set_port(int port) { cookie_name_ = session_cookie_name(port); }
+
 std::optional<Refusal> AccessGuard::check_origin(const httplib::Request& req) const {
     const std::string host = req.get_header_value("Host");
     if (host.empty()) return Refusal{403, "the request names no Host"};
@@ -78,7 +80,7 @@ std::optional<Refusal> AccessGuard::check_origin(const httplib::Request& req) co
 }
 
 bool AccessGuard::has_session(const httplib::Request& req) const {
-    const auto value = cookie_value(req, kSessionCookie);
+    const auto value = cookie_value(req, cookie_name_);
     return value && same_secret(*value, secret_);
 }
 
@@ -92,7 +94,7 @@ std::optional<Refusal> AccessGuard::check_change(const httplib::Request& req) co
 }
 
 std::string AccessGuard::session_cookie() const {
-    std::string c = std::string(kSessionCookie) + "=" + secret_ +
+    std::string c = cookie_name_ + "=" + secret_ +
                     "; Path=/; HttpOnly; SameSite=Strict";
     if (tls_) c += "; Secure";
     return c;

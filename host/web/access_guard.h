@@ -40,6 +40,10 @@ public:
     // Checks for a request that changes state (POST): session secret and JSON body.
     std::optional<Refusal> check_change(const httplib::Request& req) const;
 
+    // The port actually bound names the cookie (see session_cookie_name).
+    void set_port(int port);
+    const std::string& cookie_name() const { return cookie_name_; }
+
     bool login_required() const { return login_required_; }
     // The Set-Cookie value that hands out the session secret.
     std::string session_cookie() const;
@@ -47,6 +51,7 @@ public:
 
 private:
     std::string secret_;
+    std::string cookie_name_;
     bool tls_;
     bool login_required_;
     std::set<std::string> hosts_;  // lower case, without port or brackets

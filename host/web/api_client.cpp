@@ -29,7 +29,7 @@ ApiClient::ApiClient(const ClientOptions& o) {
     if (url_.rfind("http://", 0) != 0 && url_.rfind("https://", 0) != 0)
         throw BadInput("--url " + url_ + ": expected http://HOST:PORT or https://HOST:PORT");
     // The state directory's secret belongs to the server that wrote it, and to no other.
-    if (session && session->url == url_) cookie_ = session->secret;
+    if (session && session->url == url_) cookie_ = session->cookie + "=" + session->secret;
     http_ = std::make_unique<httplib::Client>(url_);
     if (!http_->is_valid()) throw BadInput("--url " + url_ + ": not a usable address");
     http_->set_connection_timeout(5);
@@ -45,9 +45,9 @@ void ApiClient::login(const std::string& token) {
     if (!res) throw unreachable(url_, res.error());
     answer("login", res->status, res->body);
     const std::string set_cookie = res->get_header_value("Set-Cookie");
-    const std::string prefix = std::string(kSessionCookie) + "=";
-    if (set_cookie.rfind(prefix, 0) != 0) throw RuntimeFailure(url_ + ": login gave no session");
-    cookie_ = set_cookie.substr(prefix.size(), set_cookie.find(';') - prefix.size());
+    if (set_cookie.rfind("tavorin_session", 0) != 0)
+        throw RuntimeFailure(url_ + ": the login gave no session");
+    cookie_ = set_cookie.substr(0, set_cookie.find(';'));
 }
 
 json ApiClient::answer(const std::string& what, int status, const std::string& body) const {
@@ -62,7 +62,7 @@ json ApiClient::answer(const std::string& what, int status, const std::string& b
 
 json ApiClient::get(const std::string& path) {
     httplib::Headers headers;
-    if (cookie_) headers.emplace("Cookie", std::string(kSessionCookie) + "=" + *cookie_);
+    if (cookie_) headers.emplace("Cookie", *cookie_);
     auto res = http_->Get(path, headers);
     if (!res) throw unreachable(url_, res.error());
     return answer(path, res->status, res->body);
@@ -70,7 +70,7 @@ json ApiClient::get(const std::string& path) {
 
 json ApiClient::post(const std::string& path, const json& body) {
     httplib::Headers headers;
-    if (cookie_) headers.emplace("Cookie", std::string(kSessionCookie) + "=" + *cookie_);
+    if (cookie_) headers.emplace("Cookie", *cookie_);
     auto res = http_->Post(path, headers, body.dump(), "application/json");
     if (!res) throw unreachable(url_, res.error());
     return answer(path, res->status, res->body);
@@ -79,7 +79,7 @@ json ApiClient::post(const std::string& path, const json& body) {
 void ApiClient::stream(const std::string& path,
                        const std::function<bool(const std::string&, const json&)>& on_event) {
     httplib::Headers headers;
-    if (cookie_) headers.emplace("Cookie", std::string(kSessionCookie) + "=" + *cookie_);
+    if (cookie_) headers.emplace("Cookie", *cookie_);
     int status = 0;
     std::string buffer;
     std::string error_body;

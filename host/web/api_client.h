@@ -42,7 +42,7 @@ private:
     nlohmann::json answer(const std::string& what, int status, const std::string& body) const;
 
     std::string url_;
-    std::optional<std::string> cookie_;
+    std::optional<std::string> cookie_;  // name=value
     std::unique_ptr<httplib::Client> http_;
 };
 

@@ -82,6 +82,8 @@ std::string random_hex(std::size_t bytes) {
     return hex;
 }
 
+std::string session_cookie_name(int port) { return "tavorin_session_" + std::to_string(port); }
+
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
@@ -113,7 +115,7 @@ std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
 }
 
 void write_session_file(const fs::path& state_dir, const SessionFile& s) {
-    const nlohmann::json j = {{"url", s.url}, {"secret", s.secret}};
+    const nlohmann::json j = {{"url", s.url}, {"cookie", s.cookie}, {"secret", s.secret}};
     write_private(state_dir / kSessionFileName, j.dump() + "\n");
 }
 
@@ -123,7 +125,8 @@ std::optional<SessionFile> read_session_file(const fs::path& state_dir) {
     if (!fs::exists(file, ec)) return std::nullopt;
     try {
         const auto j = nlohmann::json::parse(read_all(file));
-        return SessionFile{j.at("url").get<std::string>(), j.at("secret").get<std::string>()};
+        return SessionFile{j.at("url").get<std::string>(), j.at("cookie").get<std::string>(),
+                           j.at("secret").get<std::string>()};
     } catch (const nlohmann::json::exception&) {
         throw file_error(file, "not a session file of tavorin-plc");
     }

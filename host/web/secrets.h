@@ -17,7 +17,9 @@ namespace tavorin {
 
 inline constexpr const char* kTokenFileName = "access-token";
 inline constexpr const char* kSessionFileName = "web-session";
-inline constexpr const char* kSessionCookie = "tavorin_session";
+// Cookies are kept per host, not per port: each server's cookie carries its port in its name,
+// so that two services on one machine do not overwrite each other's session in a browser.
+std::string session_cookie_name(int port);
 
 // `bytes` random bytes from the kernel, as lower-case hex.
 std::string random_hex(std::size_t bytes);
@@ -33,6 +35,7 @@ std::string read_secret_file(const std::filesystem::path& file);
 
 struct SessionFile {
     std::string url;
+    std::string cookie;  // the cookie's name
     std::string secret;
 };
 // Written atomically with mode 0600.

@@ -88,6 +88,7 @@ struct WebServer::Impl {
         if (port <= 0)
             throw RuntimeFailure("web debugger: cannot listen on " + o.http + ": " +
                                  std::strerror(errno));
+        guard.set_port(port);
     }
 
     void configure() {
@@ -328,7 +329,8 @@ void WebServer::start(const ServiceView& service) {
     const std::string local = bracketed(i.bind, i.bind.any ? (i.bind.ipv6 ? "::1" : "127.0.0.1")
                                                            : i.bind.host);
     write_session_file(i.state_dir,
-                       {i.scheme() + "://" + local + ":" + std::to_string(i.port), i.secret});
+                       {i.scheme() + "://" + local + ":" + std::to_string(i.port),
+                        i.guard.cookie_name(), i.secret});
 }
 
 void WebServer::stop() {

@@ -159,6 +159,7 @@ public:
             const auto j = nlohmann::json::parse(slurp(state_ / "web-session"));
             url_ = j.at("url").get<std::string>();
             secret_ = j.at("secret").get<std::string>();
+            cookie_name_ = j.at("cookie").get<std::string>();
         }
     }
 
@@ -168,7 +169,7 @@ public:
     const fs::path& state_dir() const { return state_; }
     const fs::path& scratch() const { return scratch_.path; }
     int port() const { return std::stoi(url_.substr(url_.rfind(':') + 1)); }
-    std::string cookie() const { return "tavorin_session=" + secret_; }
+    std::string cookie() const { return cookie_name_ + "=" + secret_; }
     std::string token() const { return slurp(state_ / "access-token").substr(0, 64); }
     int stop() { return process_->stop(); }
     std::string err() const { return process_->err(); }
@@ -181,6 +182,7 @@ private:
     bool ready_ = false;
     std::string url_;
     std::string secret_;
+    std::string cookie_name_;
 };
 
 }  // namespace web_test

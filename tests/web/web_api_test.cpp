@@ -246,8 +246,11 @@ class WebApiIntruders : public WebApi, public ::testing::WithParamInterface<Intr
 TEST_P(WebApiIntruders, ChangeNothing) {
     const Intruder& c = GetParam();
     httplib::Headers h = c.headers;
-    for (auto& [k, v] : h)
-        if (v == "SECRET") v = service_->cookie();
+    const std::string cookie = service_->cookie();
+    for (auto& [k, v] : h) {
+        if (v == "SECRET") v = cookie;
+        if (v == "WRONG") v = cookie.substr(0, cookie.find('=') + 1) + "00";
+    }
     const Reply r = post(url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})", h, c.type);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.body;
@@ -258,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WebApiIntruders,
     ::testing::Values(
         Intruder{"no_cookie", {}, "application/json", 403, "session secret"},
-        Intruder{"wrong_cookie", {{"Cookie", "tavorin_session=0123456789abcdef0123456789abcdef"}},
+        Intruder{"wrong_cookie", {{"Cookie", "WRONG"}},
                  "application/json", 403, "session secret"},
         // What a form or a no-cors fetch of another page sends: no cookie, text/plain.
         Intruder{"cross_origin_text",

@@ -32,6 +32,11 @@ TEST_F(Ctl, ForcesWatchesAndReleases) {
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.out, "RES0.INSTANCE0.LEVEL_IN forced to 95\n");
 
+    // Once OUT_A has followed, the first line watch prints shows both.
+    ASSERT_TRUE(eventually([] {
+        const json v = get(service_->url(), "/api/variables").j();
+        return v.is_object() && v["variables"][0]["value"] == true;
+    }));
     const Finished w = ctl({"watch", "OUT_A", "LEVEL_IN", "--count", "1"});
     ASSERT_EQ(w.status, 0) << w.err;
     EXPECT_NE(w.out.find(" OUT_A=TRUE LEVEL_IN=95\n"), std::string::npos) << w.out;
