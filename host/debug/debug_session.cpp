@@ -49,11 +49,18 @@ void DebugSession::force(int index, const Value& value) {
 }
 
 void DebugSession::force(const std::vector<std::pair<int, Value>>& forces) {
+    trace_and_force({}, forces);
+}
+
+void DebugSession::trace_and_force(const std::vector<int>& traced,
+                                   const std::vector<std::pair<int, Value>>& forces) {
+    for (int i : traced) catalog_.at(i);
     std::vector<std::pair<int, Value>> checked;
     for (const auto& [index, value] : forces) {
         checked.emplace_back(index, check_value(catalog_.at(index), value));
     }
     change([&](std::vector<VarState>& s) {
+        for (int i : traced) s[static_cast<std::size_t>(i)].traced = true;
         for (const auto& [index, value] : checked) {
             VarState& v = s[static_cast<std::size_t>(index)];
             v.traced = v.forced = true;
@@ -118,7 +125,6 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
 
     const Exports& api = module_.api();
     api.suspendDebug(0);
-    const uint32_t held = module_.tick();
     if (reset) api.ResetDebugVariables();
     for (std::size_t i = 0; i < next.size(); ++i) {
         const bool changed = reset || next[i].traced != before[i].traced ||
@@ -128,6 +134,8 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
         api.RegisterDebugVariable(static_cast<int>(i),
                                   next[i].forced ? encoded[i].data() : nullptr);
     }
+    // Read after registering: a cycle that begins later runs with the new registrations.
+    const uint32_t held = module_.tick();
     {
         std::lock_guard lock(mutex_);
         states_ = next;

@@ -38,9 +38,14 @@ class DebugSession {
     void force(int index, const Value& value);  // traced and forced; the value is checked
     // Several forces in one debug section (the command line's --force options).
     void force(const std::vector<std::pair<int, Value>>& forces);
+    // Traces and forces in one debug section: the first sample shows them all in place.
+    void trace_and_force(const std::vector<int>& traced,
+                         const std::vector<std::pair<int, Value>>& forces);
     void unforce(int index);  // no longer forced, still traced
     // No longer traced nor forced. The module can only reset every registration at once:
-    // release re-registers the rest in the same debug section.
+    // release re-registers the rest in the same debug section, so no sample shows them
+    // released. The program is not held meanwhile: in that instant a forced variable of the
+    // rest may take one assignment of the program, which the next cycle's re-force undoes.
     void release(int index);
     void release_all();
 

@@ -5,7 +5,8 @@
 // A sample carries no description of itself: it is the values of the variables traced when
 // the tick thread packed it, in table order. The session changes registrations while it holds
 // the debug section (suspendDebug(0) .. resumeDebug), and the tick thread packs only while
-// nobody holds it. Let `held` be __tick read once the section is held:
+// nobody holds it. Let `held` be __tick read once the section is held and the registrations are
+// made:
 //   - a sample packed before the change was packed by a cycle that had already incremented
 //     __tick, so its tick is <= held;
 //   - the session keeps the section until __tick has moved past `held`, so cycle `held` has

@@ -106,7 +106,9 @@ void LogReader::read_level(LogLevel level) {
     const auto lv = static_cast<uint8_t>(level);
     uint32_t& next = next_[lv];
     const uint32_t count = api.GetLogCount(lv);
-    if (static_cast<int32_t>(count - next) < 0) next = 0;  // the counts were reset
+    // The service never resets the counts; should another host do so, the reset shows once
+    // the count is below what was read (a reset followed by as many messages looks like none).
+    if (static_cast<int32_t>(count - next) < 0) next = 0;
     uint64_t lost = 0;
     auto report_lost = [&] {
         if (lost == 0) return;

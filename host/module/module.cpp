@@ -68,7 +68,7 @@ Module::Module(const std::filesystem::path& library) : path_(library) {
 }
 
 Module::~Module() {
-    dlclose(handle_);
+    if (handle_) dlclose(handle_);
 }
 
 uint32_t Module::tick() const {

@@ -36,6 +36,9 @@ struct Exports {
 class Module {
   public:
     explicit Module(const std::filesystem::path& library);
+    // A module whose exports are given rather than loaded (tests of the rooms against the
+    // module's code linked in).
+    Module(const Exports& api, std::filesystem::path label) : path_(std::move(label)), api_(api) {}
     ~Module();  // dlclose
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "host/debug/debug_session.h"
@@ -32,6 +33,7 @@ namespace tavorin {
 namespace fs = std::filesystem;
 
 void add_run_options(CLI::App& run, RunOptions& o) {
+    constexpr double kLongestSeconds = 1e9;  // beyond that the clock arithmetic overflows
     run.add_option("--module", o.module,
                    "PLC module to load (default: " + default_module_path().string() + ")");
     run.add_option("--state-dir", o.state_dir,
@@ -52,8 +54,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
                 } catch (const std::exception&) {
                     return "--duration must be a number of seconds, not '" + text + "'";
                 }
-                if (!(seconds > 0) || !std::isfinite(seconds)) {
-                    return "--duration must be more than 0 seconds, not " + text;
+                if (!(seconds > 0) || !(seconds <= kLongestSeconds)) {
+                    return "--duration must be more than 0 and at most 1e9 seconds, not " + text;
                 }
                 return {};
             },
@@ -147,8 +149,9 @@ int RunCommand::execute() {
     plc_id.push_back('\0');
     *api.PLC_ID = plc_id.data();
 
+    // Started once the banner is out; the rings keep what the start itself logs (a rejected
+    // retain file) until then.
     LogReader log(module, true);
-    log.start();  // the start itself may log (a rejected retain file)
     const uint32_t first_tick = module.tick();
     streams.begin_capture();
     const int started = api.startPLC(0, 0);
@@ -166,7 +169,23 @@ int RunCommand::execute() {
     }
 
     SampleHub hub;
+    std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
     DebugSession session(module, catalog, hub);
+    // Stops the PLC once, on the normal way out or when something below throws: the threads
+    // that wait on the module return only once it has stopped.
+    bool stopped = false;
+    auto stop_plc = [&] {
+        if (stopped) return;
+        stopped = true;
+        if (web) web->stop();  // no request reaches the session once it stops
+        session.stop();
+        api.stopPLC();  // its last cycle saves the retain file when anything is retained
+        session.join_reader();
+    };
+    struct StopGuard {
+        std::function<void()> stop;
+        ~StopGuard() { stop(); }
+    } guard{stop_plc};
     session.start_reader();
     Banner banner;
     banner.add("module", module_path.string());
@@ -175,10 +194,9 @@ int RunCommand::execute() {
     banner.add("state directory", state_dir.string());
     banner.add("retained variables", retained_text(module, catalog));
     // Feature rooms: start here (after startPLC returned 0) and add their banner lines.
-    if (web) web->start({catalog, session, hub, log, identity, std::chrono::nanoseconds(module.tick_period_ns())});
+    if (web) web->start({catalog, session, hub, log, identity, module.tick_period_ns()});
     banner.add("web debugger", web ? web->url() : "off");
 
-    std::optional<TraceOutput> output;
     const std::vector<int> columns = plan.columns();
     if (!columns.empty()) {
         output.emplace(hub, catalog, columns,
@@ -186,12 +204,11 @@ int RunCommand::execute() {
                        streams.trace());
         output->start();
     }
-    if (!plan.traced.empty() || !plan.forced.empty()) {
-        if (!plan.traced.empty()) session.trace(plan.traced);
-        if (!plan.forced.empty()) session.force(plan.forced);
-    }
-    for (const LaterForce& later : plan.later) session.trace({later.index});
+    std::vector<int> traced = plan.traced;
+    for (const LaterForce& later : plan.later) traced.push_back(later.index);
+    if (!traced.empty() || !plan.forced.empty()) session.trace_and_force(traced, plan.forced);
     banner.print(stderr);
+    log.start();
 
     // Run until a stop signal or the end of --duration, applying --force-after on the way.
     using Clock = std::chrono::steady_clock;
@@ -226,10 +243,7 @@ int RunCommand::execute() {
     }
 
     // Feature rooms: stop here, before the PLC stops.
-    if (web) web->stop();
-    session.stop();
-    api.stopPLC();  // its last cycle saves the retain file when anything is retained
-    session.join_reader();
+    stop_plc();
     if (output) output->join();
     log.stop();
     *api.PLC_ID = nullptr;

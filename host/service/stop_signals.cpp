@@ -11,6 +11,7 @@ namespace {
 struct Saved {
     struct sigaction int_action;
     struct sigaction term_action;
+    struct sigaction pipe_action;
     sigset_t mask;
 };
 Saved saved;
@@ -33,6 +34,12 @@ StopSignals::StopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &saved.int_action);
     sigaction(SIGTERM, &action, &saved.term_action);
+    // A reader of the trace that goes away (| head) must not end the PLC unstopped: the
+    // writes fail with EPIPE instead, and the trace output gives up.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved.pipe_action);
     const sigset_t set = stop_set();
     pthread_sigmask(SIG_BLOCK, &set, &saved.mask);
 }
@@ -41,6 +48,7 @@ StopSignals::~StopSignals() {
     pthread_sigmask(SIG_SETMASK, &saved.mask, nullptr);
     sigaction(SIGINT, &saved.int_action, nullptr);
     sigaction(SIGTERM, &saved.term_action, nullptr);
+    sigaction(SIGPIPE, &saved.pipe_action, nullptr);
 }
 
 std::optional<int> StopSignals::wait(std::chrono::nanoseconds timeout) {

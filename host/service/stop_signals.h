@@ -7,7 +7,8 @@ namespace tavorin {
 
 // SIGINT and SIGTERM, blocked in every thread and taken only by wait(). Construct it on the
 // main thread before any other thread exists: threads inherit the mask, so no other thread
-// is interrupted by them. Restores the mask and the handlers when destroyed.
+// is interrupted by them. SIGPIPE is ignored meanwhile (a trace reader that goes away makes the
+// writes fail instead). Restores the mask and the handlers when destroyed.
 class StopSignals {
   public:
     StopSignals();

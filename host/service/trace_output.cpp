@@ -1,5 +1,7 @@
 #include "host/service/trace_output.h"
 
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace tavorin {
@@ -59,6 +61,7 @@ std::string TraceOutput::line(const DecodedSample& sample) const {
 
 void TraceOutput::loop() {
     uint64_t last = 0;
+    bool broken = false;
     for (;;) {
         const auto batch = hub_.wait_all_newer(last, std::chrono::milliseconds(200));
         if (batch.empty()) {
@@ -68,9 +71,15 @@ void TraceOutput::loop() {
         for (const auto& sample : batch) {
             if (sample->seq > last + 1) skipped_ += sample->seq - last - 1;
             last = sample->seq;
-            std::fprintf(out_, "%s\n", line(*sample).c_str());
+            if (!broken) std::fprintf(out_, "%s\n", line(*sample).c_str());
         }
-        std::fflush(out_);
+        if (!broken && (std::fflush(out_) != 0 || std::ferror(out_))) {
+            // The reader went away; the PLC runs on until it is stopped.
+            broken = true;
+            std::fprintf(stderr,
+                         "tavorin-plc: trace output closed (%s); tracing goes on unwritten\n",
+                         std::strerror(errno));
+        }
     }
     if (skipped_) {
         std::fprintf(stderr, "tavorin-plc: trace output too slow: %llu samples not written\n",

@@ -48,7 +48,8 @@ TracePlan plan_traces(const Catalog& catalog, const std::vector<std::string>& tr
             const auto [end, ec] = std::from_chars(spec.data(), spec.data() + colon, seconds);
             if (ec != std::errc() || end != spec.data() + colon) seconds = -1;
         }
-        if (colon == std::string::npos || !(seconds >= 0) || !std::isfinite(seconds)) {
+        // At most 1e9 seconds: beyond that the clock arithmetic overflows.
+        if (colon == std::string::npos || !(seconds >= 0) || !(seconds <= 1e9)) {
             throw BadInput("--force-after expects SECONDS:NAME=VALUE, not '" + spec + "'");
         }
         auto [index, value] = parse_force(catalog, spec.substr(colon + 1), "--force-after");

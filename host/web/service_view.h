@@ -2,7 +2,7 @@
 // The parts of the running service that the web debugger reads and drives. All are owned by
 // the run assembly and outlive the web server.
 #pragma once
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -19,7 +19,7 @@ struct ServiceView {
     const SampleHub& hub;
     const LogReader& log;
     std::string identity;               // PLC_ID as stored
-    std::chrono::nanoseconds tick_period;
+    uint64_t tick_period_ns;
 };
 
 }  // namespace tavorin
