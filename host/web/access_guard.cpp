@@ -1,13 +1,13 @@
 #include "host/web/access_guard.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <httplib.h>
 
 #include "host/web/secrets.h"
 
@@ -61,14 +61,16 @@ AccessGuard::AccessGuard(const BindAddress& bind, const std::vector<std::string>
     for (const auto& h : allow_hosts) hosts_.insert(host_part(h));
 }
 
-void AccessGuard::set_port(int port) { cookie_name_ = session_cookie_name(port); }
+void AccessGuard::set_port(int port) {
+    cookie_name_ = session_cookie_name(port);
+}
 
 std::optional<Refusal> AccessGuard::check_origin(const httplib::Request& req) const {
     const std::string host = req.get_header_value("Host");
     if (host.empty()) return Refusal{403, "the request names no Host"};
     if (!hosts_.contains(host_part(host)))
-        return Refusal{403, "Host " + host +
-                                " is not a name of this server (--allow-host adds one)"};
+        return Refusal{403,
+                       "Host " + host + " is not a name of this server (--allow-host adds one)"};
     if (req.has_header("Origin")) {
         const std::string origin = req.get_header_value("Origin");
         const std::string own = std::string(tls_ ? "https://" : "http://") + lower(host);
@@ -94,8 +96,7 @@ std::optional<Refusal> AccessGuard::check_change(const httplib::Request& req) co
 }
 
 std::string AccessGuard::session_cookie() const {
-    std::string c = cookie_name_ + "=" + secret_ +
-                    "; Path=/; HttpOnly; SameSite=Strict";
+    std::string c = cookie_name_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict";
     if (tls_) c += "; Secure";
     return c;
 }

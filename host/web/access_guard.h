@@ -29,7 +29,7 @@ struct Refusal {
 };
 
 class AccessGuard {
-public:
+  public:
     AccessGuard(const BindAddress& bind, const std::vector<std::string>& allow_hosts, bool tls,
                 std::string secret);
 
@@ -49,7 +49,7 @@ public:
     std::string session_cookie() const;
     const std::set<std::string>& hosts() const { return hosts_; }
 
-private:
+  private:
     std::string secret_;
     std::string cookie_name_;
     bool tls_;

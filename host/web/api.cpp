@@ -92,7 +92,8 @@ json Api::variables() const {
     json list = json::array();
     for (const Variable& v : s_.catalog.variables()) {
         const auto i = static_cast<std::size_t>(v.index);
-        const DebugSession::VarState state = i < states.size() ? states[i] : DebugSession::VarState{};
+        const DebugSession::VarState state =
+            i < states.size() ? states[i] : DebugSession::VarState{};
         const std::optional<Value>* value =
             latest && i < latest->values.size() ? &latest->values[i] : nullptr;
         json e = {

@@ -20,7 +20,7 @@ struct ServerFigures {
 };
 
 class Api {
-public:
+  public:
     explicit Api(const ServiceView& service) : s_(service) {}
 
     nlohmann::json status(const ServerFigures& figures) const;
@@ -33,7 +33,7 @@ public:
     // The body of a state-changing request as JSON; BadInput when it is not an object.
     static nlohmann::json parse_body(const std::string& body);
 
-private:
+  private:
     const ServiceView& s_;
 };
 

@@ -17,14 +17,14 @@ class Client;
 namespace tavorin {
 
 struct ClientOptions {
-    std::string url;         // empty: the running service's, from the state directory
+    std::string url;  // empty: the running service's, from the state directory
     std::string state_dir = "./plc-state";
     std::string token_file;  // log in with this token (a server off loopback)
     std::string ca_cert;     // trust this certificate for https (a self-signed one)
 };
 
 class ApiClient {
-public:
+  public:
     explicit ApiClient(const ClientOptions& options);
     ~ApiClient();
 
@@ -37,7 +37,7 @@ public:
 
     const std::string& url() const { return url_; }
 
-private:
+  private:
     void login(const std::string& token);
     nlohmann::json answer(const std::string& what, int status, const std::string& body) const;
 

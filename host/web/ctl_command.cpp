@@ -62,7 +62,8 @@ void CtlCommand::add(CLI::App& app) {
     auto* all = release_->add_flag("--all", release_all, "Release every forced variable");
     name->excludes(all);
     release_->callback([this] {
-        if (release_name.empty() && !release_all) throw CLI::ValidationError("release", "give NAME or --all");
+        if (release_name.empty() && !release_all)
+            throw CLI::ValidationError("release", "give NAME or --all");
     });
     watch_ = ctl_->add_subcommand("watch", "Print the values of variables as they change");
     watch_->add_option("names", watch_names, "Variables to watch")->required();
@@ -73,7 +74,9 @@ void CtlCommand::add(CLI::App& app) {
     log_->add_flag("--follow", log_follow, "Keep printing new messages");
 }
 
-bool CtlCommand::parsed() const { return ctl_ && ctl_->parsed(); }
+bool CtlCommand::parsed() const {
+    return ctl_ && ctl_->parsed();
+}
 
 int CtlCommand::execute() {
     if (status_->parsed()) return status();
@@ -98,10 +101,11 @@ int CtlCommand::vars() {
     const json v = c.get("/api/variables");
     std::printf("%-5s %-32s %-5s %-14s %s\n", "index", "path", "type", "value", "forced");
     for (const json& e : v.at("variables")) {
-        std::printf("%-5d %-32s %-5s %-14s %s\n", e.at("index").get<int>(),
-                    e.at("path").get<std::string>().c_str(), e.at("type").get<std::string>().c_str(),
-                    text_of(e.at("text")).c_str(),
-                    e.at("forced").get<bool>() ? text_of(e.value("forced_value", json())).c_str() : "");
+        std::printf(
+            "%-5d %-32s %-5s %-14s %s\n", e.at("index").get<int>(),
+            e.at("path").get<std::string>().c_str(), e.at("type").get<std::string>().c_str(),
+            text_of(e.at("text")).c_str(),
+            e.at("forced").get<bool>() ? text_of(e.value("forced_value", json())).c_str() : "");
     }
     return 0;
 }
@@ -111,8 +115,8 @@ int CtlCommand::force() {
     if (eq == std::string::npos || eq == 0)
         throw BadInput("force " + assignment + ": expected NAME=VALUE");
     ApiClient c(client_);
-    const json r = c.post("/api/force", {{"name", assignment.substr(0, eq)},
-                                         {"value", assignment.substr(eq + 1)}});
+    const json r = c.post(
+        "/api/force", {{"name", assignment.substr(0, eq)}, {"value", assignment.substr(eq + 1)}});
     std::printf("%s forced to %s\n", r.at("forced").get<std::string>().c_str(),
                 r.at("value").get<std::string>().c_str());
     return 0;
@@ -120,9 +124,10 @@ int CtlCommand::force() {
 
 int CtlCommand::release() {
     ApiClient c(client_);
-    const json r = c.post("/api/release", release_all ? json{{"all", true}}
-                                                      : json{{"name", release_name}});
-    for (const json& p : r.at("released")) std::printf("%s released\n", p.get<std::string>().c_str());
+    const json r =
+        c.post("/api/release", release_all ? json{{"all", true}} : json{{"name", release_name}});
+    for (const json& p : r.at("released"))
+        std::printf("%s released\n", p.get<std::string>().c_str());
     return 0;
 }
 
@@ -173,12 +178,17 @@ int CtlCommand::log() {
 }
 
 void TokenCommand::add(CLI::App& app) {
-    token_ = app.add_subcommand("token", "Print the web debugger's access token (a login off loopback)");
-    token_->add_option("--state-dir", state_dir, "State directory of the service")->capture_default_str();
-    token_->add_flag("--rotate", rotate, "Replace the token first; the old one stops working at the next start");
+    token_ =
+        app.add_subcommand("token", "Print the web debugger's access token (a login off loopback)");
+    token_->add_option("--state-dir", state_dir, "State directory of the service")
+        ->capture_default_str();
+    token_->add_flag("--rotate", rotate,
+                     "Replace the token first; the old one stops working at the next start");
 }
 
-bool TokenCommand::parsed() const { return token_ && token_->parsed(); }
+bool TokenCommand::parsed() const {
+    return token_ && token_->parsed();
+}
 
 int TokenCommand::execute() const {
     namespace fs = std::filesystem;

@@ -16,12 +16,12 @@ class App;
 namespace tavorin {
 
 class CtlCommand {
-public:
+  public:
     void add(CLI::App& app);
     bool parsed() const;
     int execute();
 
-private:
+  private:
     int status();
     int vars();
     int force();
@@ -49,12 +49,12 @@ private:
 // `tavorin-plc token`: prints the access token of a state directory, creating it (or, with
 // --rotate, replacing it) first.
 class TokenCommand {
-public:
+  public:
     void add(CLI::App& app);
     bool parsed() const;
     int execute() const;
 
-private:
+  private:
     CLI::App* token_ = nullptr;
     std::string state_dir = "./plc-state";
     bool rotate = false;

@@ -65,11 +65,13 @@ std::string EventStream::next() {
         json paths = json::array();
         for (int i : indices_) paths.push_back(s_.catalog.at(i).path);
         return "retry: " + std::to_string(kRetryMs) + "\n" +
-               event("hello", {{"vars", paths}, {"hz", 1.0 / duration<double>(interval_).count()}}) +
+               event("hello",
+                     {{"vars", paths}, {"hz", 1.0 / duration<double>(interval_).count()}}) +
                forced_event_if_changed();
     }
     if (now < next_due_) {
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(next_due_ - now, kLongestWait));
+        std::this_thread::sleep_for(
+            std::min<steady_clock::duration>(next_due_ - now, kLongestWait));
         return {};
     }
     const auto sample = s_.hub.wait_newer(last_seq_, kLongestWait);

@@ -22,7 +22,7 @@
 namespace tavorin {
 
 class EventStream {
-public:
+  public:
     // iec_text: values as IEC text ("T#50ms") instead of JSON numbers, for text clients.
     EventStream(const ServiceView& service, std::vector<int> indices, int hz, bool iec_text,
                 const std::atomic<bool>& stopping);
@@ -36,7 +36,7 @@ public:
     // Throws BadInput for an unknown or ambiguous name.
     static std::vector<int> parse_vars(const Catalog& catalog, const std::string& vars);
 
-private:
+  private:
     std::string sample_event(const struct DecodedSample& sample);
     std::string forced_event_if_changed();
 
@@ -55,7 +55,7 @@ private:
 
 // Counts live streams against --max-clients. Any thread.
 class StreamSlots {
-public:
+  public:
     explicit StreamSlots(int max) : max_(max) {}
     bool try_take() {
         int n = used_.load();
@@ -68,7 +68,7 @@ public:
     int used() const { return used_.load(); }
     int max() const { return max_; }
 
-private:
+  private:
     const int max_;
     std::atomic<int> used_{0};
 };

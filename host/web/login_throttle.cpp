@@ -43,7 +43,8 @@ void LoginThrottle::succeeded(const std::string& address) {
 }
 
 void LoginThrottle::forget_old(Clock::time_point now) {
-    std::erase_if(records_, [&](const auto& kv) { return kv.second.retry_at + kForgetAfter < now; });
+    std::erase_if(records_,
+                  [&](const auto& kv) { return kv.second.retry_at + kForgetAfter < now; });
 }
 
 }  // namespace tavorin

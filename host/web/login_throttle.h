@@ -12,7 +12,7 @@
 namespace tavorin {
 
 class LoginThrottle {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // How long `address` must still wait; zero when it may try now.
@@ -23,7 +23,7 @@ public:
 
     static std::chrono::milliseconds delay_after(unsigned failures);
 
-private:
+  private:
     struct Record {
         unsigned failures = 0;
         Clock::time_point retry_at;

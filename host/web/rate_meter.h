@@ -11,12 +11,12 @@
 namespace tavorin {
 
 class RateMeter {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     void record(Clock::time_point now, uint64_t count);
     double rate() const;  // 0 until two records span time
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<std::pair<Clock::time_point, uint64_t>> points_;
 };

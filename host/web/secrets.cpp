@@ -82,13 +82,14 @@ std::string random_hex(std::size_t bytes) {
     return hex;
 }
 
-std::string session_cookie_name(int port) { return "tavorin_session_" + std::to_string(port); }
+std::string session_cookie_name(int port) {
+    return "tavorin_session_" + std::to_string(port);
+}
 
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 
@@ -103,7 +104,7 @@ std::string read_secret_file(const fs::path& file) {
 
 std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
     const fs::path file = state_dir / kTokenFileName;
-    struct stat st{};
+    struct stat st {};
     if (!rotate && ::stat(file.c_str(), &st) == 0) {
         if ((st.st_mode & 077) != 0)
             throw file_error(file, "others may read it; make it private with chmod 600");

@@ -18,7 +18,7 @@ struct ServiceView {
     DebugSession& session;
     const SampleHub& hub;
     const LogReader& log;
-    std::string identity;               // PLC_ID as stored
+    std::string identity;  // PLC_ID as stored
     uint64_t tick_period_ns;
 };
 

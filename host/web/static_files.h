@@ -15,7 +15,7 @@ struct StaticFile {
 };
 
 class StaticFiles {
-public:
+  public:
     // Throws RuntimeFailure when the directory has no index.html.
     static StaticFiles load(const std::filesystem::path& root);
     // "/app.js" -> the file; null when there is none.
@@ -25,7 +25,7 @@ public:
     // ../share/tavorin-plc/web of it (installed).
     static std::filesystem::path default_root();
 
-private:
+  private:
     std::map<std::string, StaticFile> files_;
 };
 

@@ -1,12 +1,12 @@
 #include "host/web/web_server.h"
 
-#include <csignal>
+#include <httplib.h>
 
 #include <condition_variable>
-#include <httplib.h>
+#include <csignal>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "host/debug/debug_session.h"
@@ -139,33 +139,37 @@ struct WebServer::Impl {
             });
 
         http->Get("/api/session", wrap(Access::open, [this](auto& req, auto& res) {
-            if (!guard.login_required()) res.set_header("Set-Cookie", guard.session_cookie());
-            send_json(res, 200,
-                      {{"login_required", guard.login_required()},
-                       {"logged_in", !guard.login_required() || guard.has_session(req)},
-                       {"tls", tls}});
-        }));
-        http->Post("/api/login", wrap(Access::open, [this](auto& req, auto& res) { login(req, res); }));
+                      if (!guard.login_required())
+                          res.set_header("Set-Cookie", guard.session_cookie());
+                      send_json(res, 200,
+                                {{"login_required", guard.login_required()},
+                                 {"logged_in", !guard.login_required() || guard.has_session(req)},
+                                 {"tls", tls}});
+                  }));
+        http->Post("/api/login",
+                   wrap(Access::open, [this](auto& req, auto& res) { login(req, res); }));
         http->Get("/api/status", wrap(Access::read, [this](auto&, auto& res) {
-            send_json(res, 200, api->status(figures()));
-        }));
+                      send_json(res, 200, api->status(figures()));
+                  }));
         http->Get("/api/variables", wrap(Access::read, [this](auto&, auto& res) {
-            send_json(res, 200, api->variables());
-        }));
+                      send_json(res, 200, api->variables());
+                  }));
         http->Get("/api/log", wrap(Access::read, [this](auto& req, auto& res) {
-            send_json(res, 200,
-                      api->log(req.get_param_value("level"), req.get_param_value("since")));
-        }));
-        http->Get("/api/stream", wrap(Access::read, [this](auto& req, auto& res) { stream(req, res); }));
+                      send_json(
+                          res, 200,
+                          api->log(req.get_param_value("level"), req.get_param_value("since")));
+                  }));
+        http->Get("/api/stream",
+                  wrap(Access::read, [this](auto& req, auto& res) { stream(req, res); }));
         http->Post("/api/force", wrap(Access::change, [this](auto& req, auto& res) {
-            send_json(res, 200, api->force(Api::parse_body(req.body)));
-        }));
+                       send_json(res, 200, api->force(Api::parse_body(req.body)));
+                   }));
         http->Post("/api/release", wrap(Access::change, [this](auto& req, auto& res) {
-            send_json(res, 200, api->release(Api::parse_body(req.body)));
-        }));
+                       send_json(res, 200, api->release(Api::parse_body(req.body)));
+                   }));
         http->Get("/api/.*", wrap(Access::open, [](auto& req, auto& res) {
-            send_json(res, 404, {{"error", "no such resource: " + req.path}});
-        }));
+                      send_json(res, 404, {{"error", "no such resource: " + req.path}});
+                  }));
         http->Get("/.*", wrap(Access::open, [this](auto& req, auto& res) { page(req, res); }));
     }
 
@@ -238,20 +242,21 @@ struct WebServer::Impl {
         int hz = options.stream_hz;
         if (req.has_param("hz")) {
             const std::string text = req.get_param_value("hz");
-            const bool digits =
-                !text.empty() && text.size() < 5 && text.find_first_not_of("0123456789") == std::string::npos;
+            const bool digits = !text.empty() && text.size() < 5 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
             if (!digits || std::stoi(text) < 1 || std::stoi(text) > options.stream_hz)
                 throw BadInput("hz must be 1.." + std::to_string(options.stream_hz));
             hz = std::stoi(text);
         }
         if (!slots.try_take())
-            return send_json(res, 503, {{"error", "too many live streams (--max-clients " +
-                                                      std::to_string(slots.max()) + ")"}});
+            return send_json(res, 503,
+                             {{"error", "too many live streams (--max-clients " +
+                                            std::to_string(slots.max()) + ")"}});
         const std::string format = req.get_param_value("format");
         if (!format.empty() && format != "iec" && format != "json")
             throw BadInput("format must be json or iec");
-        auto es = std::make_shared<EventStream>(*view, std::move(indices), hz, format == "iec",
-                                                stopping);
+        auto es =
+            std::make_shared<EventStream>(*view, std::move(indices), hz, format == "iec", stopping);
         res.set_header("X-Accel-Buffering", "no");
         res.set_chunked_content_provider(
             "text/event-stream",
@@ -264,9 +269,7 @@ struct WebServer::Impl {
             [this](bool) { slots.give_back(); });
     }
 
-    ServerFigures figures() const {
-        return {rate.rate(), slots.used(), slots.max(), started_ms};
-    }
+    ServerFigures figures() const { return {rate.rate(), slots.used(), slots.max(), started_ms}; }
 
     void monitor_loop() {
         std::unique_lock lock(monitor_mutex);
@@ -294,8 +297,8 @@ struct WebServer::Impl {
     StreamSlots slots;
     std::unique_ptr<httplib::Server> http;
     int port = 0;
-    const int64_t started_ms = duration_cast<milliseconds>(
-        system_clock::now().time_since_epoch()).count();
+    const int64_t started_ms =
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     std::atomic<bool> stopping{false};
     bool started = false;
     std::thread listener;
@@ -309,7 +312,9 @@ WebServer::WebServer(const WebOptions& options, const Catalog& catalog,
                      const std::filesystem::path& state_dir)
     : impl_(std::make_unique<Impl>(options, catalog, state_dir)) {}
 
-WebServer::~WebServer() { stop(); }
+WebServer::~WebServer() {
+    stop();
+}
 
 void WebServer::start(const ServiceView& service) {
     Impl& i = *impl_;
@@ -326,11 +331,10 @@ void WebServer::start(const ServiceView& service) {
     const auto deadline = steady_clock::now() + seconds(10);
     while (!i.http->is_running() && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(1));
-    const std::string local = bracketed(i.bind, i.bind.any ? (i.bind.ipv6 ? "::1" : "127.0.0.1")
-                                                           : i.bind.host);
-    write_session_file(i.state_dir,
-                       {i.scheme() + "://" + local + ":" + std::to_string(i.port),
-                        i.guard.cookie_name(), i.secret});
+    const std::string local =
+        bracketed(i.bind, i.bind.any ? (i.bind.ipv6 ? "::1" : "127.0.0.1") : i.bind.host);
+    write_session_file(i.state_dir, {i.scheme() + "://" + local + ":" + std::to_string(i.port),
+                                     i.guard.cookie_name(), i.secret});
 }
 
 void WebServer::stop() {
@@ -354,6 +358,8 @@ std::string WebServer::url() const {
            std::to_string(impl_->port) + "/";
 }
 
-int WebServer::port() const { return impl_->port; }
+int WebServer::port() const {
+    return impl_->port;
+}
 
 }  // namespace tavorin

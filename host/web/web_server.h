@@ -19,7 +19,7 @@
 namespace tavorin {
 
 class WebServer {
-public:
+  public:
     WebServer(const WebOptions& options, const Catalog& catalog,
               const std::filesystem::path& state_dir);
     ~WebServer();
@@ -33,7 +33,7 @@ public:
     std::string url() const;
     int port() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -72,7 +72,7 @@ struct Finished {
 };
 
 class Process {
-public:
+  public:
     Process(const fs::path& dir, const std::string& name, const std::vector<std::string>& args)
         : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
         std::vector<std::string> argv = {binary()};
@@ -122,7 +122,7 @@ public:
     std::string out() const { return slurp(out_); }
     std::string err() const { return slurp(err_); }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     fs::path out_;
@@ -142,7 +142,7 @@ inline Finished run_to_end(const fs::path& dir, const std::string& name,
 // `tavorin-plc run` with the web debugger, until the test ends. url() and secret() come from
 // the session file the server writes once it listens.
 class Service {
-public:
+  public:
     explicit Service(std::vector<std::string> extra = {}, const std::string& name = "service")
         : state_(scratch_.path / "state") {
         std::vector<std::string> args = {"run", "--state-dir", state_.string()};
@@ -175,7 +175,7 @@ public:
     std::string err() const { return process_->err(); }
     std::string out() const { return process_->out(); }
 
-private:
+  private:
     Scratch scratch_;
     fs::path state_;
     std::unique_ptr<Process> process_;

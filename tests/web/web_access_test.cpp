@@ -21,8 +21,9 @@ std::string session_of(const Reply& login) {
 
 TEST(WebAccess, OffLoopbackWithoutTlsIsRefusedUnlessAskedFor) {
     Scratch dir;
-    const Finished f = run_to_end(dir.path, "plain", {"run", "--state-dir", (dir.path / "s").string(),
-                                                      "--http", "0.0.0.0:0", "--duration", "5"});
+    const Finished f = run_to_end(dir.path, "plain",
+                                  {"run", "--state-dir", (dir.path / "s").string(), "--http",
+                                   "0.0.0.0:0", "--duration", "5"});
     EXPECT_EQ(f.status, 2) << f.err;
     EXPECT_NE(f.err.find("--http 0.0.0.0:0 is not a loopback address"), std::string::npos) << f.err;
     EXPECT_NE(f.err.find("--insecure-http"), std::string::npos) << f.err;
@@ -57,9 +58,9 @@ TEST(WebAccess, APortInUseIsARuntimeFailure) {
     Service first;
     ASSERT_TRUE(first.up()) << first.err();
     Scratch dir;
-    const Finished f =
-        run_to_end(dir.path, "second", {"run", "--state-dir", (dir.path / "s").string(), "--http",
-                                        "127.0.0.1:" + std::to_string(first.port()), "--duration", "5"});
+    const Finished f = run_to_end(dir.path, "second",
+                                  {"run", "--state-dir", (dir.path / "s").string(), "--http",
+                                   "127.0.0.1:" + std::to_string(first.port()), "--duration", "5"});
     EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_NE(f.err.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
               std::string::npos)
@@ -93,18 +94,20 @@ TEST(WebAccess, EveryRequestNeedsTheLoginAndWrongTokensAreSlowedDown) {
     EXPECT_GE(std::stoi(held.header("Retry-After")), 1);
 
     Reply ok;
-    ASSERT_TRUE(eventually([&] {
-        ok = post(url, "/api/login", right);
-        return ok.status != 429;
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually(
+        [&] {
+            ok = post(url, "/api/login", right);
+            return ok.status != 429;
+        },
+        std::chrono::seconds(10)));
     ASSERT_EQ(ok.status, 200) << ok.body;
     const std::string cookie = session_of(ok);
     EXPECT_EQ(cookie, s.cookie());
 
     EXPECT_EQ(get(url, "/api/status", {{"Cookie", cookie}}).status, 200);
     EXPECT_EQ(get(url, "/app.js", {{"Cookie", cookie}}).status, 200);
-    const Reply forced = post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
-                              {{"Cookie", cookie}});
+    const Reply forced =
+        post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})", {{"Cookie", cookie}});
     EXPECT_EQ(forced.status, 200) << forced.body;
     // Host names other than this machine's are refused here too.
     EXPECT_EQ(get(url, "/api/status", {{"Cookie", cookie}, {"Host", "evil.example"}}).status, 403);
@@ -117,10 +120,12 @@ TEST(WebAccess, TheDelayGrowsWithEachWrongToken) {
     std::vector<int> delays;
     for (int i = 0; i < 3; ++i) {
         Reply r;
-        ASSERT_TRUE(eventually([&] {
-            r = post(url, "/api/login", R"({"token": "guess"})");
-            return r.status != 429;
-        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(eventually(
+            [&] {
+                r = post(url, "/api/login", R"({"token": "guess"})");
+                return r.status != 429;
+            },
+            std::chrono::seconds(20)));
         ASSERT_EQ(r.status, 401);
         delays.push_back(std::stoi(r.header("Retry-After")));
     }
@@ -128,7 +133,7 @@ TEST(WebAccess, TheDelayGrowsWithEachWrongToken) {
 }
 
 class Certificate {
-public:
+  public:
     explicit Certificate(const fs::path& dir) : cert(dir / "cert.pem"), key(dir / "key.pem") {
         const std::string cmd =
             "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
@@ -152,8 +157,8 @@ TEST(WebAccess, HttpsWithACertificate) {
     const std::string ca = c.cert.string();
 
     EXPECT_EQ(get(url, "/api/status", {}, ca).status, 401);
-    const Reply ok = post(url, "/api/login", json{{"token", s.token()}}.dump(), {},
-                          "application/json", ca);
+    const Reply ok =
+        post(url, "/api/login", json{{"token", s.token()}}.dump(), {}, "application/json", ca);
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_NE(ok.header("Set-Cookie").find("; Secure"), std::string::npos);
     const std::string cookie = session_of(ok);
@@ -161,7 +166,9 @@ TEST(WebAccess, HttpsWithACertificate) {
     EXPECT_EQ(st.status, 200) << st.body;
     // The same origin over https is this server's; over http it is another.
     EXPECT_EQ(post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
-                   {{"Cookie", cookie}, {"Origin", url}}, "application/json", ca).status, 200);
+                   {{"Cookie", cookie}, {"Origin", url}}, "application/json", ca)
+                  .status,
+              200);
     EXPECT_EQ(post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
                    {{"Cookie", cookie}, {"Origin", local_url(s, "http")}}, "application/json", ca)
                   .status,
@@ -205,7 +212,8 @@ TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.j()["clients"], 2);
     EXPECT_EQ(post(s.url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
-                   {{"Cookie", s.cookie()}}).status,
+                   {{"Cookie", s.cookie()}})
+                  .status,
               200);
 }
 

@@ -11,7 +11,7 @@ constexpr const char* kLevel = "RES0.INSTANCE0.LEVEL_IN";
 constexpr const char* kOutA = "RES0.INSTANCE0.OUT_A";
 
 class WebApi : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         service_ = new Service({"--stream-hz", "50"});
         ASSERT_TRUE(service_->up()) << service_->err();
@@ -20,9 +20,7 @@ protected:
         delete service_;
         service_ = nullptr;
     }
-    void TearDown() override {
-        post(url(), "/api/release", R"({"all": true})", session());
-    }
+    void TearDown() override { post(url(), "/api/release", R"({"all": true})", session()); }
 
     static const std::string& url() { return service_->url(); }
     static httplib::Headers session() { return {{"Cookie", service_->cookie()}}; }
@@ -125,9 +123,9 @@ TEST_F(WebApi, StreamShowsOutAFollowLevelInAndFallAfterItsOffDelay) {
     })) << "OUT_A never fell";
     // It falls once the timer ran out its 50 ms, not at once.
     EXPECT_EQ(fall["values"]["RES0.INSTANCE0.TOF2.ET"], 50);
-    const auto since_force = fall["t"].get<int64_t>() -
-                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 before.time_since_epoch()).count();
+    const auto since_force =
+        fall["t"].get<int64_t>() -
+        std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
     EXPECT_GE(since_force, 40);
 }
 
@@ -196,17 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown variable NOPE"},
         BadRequest{"ambiguous", "POST", "/api/force", R"({"name": "Q", "value": true})", 400,
                    "Q is ambiguous: RES0.INSTANCE0.TOF0.Q, RES0.INSTANCE0.TOF1.Q"},
-        BadRequest{"out_of_range", "POST", "/api/force",
-                   R"({"name": "LEVEL_IN", "value": 70000})", 400,
-                   "LEVEL_IN is UINT: 0..65535"},
+        BadRequest{"out_of_range", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": 70000})",
+                   400, "LEVEL_IN is UINT: 0..65535"},
         BadRequest{"negative", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": -1})", 400,
                    "LEVEL_IN is UINT: 0..65535"},
         BadRequest{"fraction", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": 9.5})", 400,
                    "LEVEL_IN is UINT"},
         BadRequest{"bad_text", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": "lots"})",
                    400, "LEVEL_IN is UINT"},
-        BadRequest{"bad_time", "POST", "/api/force", R"({"name": "TOF2.PT", "value": "T#x"})",
-                   400, "TOF2.PT is TIME"},
+        BadRequest{"bad_time", "POST", "/api/force", R"({"name": "TOF2.PT", "value": "T#x"})", 400,
+                   "TOF2.PT is TIME"},
         BadRequest{"no_value", "POST", "/api/force", R"({"name": "LEVEL_IN"})", 400,
                    "\"value\" is missing"},
         BadRequest{"null_value", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": null})",
@@ -224,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(WebApi, ABodyOver64KiBIsRefused) {
-    const std::string big = R"({"name": "LEVEL_IN", "value": 95, "pad": ")" +
-                            std::string(70 * 1024, 'x') + "\"}";
+    const std::string big =
+        R"({"name": "LEVEL_IN", "value": 95, "pad": ")" + std::string(70 * 1024, 'x') + "\"}";
     const Reply r = force(big);
     EXPECT_EQ(r.status, 413);
     EXPECT_NE(r.error().find("64 KiB"), std::string::npos) << r.body;
@@ -261,22 +258,32 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WebApiIntruders,
     ::testing::Values(
         Intruder{"no_cookie", {}, "application/json", 403, "session secret"},
-        Intruder{"wrong_cookie", {{"Cookie", "WRONG"}},
-                 "application/json", 403, "session secret"},
+        Intruder{"wrong_cookie", {{"Cookie", "WRONG"}}, "application/json", 403, "session secret"},
         // What a form or a no-cors fetch of another page sends: no cookie, text/plain.
-        Intruder{"cross_origin_text",
-                 {{"Origin", "http://evil.example"}}, "text/plain", 403, "Origin"},
+        Intruder{
+            "cross_origin_text", {{"Origin", "http://evil.example"}}, "text/plain", 403, "Origin"},
         Intruder{"cross_origin_with_cookie",
-                 {{"Origin", "http://evil.example"}, {"Cookie", "SECRET"}}, "application/json",
-                 403, "Origin http://evil.example"},
-        Intruder{"cross_site_fetch", {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "SECRET"}},
-                 "application/json", 403, "another site"},
-        Intruder{"rebound_host", {{"Host", "evil.example"}, {"Cookie", "SECRET"}},
-                 "application/json", 403, "Host evil.example"},
-        Intruder{"rebound_host_with_port", {{"Host", "evil.example:8080"}, {"Cookie", "SECRET"}},
-                 "application/json", 403, "Host evil.example:8080"},
-        Intruder{"text_with_cookie", {{"Cookie", "SECRET"}}, "text/plain", 415,
-                 "application/json"}),
+                 {{"Origin", "http://evil.example"}, {"Cookie", "SECRET"}},
+                 "application/json",
+                 403,
+                 "Origin http://evil.example"},
+        Intruder{"cross_site_fetch",
+                 {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "SECRET"}},
+                 "application/json",
+                 403,
+                 "another site"},
+        Intruder{"rebound_host",
+                 {{"Host", "evil.example"}, {"Cookie", "SECRET"}},
+                 "application/json",
+                 403,
+                 "Host evil.example"},
+        Intruder{"rebound_host_with_port",
+                 {{"Host", "evil.example:8080"}, {"Cookie", "SECRET"}},
+                 "application/json",
+                 403,
+                 "Host evil.example:8080"},
+        Intruder{
+            "text_with_cookie", {{"Cookie", "SECRET"}}, "text/plain", 415, "application/json"}),
     [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(WebApi, TheOwnOriginMayForce) {

@@ -65,7 +65,7 @@ inline Reply post(const std::string& url, const std::string& path, const std::st
 
 // Reads /api/stream... until stopped; keeps every event.
 class StreamReader {
-public:
+  public:
     struct Event {
         std::string name;
         json data;
@@ -103,10 +103,12 @@ public:
     // Waits until `pred(events)` holds.
     template <class P>
     bool wait_for(P pred, std::chrono::milliseconds deadline = 30s) {
-        return eventually([&] {
-            std::lock_guard lock(mutex_);
-            return pred(events_);
-        }, deadline);
+        return eventually(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return pred(events_);
+            },
+            deadline);
     }
     std::vector<Event> events() {
         std::lock_guard lock(mutex_);
@@ -127,7 +129,7 @@ public:
         return finished_;
     }
 
-private:
+  private:
     void parse(const std::string& block) {
         Event e{"message", nullptr};
         std::string data;

@@ -9,7 +9,7 @@ namespace web_test {
 namespace {
 
 class Ctl : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         service_ = new Service();
         ASSERT_TRUE(service_->up()) << service_->err();
@@ -86,14 +86,14 @@ TEST(CtlOffLoopback, LogsInWithTheTokenFile) {
     ASSERT_TRUE(s.up()) << s.err();
     const std::string url = "http://127.0.0.1:" + std::to_string(s.port());
     const std::string elsewhere = (s.scratch() / "elsewhere").string();  // no secret there
-    const Finished refused = run_to_end(s.scratch(), "ctl",
-                                        {"ctl", "--state-dir", elsewhere, "--url", url, "status"});
+    const Finished refused =
+        run_to_end(s.scratch(), "ctl", {"ctl", "--state-dir", elsewhere, "--url", url, "status"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("login required"), std::string::npos) << refused.err;
-    const Finished f = run_to_end(s.scratch(), "ctl",
-                                  {"ctl", "--state-dir", elsewhere, "--url", url, "--token-file",
-                                   (s.state_dir() / "access-token").string(), "force",
-                                   "OUT_B=TRUE"});
+    const Finished f =
+        run_to_end(s.scratch(), "ctl",
+                   {"ctl", "--state-dir", elsewhere, "--url", url, "--token-file",
+                    (s.state_dir() / "access-token").string(), "force", "OUT_B=TRUE"});
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.out, "RES0.INSTANCE0.OUT_B forced to TRUE\n");
 }
