@@ -197,6 +197,21 @@ TEST(WebAccess, TheAccessTokenIsKeptAcrossStartsUntilRotated) {
     EXPECT_EQ(token({}), rotated);
 }
 
+TEST(WebAccess, AllowHostAddsANameForTheHostCheck) {
+    Service s({"--allow-host", "plc7.plant.example"});
+    ASSERT_TRUE(s.up()) << s.err();
+    const std::string host = "plc7.plant.example:" + std::to_string(s.port());
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", host}}).status, 200);
+    EXPECT_EQ(post(s.url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
+                   {{"Host", host}, {"Origin", "http://" + host}, {"Cookie", s.cookie()}})
+                  .status,
+              200);
+    EXPECT_EQ(
+        get(s.url(), "/api/status", {{"Host", "localhost:" + std::to_string(s.port())}}).status,
+        200);
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", "plc8.plant.example"}}).status, 403);
+}
+
 TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
     Service s({"--max-clients", "2"});
     ASSERT_TRUE(s.up()) << s.err();
