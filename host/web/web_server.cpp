@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::size_t kLargestBody = 64 * 1024;
 // Streams hold a thread each; the rest serve the page and the API beside them.
-constexpr int kSpareThreads = 8;
+constexpr int kSpareThreads = 16;
 // Files a browser may fetch before logging in: the login form and its own pieces.
 const std::set<std::string> kPublicFiles = {"/login.html", "/login.js", "/style.css",
                                             "/favicon.svg"};
@@ -101,9 +101,11 @@ struct WebServer::Impl {
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         http->set_payload_max_length(kLargestBody);
-        http->set_keep_alive_timeout(2);
-        http->set_read_timeout(5);
-        http->set_write_timeout(5);
+        // A stop waits for every connection's thread: an idle keep-alive connection holds one
+        // for up to its timeout, a client that stopped reading for up to the write timeout.
+        http->set_keep_alive_timeout(1);
+        http->set_read_timeout(3);
+        http->set_write_timeout(3);
         http->set_default_headers({
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
