@@ -4,6 +4,8 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
     find_package(nlohmann_json CONFIG REQUIRED)
+    set(TAVORIN_WEB_TSAN
+        "TSAN_OPTIONS=string_append::suppressions=${CMAKE_CURRENT_SOURCE_DIR}/web/tsan.supp")
     function(tavorin_web_test name)
         add_executable(${name} ${ARGN})
         target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
@@ -13,6 +15,7 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
         add_dependencies(${name} tavorin-plc)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                              PROPERTIES ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>"
+                                        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}"
                                         TIMEOUT 300)
     endfunction()
     tavorin_web_test(web_api_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp)
@@ -27,5 +30,5 @@ if(TARGET tavorin-plc AND TARGET tavorin_web_page)
              COMMAND ${TAVORIN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/browser_test.cjs)
     set_tests_properties(WebBrowser.PageForcesPlotsReleasesAndReconnects PROPERTIES
         ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR}"
-        TIMEOUT 300 PROCESSORS 2)
+        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 300 PROCESSORS 2)
 endif()

@@ -218,8 +218,8 @@ TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
     StreamReader a(s.url(), "/api/stream?vars=OUT_A");
     StreamReader b(s.url(), "/api/stream?vars=OUT_A");
     const auto some = [](const auto& events) { return events.size() >= 2; };
-    ASSERT_TRUE(a.wait_for(some));
-    ASSERT_TRUE(b.wait_for(some));
+    ASSERT_TRUE(a.wait_for(some)) << s.err();
+    ASSERT_TRUE(b.wait_for(some)) << s.err();
     const Reply third = get(s.url(), "/api/stream?vars=OUT_A");
     EXPECT_EQ(third.status, 503);
     EXPECT_NE(third.error().find("--max-clients 2"), std::string::npos) << third.body;
