@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/errors.h"
+#include "host/modbus/modbus_map_command.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
 #include "host/service/run.h"
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
     VarsCommand vars_command;
     vars_command.add(*vars);
 
+    CLI::App* modbus_map = app.add_subcommand(
+        "modbus-map",
+        "Print the Modbus address map: the built-in one, or a map file's after checking it");
+    tavorin::ModbusMapCommand modbus_map_command;
+    modbus_map_command.add(*modbus_map);
+
     app.add_subcommand("version", "Print the service's version");
     tavorin::CtlCommand ctl_command;
     ctl_command.add(app);
@@ -99,6 +106,7 @@ int main(int argc, char** argv) {
 
     if (run->parsed()) return guarded([&] { return run_command.execute(); });
     if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
+    if (modbus_map->parsed()) return guarded([&] { return modbus_map_command.execute(); });
     if (ctl_command.parsed()) return guarded([&] { return ctl_command.execute(); });
     if (token_command.parsed()) return guarded([&] { return token_command.execute(); });
     std::printf("tavorin-plc %s\n", kVersion);

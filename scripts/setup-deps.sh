@@ -2,12 +2,14 @@
 # Installs the Debian packages that building and testing need, only when one is missing.
 set -euo pipefail
 PKGS=(g++ cmake make binutils libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang
-      libcli11-dev nlohmann-json3-dev python3)
+      libcli11-dev nlohmann-json3-dev python3 pybind11-dev python3-dev)
 # The web debugger: its server, its test certificate, the page's npm packages, the browser test.
 PKGS+=(pkg-config libcpp-httplib-dev libssl-dev openssl chromium fonts-dejavu-core)
 # npm may come with a nodejs from elsewhere; Debian's packages only when there is none.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
 missing=()
+# The Modbus server, and the stock clients its tests drive it with.
+PKGS+=(libmodbus-dev pkgconf python3-pymodbus mbpoll)
 for p in "${PKGS[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done

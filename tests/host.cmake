@@ -17,9 +17,7 @@ if(TARGET tavorin-plc)
         LIBS tavorin_host_module)
     target_compile_definitions(host_values_test PRIVATE
         TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
-endif()
 
-if(TARGET tavorin-plc)
     tavorin_host_test(host_debug_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_decoder_test.cpp
         LIBS tavorin_host_debug)
@@ -55,15 +53,11 @@ if(TARGET tavorin-plc)
         set_tests_properties(host_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_INCOMPLETE_LIB=$<TARGET_FILE:tavorin_plc_incomplete>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
-endif()
 
-if(TARGET tavorin-plc)
     # The log reader against the module's log rings linked in, on the platform test double.
     tavorin_unit_test(host_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/log_reader_test.cpp
                       LIBS tavorin_host_log)
-endif()
 
-if(TARGET tavorin-plc)
     # The debug session against the real library (dlopen), on the real timer: runs alone.
     add_executable(host_debug_session_test ${CMAKE_CURRENT_SOURCE_DIR}/host/debug_session_test.cpp)
     target_compile_options(host_debug_session_test PRIVATE ${TAVORIN_WARNINGS})

@@ -98,6 +98,13 @@ bool DebugSession::forced(int index) const {
     return states_[static_cast<std::size_t>(index)].forced;
 }
 
+bool DebugSession::unless_forced(int index, const std::function<bool()>& store) {
+    catalog_.at(index);
+    std::lock_guard serial(change_mutex_);  // no force can start while the store runs
+    if (forced(index)) return false;
+    return store();
+}
+
 void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edit) {
     std::lock_guard serial(change_mutex_);
     if (!accepting_) throw RuntimeFailure("the PLC is not running: registrations are closed");

@@ -56,6 +56,11 @@ class DebugSession {
     };
     std::vector<VarState> states() const;  // by catalog index
     bool forced(int index) const;
+    // Runs `store` unless the variable is forced, with no change of registrations under way
+    // meanwhile, so that a force applied at the same moment is never overwritten by a writer
+    // that stores into the variable's cell (Modbus). False when forced, else what `store`
+    // returns. Any host thread; waits for a change under way to finish.
+    bool unless_forced(int index, const std::function<bool()>& store);
 
     void start_reader();  // after startPLC returned 0
     void stop();          // before stopPLC: later changes are refused

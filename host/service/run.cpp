@@ -17,15 +17,18 @@
 #include "host/debug/sample_hub.h"
 #include "host/errors.h"
 #include "host/log/log_reader.h"
+#include "host/modbus/modbus_service.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
 #include "host/module/module.h"
 #include "host/module/variable_flags.h"
+#include "host/python/python_service.h"
 #include "host/service/banner.h"
 #include "host/service/standard_streams.h"
 #include "host/service/stop_signals.h"
 #include "host/service/trace_output.h"
 #include "host/service/trace_plan.h"
+#include "host/sync/udp_sync.h"
 #include "host/web/web_server.h"
 
 namespace tavorin {
@@ -76,6 +79,9 @@ void add_run_options(CLI::App& run, RunOptions& o) {
 void RunCommand::add_options(CLI::App& run) {
     add_run_options(run, run_);
     // Feature rooms: add_<room>_options(run, <room>_);
+    add_python_options(run, python_);
+    add_sync_options(run, sync_);
+    add_modbus_options(run, modbus_);
     add_web_options(run, web_);
 }
 
@@ -99,6 +105,12 @@ fs::path prepare_state_dir(const std::string& dir) {
     return path;
 }
 
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
 std::string milliseconds_text(uint64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%g ms", static_cast<double>(ns) / 1e6);
@@ -119,6 +131,19 @@ std::string retained_text(const Module& module, const Catalog& catalog) {
     return names;
 }
 
+std::string describe_sync(const UdpSync& sync, const SyncOptions& o) {
+    return "UDP " + sync.address().to_string() + ", from " +
+           (o.allow.empty() ? std::string("loopback") : join(o.allow)) + "; " +
+           std::to_string(o.calibrate) + " events calibrate, then each aligns at " +
+           std::to_string(o.percent) + "%";
+}
+
+std::string sync_summary(const UdpSync::Stats& s) {
+    return "sync events " + std::to_string(s.calibration + s.alignment) + " (calibration " +
+           std::to_string(s.calibration) + ", alignment " + std::to_string(s.alignment) +
+           "), dropped " + std::to_string(s.dropped);
+}
+
 }  // namespace
 
 int RunCommand::execute() {
@@ -134,6 +159,7 @@ int RunCommand::execute() {
         o.id.empty() ? read_identity(module_path) : check_identity(o.id, "--id");
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
     // Feature rooms: resolve their path arguments here, before the change of directory.
+    ModbusService modbus(modbus_, catalog, module);
 
     const fs::path state_dir = prepare_state_dir(o.state_dir);
     if (chdir(state_dir.c_str()) != 0) {
@@ -148,6 +174,12 @@ int RunCommand::execute() {
     std::vector<char> plc_id(identity.begin(), identity.end());
     plc_id.push_back('\0');
     *api.PLC_ID = plc_id.data();
+
+    // Before the start: the start-up file runs first, and a port in use is refused first.
+    // Both outlive the stop guard below, so on an early way out they end after stopPLC.
+    PythonService python(python_, {api.PythonIterator, api.LogMessage});
+    std::optional<UdpSync> sync;
+    if (sync_.enabled()) sync.emplace(sync_, api.align_tick);
 
     // Started once the banner is out; the rings keep what the start itself logs (a rejected
     // retain file) until then.
@@ -177,6 +209,7 @@ int RunCommand::execute() {
     auto stop_plc = [&] {
         if (stopped) return;
         stopped = true;
+        modbus.stop();  // no Modbus client reaches the session or the hub from here on
         if (web) web->stop();  // no request reaches the session once it stops
         session.stop();
         api.stopPLC();  // its last cycle saves the retain file when anything is retained
@@ -194,6 +227,13 @@ int RunCommand::execute() {
     banner.add("state directory", state_dir.string());
     banner.add("retained variables", retained_text(module, catalog));
     // Feature rooms: start here (after startPLC returned 0) and add their banner lines.
+    python.start();
+    banner.add("python",
+               python_.init_file.empty() ? "ready" : "ready, ran " + python_.init_file.string());
+    if (sync) sync->start();
+    if (sync) banner.add("clock sync", describe_sync(*sync, sync_));
+    modbus.start(session, hub);
+    if (modbus.enabled()) banner.add("modbus", modbus.describe());
     if (web) web->start({catalog, session, hub, log, identity, module.tick_period_ns()});
     banner.add("web debugger", web ? web->url() : "off");
 
@@ -243,7 +283,9 @@ int RunCommand::execute() {
     }
 
     // Feature rooms: stop here, before the PLC stops.
+    if (sync) sync->stop();
     stop_plc();
+    python.stop();  // its PythonIterator has returned null
     if (output) output->join();
     log.stop();
     *api.PLC_ID = nullptr;
@@ -258,6 +300,10 @@ int RunCommand::execute() {
     summary.add("log messages read " + std::to_string(log.messages_read()) +
                 (log.messages_lost() ? ", lost " + std::to_string(log.messages_lost()) : ""));
     // Feature rooms: summary.add(...) here.
+    summary.add("python requests served " + std::to_string(python.served()) +
+                (python.failed() ? ", failed " + std::to_string(python.failed()) : ""));
+    if (sync) summary.add(sync_summary(sync->stats()));
+    if (modbus.enabled()) summary.add(modbus.summary());
     summary.print(stderr);
     return 0;
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/modbus/modbus_options.h"
+#include "host/python/python_options.h"
+#include "host/sync/sync_options.h"
 #include "host/web/web_options.h"
 
 namespace tavorin {
@@ -37,6 +40,9 @@ class RunCommand {
 
   private:
     RunOptions run_;
+    PythonOptions python_;
+    SyncOptions sync_;
+    ModbusOptions modbus_;
     WebOptions web_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -81,7 +82,9 @@ TEST(ShortName, IsTheShortestSuffixThatStillNamesTheVariableAlone) {
 class BrokenDescription : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(BrokenDescription, IsARuntimeFailureNamingTheFile) {
-    const std::string file = ::testing::TempDir() + "tavorin_catalog_test.json";
+    // One file per process: the three builds' suites run at the same time on one machine.
+    const std::string file =
+        ::testing::TempDir() + "tavorin_catalog_test_" + std::to_string(getpid()) + ".json";
     std::ofstream(file) << GetParam().first;
     try {
         Catalog::load(file);
