@@ -2,7 +2,10 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-plain test-tsan test-asan clean
+# Seconds each fuzz target runs in `make test`; less where there are few cores to share.
+FUZZ_SECONDS ?= $(shell [ $$(nproc) -ge 4 ] && echo 30 || echo 10)
+
+.PHONY: all deps build run package test test-plain test-tsan test-asan fuzz test-fuzz clean
 
 all: build
 
@@ -16,9 +19,14 @@ build: deps
 run: build
 	./build/tavorin-plc run
 
-# Every test runs three times: a plain build, under ThreadSanitizer and under AddressSanitizer.
+# The Debian package tavorin-plc_<version>_<arch>.deb, in build/.
+package: build
+	cd build && cpack -G DEB
+
+# Every test runs three times: a plain build, under ThreadSanitizer and under AddressSanitizer;
+# then every fuzz target for FUZZ_SECONDS.
 test: deps
-	$(MAKE) test-plain test-tsan test-asan
+	$(MAKE) test-plain test-tsan test-asan test-fuzz
 
 test-plain:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -35,5 +43,14 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" ctest --output-on-failure -j $(JOBS)
 
+# The fuzz targets: clang, libFuzzer, AddressSanitizer and UBSan (fuzz/CMakeLists.txt).
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=fuzz \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_FUZZ_SECONDS=$(FUZZ_SECONDS) $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS)
+
+test-fuzz: fuzz
+	cd build-fuzz && ctest --output-on-failure -L fuzz -j $(JOBS)
+
 clean:
-	rm -rf build build-tsan build-asan
+	rm -rf build build-tsan build-asan build-fuzz

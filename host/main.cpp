@@ -11,6 +11,7 @@
 #include "host/modbus/modbus_map_command.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
+#include "host/ops/ops_commands.h"
 #include "host/service/run.h"
 #include "host/web/ctl_command.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     modbus_map_command.add(*modbus_map);
 
     app.add_subcommand("version", "Print the service's version");
+    tavorin::OpsCommands ops_commands(app, *run);  // --config, config, retain show
     tavorin::CtlCommand ctl_command;
     ctl_command.add(app);
     tavorin::TokenCommand token_command;
@@ -100,13 +102,19 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        if (ops_commands.report_config_error(e, argc, argv)) return 2;
         app.exit(e);
         return 2;
     }
 
-    if (run->parsed()) return guarded([&] { return run_command.execute(); });
+    if (run->parsed()) {
+        return guarded([&] {
+            return ops_commands.locating(argc, argv, [&] { return run_command.execute(); });
+        });
+    }
     if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
     if (modbus_map->parsed()) return guarded([&] { return modbus_map_command.execute(); });
+    if (ops_commands.parsed()) return guarded([&] { return ops_commands.execute(); });
     if (ctl_command.parsed()) return guarded([&] { return ctl_command.execute(); });
     if (token_command.parsed()) return guarded([&] { return token_command.execute(); });
     std::printf("tavorin-plc %s\n", kVersion);

@@ -33,7 +33,7 @@ TV_EXPORT TvSem* python_wait_sem;
 TV_EXPORT TvCriticalSection Atomic64CS;
 
 TV_EXPORT uint32_t __tick;                     // written by the tick thread only
-TV_EXPORT alignas(8) IEC_TIME __CURRENT_TIME;  // one 64-bit store per cycle
+TV_EXPORT IEC_TIME __CURRENT_TIME __attribute__((aligned(8)));  // one 64-bit store per cycle
 TV_EXPORT int32_t PLC_shutdown;
 TV_EXPORT PlcTimeb timetmp;
 TV_EXPORT uint8_t __DEBUG;
@@ -142,7 +142,7 @@ TV_EXPORT void GetRetainSizeIterator(const DebugVarDesc* dsc);
 // gets both fields of one reading.
 inline IEC_TIME plc_current_time(void) {
     static_assert(std::atomic_ref<IEC_TIME>::required_alignment ==
-                  8);  // __CURRENT_TIME is alignas(8)
+                  8);  // __CURRENT_TIME is aligned to 8
     return std::atomic_ref<IEC_TIME>(__CURRENT_TIME).load(std::memory_order_acquire);
 }
 

@@ -22,6 +22,7 @@
 #include "host/module/installation.h"
 #include "host/module/module.h"
 #include "host/module/variable_flags.h"
+#include "host/ops/ops_run.h"
 #include "host/python/python_service.h"
 #include "host/service/banner.h"
 #include "host/service/standard_streams.h"
@@ -38,7 +39,8 @@ namespace fs = std::filesystem;
 void add_run_options(CLI::App& run, RunOptions& o) {
     constexpr double kLongestSeconds = 1e9;  // beyond that the clock arithmetic overflows
     run.add_option("--module", o.module,
-                   "PLC module to load (default: " + default_module_path().string() + ")");
+                   "PLC module to load (default: libtavorin_plc.so next to the binary, else in "
+                   "../lib/ of the binary's directory)");
     run.add_option("--state-dir", o.state_dir,
                    "directory the PLC runs in and keeps its retain files in; created with mode "
                    "0700 if missing")
@@ -79,6 +81,7 @@ void add_run_options(CLI::App& run, RunOptions& o) {
 void RunCommand::add_options(CLI::App& run) {
     add_run_options(run, run_);
     // Feature rooms: add_<room>_options(run, <room>_);
+    add_ops_options(run, ops_);
     add_python_options(run, python_);
     add_sync_options(run, sync_);
     add_modbus_options(run, modbus_);
@@ -185,10 +188,13 @@ int RunCommand::execute() {
     // retain file) until then.
     LogReader log(module, true);
     const uint32_t first_tick = module.tick();
+    OpsRun ops(ops_, module, catalog, identity);
+    ops.before_start();  // cold start, locked memory, SCHED_FIFO inherited by the tick thread
     streams.begin_capture();
     const int started = api.startPLC(0, 0);
     const std::string said = streams.end_capture();
     if (started != 0) {
+        ops.start_failed();
         api.stopPLC();  // releases what the failed start created
         log.stop();
         *api.PLC_ID = nullptr;
@@ -227,6 +233,8 @@ int RunCommand::execute() {
     banner.add("state directory", state_dir.string());
     banner.add("retained variables", retained_text(module, catalog));
     // Feature rooms: start here (after startPLC returned 0) and add their banner lines.
+    ops.after_start();
+    banner.add("tick thread", ops.tick_policy());
     python.start();
     banner.add("python",
                python_.init_file.empty() ? "ready" : "ready, ran " + python_.init_file.string());
@@ -249,6 +257,7 @@ int RunCommand::execute() {
     if (!traced.empty() || !plan.forced.empty()) session.trace_and_force(traced, plan.forced);
     banner.print(stderr);
     log.start();
+    ops.running([&session] { return session.stats().received; }, !columns.empty());
 
     // Run until a stop signal or the end of --duration, applying --force-after on the way.
     using Clock = std::chrono::steady_clock;
@@ -283,6 +292,7 @@ int RunCommand::execute() {
     }
 
     // Feature rooms: stop here, before the PLC stops.
+    ops.stopping();
     if (sync) sync->stop();
     stop_plc();
     python.stop();  // its PythonIterator has returned null

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/modbus/modbus_options.h"
+#include "host/ops/ops_options.h"
 #include "host/python/python_options.h"
 #include "host/sync/sync_options.h"
 #include "host/web/web_options.h"
@@ -40,6 +41,7 @@ class RunCommand {
 
   private:
     RunOptions run_;
+    OpsOptions ops_;
     PythonOptions python_;
     SyncOptions sync_;
     ModbusOptions modbus_;

@@ -325,7 +325,7 @@ TEST_F(PythonExchange, ABlockCalledEveryOtherCycleIsServedBetweenThePollsOfABusy
             if (n % 2 == 1) PYTHON_EVAL_body__(&a);
         });
         // The host answers every request before the next cycle.
-        if (state(p) == EXCH_POSTED || state(a) == EXCH_POSTED)
+        if (outstanding(p) || outstanding(a))
             answer("r:" + host.next_request().text);
     }
     EXPECT_TRUE(iec_get(a.DONE));

@@ -1,0 +1,103 @@
+#include "host/ops/ops_commands.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "host/errors.h"
+#include "host/module/catalog.h"
+#include "host/module/installation.h"
+#include "host/module/module.h"
+#include "host/ops/config_file.h"
+#include "host/ops/retain_file.h"
+#include "host/ops/retain_layout.h"
+
+namespace tavorin {
+
+namespace fs = std::filesystem;
+
+OpsCommands::OpsCommands(CLI::App& app, CLI::App& run) : app_(app), run_(run) {
+    add_config_option(app, run);
+    config_ = app.add_subcommand(
+        "config", "Print a configuration file for run with every option at its default");
+
+    CLI::App* retain = app.add_subcommand("retain", "Inspect the retained values");
+    retain->require_subcommand(1);
+    retain_show_ = retain->add_subcommand(
+        "show",
+        "Print the state of the retain files without starting the PLC: which file the next "
+        "warm start restores, whether it is complete, its identity against the module's, and "
+        "the retained values by name. Options not given come from --config as for run.");
+    module_ = retain_show_->add_option("--module", module_text_,
+                                       "PLC module whose retain files to read (default: run's)");
+    state_dir_ = retain_show_->add_option("--state-dir", state_dir_text_,
+                                          "state directory holding the retain files (default: "
+                                          "run's)");
+    id_ = retain_show_->add_option("--id", id_text_,
+                                   "build identity to compare with (default: run's)");
+    // --config belongs to the whole command line.
+    retain->fallthrough();
+    retain_show_->fallthrough();
+}
+
+bool OpsCommands::report_config_error(const CLI::ParseError& error, int argc,
+                                      const char* const* argv) const {
+    const auto message = config_file_error(app_, run_, error, argc, argv);
+    if (!message) return false;
+    std::fprintf(stderr, "tavorin-plc: %s\n", message->c_str());
+    return true;
+}
+
+int OpsCommands::locating(int argc, const char* const* argv,
+                          const std::function<int()>& body) const {
+    try {
+        return body();
+    } catch (const BadInput& e) {
+        const std::string where = config_value_location(app_, run_, e.what(), argc, argv);
+        if (where.empty()) throw;
+        throw BadInput(where + e.what());
+    }
+}
+
+bool OpsCommands::parsed() const {
+    return config_->parsed() || retain_show_->parsed();
+}
+
+int OpsCommands::execute() const {
+    if (config_->parsed()) {
+        std::fputs(default_config_text(run_).c_str(), stdout);
+        return 0;
+    }
+    return show_retain();
+}
+
+// Its own option when given, else run's as the configuration file or run's default set it.
+std::string OpsCommands::value_of(const CLI::Option* own, const char* run_option) const {
+    if (own->count() > 0) return own->as<std::string>();
+    const CLI::Option* option = run_.get_option(run_option);
+    if (option->count() > 0) return option->as<std::string>();
+    return option->get_default_str();
+}
+
+int OpsCommands::show_retain() const {
+    const std::string module_text = value_of(module_, "--module");
+    const fs::path module_path =
+        fs::absolute(module_text.empty() ? default_module_path() : fs::path(module_text));
+    const Module module(module_path);
+    const Catalog catalog = Catalog::load(fs::absolute(description_path(module_path)));
+    const std::string id_text = value_of(id_, "--id");
+    const std::string identity =
+        id_text.empty() ? read_identity(module_path) : check_identity(id_text, "--id");
+    const fs::path state_dir = fs::absolute(value_of(state_dir_, "--state-dir")).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(state_dir, ec)) {
+        throw BadInput("--state-dir " + state_dir.string() + " is not a directory");
+    }
+
+    const RetainLayout layout = retain_layout(module, catalog);
+    const RetainExpectation expected{layout.retain_size, identity_bytes(identity)};
+    const RetainDirectoryState state = inspect_retain_directory(state_dir, expected, layout.crc);
+    std::fputs(retain_report(state_dir, layout, expected, state).c_str(), stdout);
+    return 0;
+}
+
+}  // namespace tavorin

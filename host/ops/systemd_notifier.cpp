@@ -1,0 +1,103 @@
+#include "host/ops/systemd_notifier.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavorin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often readiness is looked for: the first cycle comes one tick (20 ms) after the start.
+constexpr auto kReadyPoll = std::chrono::milliseconds(10);
+constexpr auto kStatusPeriod = std::chrono::seconds(1);
+
+void notify(const std::string& state) {
+    sd_notify(0, state.c_str());
+}
+
+}  // namespace
+
+std::string status_line(uint32_t tick, double cycles_per_second, double samples_per_second) {
+    char text[96];
+    std::snprintf(text, sizeof text, "tick %u, %.1f cycles/s, %.1f samples/s", tick,
+                  cycles_per_second, samples_per_second);
+    return text;
+}
+
+SystemdNotifier::SystemdNotifier(NotifierProbes probes) : probes_(std::move(probes)) {
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    active_ = socket != nullptr && *socket != '\0';
+    uint64_t usec = 0;
+    if (active_ && sd_watchdog_enabled(0, &usec) > 0) watchdog_ = std::chrono::microseconds(usec);
+}
+
+SystemdNotifier::~SystemdNotifier() {
+    stopping();
+}
+
+void SystemdNotifier::start() {
+    if (!active_ || thread_.joinable()) return;
+    thread_ = std::thread([this] { loop(); });
+}
+
+void SystemdNotifier::stopping() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (active_) notify("STOPPING=1\nSTATUS=stopping");
+}
+
+bool SystemdNotifier::wait_stop(Clock::duration d) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, d, [this] { return stop_; });
+}
+
+void SystemdNotifier::loop() {
+    const uint32_t first_tick = probes_.tick();
+    // Half the watchdog period, so that one late check does not cost a restart.
+    const Clock::duration check = watchdog_.count() > 0
+                                      ? std::min<Clock::duration>(watchdog_ / 2, kStatusPeriod)
+                                      : Clock::duration(kStatusPeriod);
+    bool ready = false;
+    uint32_t watched_tick = first_tick;
+    uint32_t status_tick = first_tick;
+    uint64_t status_samples = probes_.samples();
+    auto status_at = Clock::now();
+    auto check_at = Clock::now() + check;
+    for (;;) {
+        const auto now = Clock::now();
+        const uint32_t tick = probes_.tick();
+        if (!ready && tick != first_tick && (!probes_.expect_samples || probes_.samples() > 0)) {
+            ready = true;
+            notify("READY=1\nSTATUS=" + status_line(tick, 0.0, 0.0));
+        }
+        if (now >= check_at) {
+            check_at = now + check;
+            if (watchdog_.count() > 0 && tick != watched_tick) notify("WATCHDOG=1");
+            watched_tick = tick;
+            const double seconds = std::chrono::duration<double>(now - status_at).count();
+            if (ready && seconds >= 0.999 * std::chrono::duration<double>(kStatusPeriod).count()) {
+                const uint64_t samples = probes_.samples();
+                notify("STATUS=" +
+                       status_line(tick, (tick - status_tick) / seconds,
+                                   static_cast<double>(samples - status_samples) / seconds));
+                status_at = now;
+                status_tick = tick;
+                status_samples = samples;
+            }
+        }
+        const auto next = ready ? check_at : std::min(check_at, Clock::now() + kReadyPoll);
+        if (wait_stop(next - Clock::now())) return;
+    }
+}
+
+}  // namespace tavorin

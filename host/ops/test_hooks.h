@@ -1,0 +1,30 @@
+// host/ops/test_hooks.h
+// A hook that only the service's tests use, switched on by an environment variable so that it
+// never appears among the options an operator sees:
+//   TAVORIN_TEST_HOLD_TICK=N    once __tick has reached N the timer is re-armed with a period
+//                               of an hour: the PLC stays alive but its cycle no longer runs,
+//                               as when a cycle hangs.
+// Main thread, after startPLC returned 0; destroyed before stopPLC.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "host/module/module.h"
+
+namespace tavorin {
+
+// Holds the tick as TAVORIN_TEST_HOLD_TICK asks; does nothing without it.
+class TickHoldHook {
+  public:
+    explicit TickHoldHook(const Module& module);
+    ~TickHoldHook();  // before stopPLC
+    TickHoldHook(const TickHoldHook&) = delete;
+    TickHoldHook& operator=(const TickHoldHook&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace tavorin

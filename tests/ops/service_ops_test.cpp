@@ -1,0 +1,336 @@
+// The real service, end to end: systemd notification and the tick watchdog against a test
+// socket, the tick thread's real-time policy as the kernel reports it, cold and warm start,
+// `retain show`, and the configuration file on the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/ops/notify_socket.h"
+#include "tests/ops/service_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct ServiceTest : testing::Test {
+    ScratchDir dir{"service_ops"};
+    std::string state() const { return dir.path + "/state"; }
+
+    // Runs to the end and returns its exit status.
+    int run(ServiceProcess& p) {
+        const auto status = p.wait();
+        EXPECT_TRUE(status.has_value()) << "the service did not end";
+        return status.value_or(-2);
+    }
+};
+
+// The values of one traced column in the CSV output, in row order.
+std::vector<std::string> column(const std::string& csv, std::size_t index) {
+    std::vector<std::string> values;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        if (fields.size() > index) values.push_back(fields[index]);
+    }
+    return values;
+}
+
+// ---- systemd notification ---------------------------------------------------------------
+
+TEST_F(ServiceTest, NotifiesReadyFeedsTheWatchdogWhileTheTickAdvancesAndSaysStopping) {
+    NotifySocket socket;
+    ASSERT_TRUE(socket.ok());
+    ServiceProcess p(dir.path, {{"run", "--state-dir", state(), "--trace", "LEVEL_IN"},
+                                {{"NOTIFY_SOCKET", socket.path},
+                                 {"WATCHDOG_USEC", "200000"},
+                                 {"TAVORIN_TEST_HOLD_TICK", "100"}}});
+    std::string seen;
+    ASSERT_TRUE(socket.wait_for("READY=1", 60s, &seen)) << seen << p.err();
+    EXPECT_EQ(seen.find("WATCHDOG=1"), std::string::npos) << "fed before it was ready";
+    ASSERT_TRUE(socket.wait_for("WATCHDOG=1", 60s));
+
+    // The hook holds the tick at 100 (two seconds in): within a bounded time the watchdog
+    // goes quiet and stays quiet, while STATUS= still comes.
+    auto quiet_since = std::chrono::steady_clock::now();
+    const auto deadline = quiet_since + 60s;
+    int statuses = 0;
+    while (std::chrono::steady_clock::now() - quiet_since < 2s) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the watchdog was never held";
+        const auto message = socket.next(100ms);
+        if (!message) continue;
+        if (message->find("WATCHDOG=1") != std::string::npos) {
+            quiet_since = std::chrono::steady_clock::now();
+            statuses = 0;
+        } else if (message->find("STATUS=tick") != std::string::npos) {
+            ++statuses;
+        }
+    }
+    EXPECT_GE(statuses, 1) << "no STATUS= while held";
+
+    p.signal(SIGTERM);
+    EXPECT_TRUE(socket.wait_for("STOPPING=1", 60s));
+    EXPECT_EQ(run(p), 0) << p.err();
+}
+
+TEST_F(ServiceTest, StatusCarriesTheTickAndTheRates) {
+    NotifySocket socket;
+    ASSERT_TRUE(socket.ok());
+    ServiceProcess p(dir.path, {{"run", "--state-dir", state(), "--trace", "OUT_A"},
+                                {{"NOTIFY_SOCKET", socket.path}}});
+    std::string seen;
+    EXPECT_TRUE(socket.wait_for("samples/s", 60s, &seen)) << seen;
+    EXPECT_NE(seen.find("STATUS=tick "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" cycles/s, "), std::string::npos) << seen;
+    p.signal(SIGINT);
+    EXPECT_EQ(run(p), 0);
+}
+
+// ---- real-time --------------------------------------------------------------------------
+
+struct ThreadSched {
+    pid_t tid;
+    int policy;
+    int priority;  // the kernel's prio: 99 - rt priority for SCHED_FIFO
+};
+
+std::vector<ThreadSched> threads_of(pid_t pid) {
+    std::vector<ThreadSched> threads;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream sched(task.path() / "sched");
+        ThreadSched t{static_cast<pid_t>(std::stol(task.path().filename().string())), -1, -1};
+        for (std::string line; std::getline(sched, line);) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string key = line.substr(0, line.find_first_of(" \t"));
+            if (key == "policy") t.policy = std::stoi(line.substr(colon + 1));
+            if (key == "prio") t.priority = std::stoi(line.substr(colon + 1));
+        }
+        threads.push_back(t);
+    }
+    return threads;
+}
+
+TEST_F(ServiceTest, RtPriorityPutsTheTickThreadAloneUnderFifo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (CAP_SYS_NICE) to grant SCHED_FIFO";
+    ServiceProcess p(dir.path, {{"run", "--state-dir", state(), "--rt-priority", "10",
+                                 "--lock-memory", "--trace", "LEVEL_IN"}});
+    ASSERT_TRUE(p.wait_for_err("tick thread:")) << p.err();
+    EXPECT_NE(p.err().find("tick thread:         SCHED_FIFO priority 10"), std::string::npos)
+        << p.err();
+    int fifo = 0;
+    int other = 0;
+    for (const ThreadSched& t : threads_of(p.pid)) {
+        if (t.policy == SCHED_FIFO && t.priority == 99 - 10) {
+            ++fifo;
+        } else if (t.policy == SCHED_OTHER) {
+            ++other;
+        } else {
+            ADD_FAILURE() << "thread " << t.tid << " policy " << t.policy;
+        }
+    }
+    EXPECT_EQ(fifo, 1);
+    EXPECT_GE(other, 2);  // the main thread, the debug reader, the log reader...
+    p.signal(SIGTERM);
+    EXPECT_EQ(run(p), 0);
+}
+
+TEST_F(ServiceTest, ARealTimeRequestWithoutThePrivilegeFailsTheStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service as nobody";
+    chmod(dir.path.c_str(), 0777);
+    struct Case {
+        const char* option;
+        const char* privilege;
+    } cases[] = {
+        {"--rt-priority=10", "CAP_SYS_NICE"},
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' runtimes turn mlockall into a call that always succeeds.
+        {"--lock-memory", "CAP_IPC_LOCK"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        ServiceProcess p(dir.path,
+                         {{"run", "--state-dir", state(), c.option, "--duration", "5"}, {}, true});
+        EXPECT_EQ(run(p), 1) << p.err();
+        EXPECT_NE(p.err().find(c.privilege), std::string::npos) << p.err();
+        EXPECT_EQ(p.err().find("tick thread:"), std::string::npos) << "it started anyway";
+    }
+}
+
+// ---- cold and warm start, retain show ---------------------------------------------------
+
+// The test build of the module whose variables are all retained; SPARE_1 forced to a value
+// the program never assigns, so a warm start shows it restored and a cold one the initial 0.
+struct RetainTest : ServiceTest {
+    std::string run_ok(std::vector<std::string> args) {
+        args.insert(args.begin(), {"run", "--module", TAVORIN_RETAINED_LIB, "--state-dir", state(),
+                                   "--duration", "1"});
+        ServiceProcess p(dir.path, {args});
+        EXPECT_EQ(run(p), 0) << p.err();
+        last_err = p.err();
+        return p.out();
+    }
+    std::string show(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"retain",      "show", "--module", TAVORIN_RETAINED_LIB,
+                                      "--state-dir", state()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ServiceProcess p(dir.path, {args});
+        EXPECT_EQ(run(p), 0) << p.err();
+        return p.out();
+    }
+    std::string last_err;
+};
+
+TEST_F(RetainTest, AWarmStartRestoresAndAColdStartDiscards) {
+    run_ok({"--force", "SPARE_1=4321"});
+    ASSERT_TRUE(fs::exists(state() + "/retain_buffer_file"));
+
+    const auto warm = column(run_ok({"--trace", "SPARE_1"}), 1);
+    ASSERT_FALSE(warm.empty());
+    EXPECT_EQ(warm.front(), "4321");
+
+    const auto cold = column(run_ok({"--cold", "--trace", "SPARE_1"}), 1);
+    ASSERT_FALSE(cold.empty());
+    EXPECT_EQ(cold.front(), "0");
+    EXPECT_NE(last_err.find("cold start: discarding " + state() + "/retain_buffer_file ("),
+              std::string::npos)
+        << last_err;
+    EXPECT_NE(last_err.find("SPARE_1=4321"), std::string::npos) << last_err;
+    EXPECT_NE(last_err.find("cold start: discarding " + state() + "/retain_buffer_file.bak"),
+              std::string::npos)
+        << last_err;
+    // What the cold run saved at its stop holds the initial value.
+    EXPECT_NE(show().find("SPARE_1      UINT   0\n"), std::string::npos) << show();
+}
+
+TEST_F(RetainTest, AColdStartRemovesBothFilesBeforeTheStart) {
+    run_ok({"--force", "SPARE_1=7"});
+    run_ok({});  // now there is a backup too
+    ASSERT_TRUE(fs::exists(state() + "/retain_buffer_file.bak"));
+    // The real module retains nothing and writes no file, so what stays is what --cold left.
+    ServiceProcess p(dir.path, {{"run", "--state-dir", state(), "--duration", "1", "--cold"}});
+    EXPECT_EQ(run(p), 0) << p.err();
+    EXPECT_FALSE(fs::exists(state() + "/retain_buffer_file"));
+    EXPECT_FALSE(fs::exists(state() + "/retain_buffer_file.bak"));
+}
+
+TEST_F(RetainTest, ShowReportsCompleteTruncatedAndForeignFiles) {
+    run_ok({"--force", "LEVEL_IN=95"});
+
+    std::string report = show();
+    EXPECT_NE(report.find("retain_buffer_file       complete, 179 bytes, identity of this build"
+                          "  <- restored by the next warm start"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("this build retains 47 variables (135 bytes)"), std::string::npos);
+    EXPECT_NE(report.find("values in retain_buffer_file:\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("RES0.INSTANCE0.LEVEL_IN     UINT   95\n"), std::string::npos) << report;
+
+    fs::resize_file(state() + "/retain_buffer_file", 100);
+    report = show();
+    EXPECT_NE(report.find("retain_buffer_file       incomplete (CRC wrong), 100 bytes"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("retain_buffer_file.bak   complete, 179 bytes, identity of this build"
+                          "  <- restored"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("values in retain_buffer_file.bak:\n"), std::string::npos) << report;
+
+    report = show({"--id", "00ff"});
+    EXPECT_NE(report.find("identity of another build"), std::string::npos) << report;
+    EXPECT_NE(report.find("identity of this build: 00ff"), std::string::npos) << report;
+    EXPECT_NE(report.find("no file is restorable"), std::string::npos) << report;
+    EXPECT_EQ(report.find("values in"), std::string::npos) << report;
+}
+
+// ---- the configuration file -------------------------------------------------------------
+
+TEST_F(ServiceTest, TheConfigurationFileActsAsTheCommandLineAndIsOverriddenByIt) {
+    const std::string config = dir.path + "/plc.toml";
+    std::ofstream(config) << "# test\nstate-dir = \"" << state()
+                          << "\"\nduration = 30\ntrace = [\"LEVEL_IN\"]\nforce = "
+                             "[\"LEVEL_IN=95\"]\ntrace-format = \"csv\"\n";
+    ServiceProcess p(dir.path, {{"run", "--config", config, "--duration", "1"}});
+    ASSERT_EQ(run(p), 0) << p.err();  // --duration 1 from the command line, not 30
+    EXPECT_EQ(p.out().rfind("tick,RES0.INSTANCE0.LEVEL_IN\n", 0), 0u) << p.out();
+    const auto values = column(p.out(), 1);
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), "95");
+    EXPECT_TRUE(fs::is_directory(state()));
+}
+
+TEST_F(ServiceTest, AnUnknownKeyOrABadValueInTheFileExitsTwoNamingFileAndLine) {
+    const std::string config = dir.path + "/plc.toml";
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"# test\n\nweb-port = 8080\n", ":3: unknown key web-port"},
+        {"cold = true\nrt-priority = 100\n", ":2: bad value for rt-priority"},
+        {"trace-format = \"xml\"\n", ":1: bad value for trace-format"},
+        // Checked only once the variable catalogue is loaded, still located in the file.
+        {"trace = [\"NOPE\"]\n", ":1: unknown variable NOPE"},
+        {"\nforce = [\"level_in=70000\"]\n", ":2: LEVEL_IN is UINT: 0..65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(config) << c.text;
+        ServiceProcess p(dir.path, {{"run", "--config", config, "--state-dir", state()}});
+        EXPECT_EQ(run(p), 2);
+        EXPECT_NE(p.err().find("tavorin-plc: " + config + c.message), std::string::npos) << p.err();
+    }
+}
+
+// Every option `run --help` lists is in the default configuration file, and the file the
+// build installs is exactly what the binary prints.
+TEST_F(ServiceTest, TheDefaultConfigurationListsEveryOptionOfRun) {
+    ServiceProcess help(dir.path, {{"run", "--help"}});
+    ASSERT_EQ(run(help), 0);
+    ServiceProcess config(dir.path, {{"config"}});
+    ASSERT_EQ(run(config), 0);
+    const std::string text = config.out();
+    std::istringstream lines(help.out());
+    int options = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("--");
+        if (line.rfind("  ", 0) != 0 || at == std::string::npos || at > 6) continue;
+        const std::string name = line.substr(at + 2, line.find_first_of(" =", at) - at - 2);
+        if (name == "help") continue;
+        ++options;
+        EXPECT_NE(text.find("\n# " + name + " ="), std::string::npos) << name;
+    }
+    EXPECT_GT(options, 0);
+    EXPECT_EQ(ServiceProcess::read(TAVORIN_DEFAULT_CONFIG), text);
+
+    // Switched on as it stands, every setting that has a value and no tie to another option
+    // gives a run that starts (an option without a default is shown without a value).
+    std::string enabled;
+    std::istringstream settings(text);
+    bool tied = false;
+    for (std::string line; std::getline(settings, line);) {
+        if (line.empty()) tied = false;
+        if (line.find("# (only together with") == 0 || line.find("# (not together with") == 0) {
+            tied = true;
+        }
+        if (!tied && line.rfind("# ", 0) == 0 && line.find(" = ") != std::string::npos) {
+            enabled += line.substr(2) + "\n";
+        }
+    }
+    std::ofstream(dir.path + "/all.toml") << enabled;
+    ServiceProcess p(dir.path, {{"run", "--config", dir.path + "/all.toml", "--state-dir", state(),
+                                 "--duration", "1"}});
+    EXPECT_EQ(run(p), 0) << p.err();
+}
+
+}  // namespace
