@@ -13,6 +13,7 @@
 #include "host/module/installation.h"
 #include "host/ops/ops_commands.h"
 #include "host/service/run.h"
+#include "host/web/ctl_command.h"
 
 namespace {
 
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
 
     app.add_subcommand("version", "Print the service's version");
     tavorin::OpsCommands ops_commands(app, *run);  // --config, config, retain show
+    tavorin::CtlCommand ctl_command;
+    ctl_command.add(app);
+    tavorin::TokenCommand token_command;
+    token_command.add(app);
 
     try {
         app.parse(argc, argv);
@@ -110,6 +115,8 @@ int main(int argc, char** argv) {
     if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
     if (modbus_map->parsed()) return guarded([&] { return modbus_map_command.execute(); });
     if (ops_commands.parsed()) return guarded([&] { return ops_commands.execute(); });
+    if (ctl_command.parsed()) return guarded([&] { return ctl_command.execute(); });
+    if (token_command.parsed()) return guarded([&] { return token_command.execute(); });
     std::printf("tavorin-plc %s\n", kVersion);
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "host/service/trace_output.h"
 #include "host/service/trace_plan.h"
 #include "host/sync/udp_sync.h"
+#include "host/web/web_server.h"
 
 namespace tavorin {
 
@@ -84,6 +85,7 @@ void RunCommand::add_options(CLI::App& run) {
     add_python_options(run, python_);
     add_sync_options(run, sync_);
     add_modbus_options(run, modbus_);
+    add_web_options(run, web_);
 }
 
 namespace {
@@ -167,6 +169,8 @@ int RunCommand::execute() {
         throw RuntimeFailure("cannot enter state directory " + state_dir.string() + ": " +
                              std::strerror(errno));
     }
+    std::optional<WebServer> web;  // binds its port before the PLC starts
+    if (web_.enabled) web.emplace(web_, catalog, state_dir);
 
     const Exports& api = module.api();
     // PLC_ID points at this buffer while the module runs.
@@ -212,6 +216,7 @@ int RunCommand::execute() {
         if (stopped) return;
         stopped = true;
         modbus.stop();  // no Modbus client reaches the session or the hub from here on
+        if (web) web->stop();  // no request reaches the session once it stops
         session.stop();
         api.stopPLC();  // its last cycle saves the retain file when anything is retained
         session.join_reader();
@@ -237,6 +242,8 @@ int RunCommand::execute() {
     if (sync) banner.add("clock sync", describe_sync(*sync, sync_));
     modbus.start(session, hub);
     if (modbus.enabled()) banner.add("modbus", modbus.describe());
+    if (web) web->start({catalog, session, hub, log, identity, module.tick_period_ns()});
+    banner.add("web debugger", web ? web->url() : "off");
 
     const std::vector<int> columns = plan.columns();
     if (!columns.empty()) {

@@ -15,6 +15,7 @@
 #include "host/ops/ops_options.h"
 #include "host/python/python_options.h"
 #include "host/sync/sync_options.h"
+#include "host/web/web_options.h"
 
 namespace tavorin {
 
@@ -44,6 +45,7 @@ class RunCommand {
     PythonOptions python_;
     SyncOptions sync_;
     ModbusOptions modbus_;
+    WebOptions web_;
 };
 
 }  // namespace tavorin

@@ -23,6 +23,8 @@ import logging
 from pymodbus.client import ModbusTcpClient
 from pymodbus.exceptions import ConnectionException
 
+# The web debugger on a free port: tests run beside others on one machine.
+WEB = ["--http", "127.0.0.1:0"]
 PLC = os.environ.get("TAVORIN_PLC", "")
 LIB = os.environ.get("TAVORIN_LIB", "")
 
@@ -48,7 +50,7 @@ class Service:
 
     def __init__(self, directory, *args):
         self.process = subprocess.Popen(
-            [PLC, "run", "--module", LIB, "--modbus", "127.0.0.1:0"] + list(args),
+            [PLC, "run", "--module", LIB, *WEB, "--modbus", "127.0.0.1:0"] + list(args),
             cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.lines = []
         self.port = None
@@ -232,7 +234,7 @@ class Exceptions(ModbusTest):
                     '  {"table": "input_registers", "address": 0, "variable": "TOF2.ET"},\n'
                     '  {"table": "input_registers", "address": 1, "variable": "LEVEL_IN"}\n'
                     ']}\n')
-        done = subprocess.run([PLC, "run", "--module", LIB, "--modbus", "127.0.0.1:0",
+        done = subprocess.run([PLC, "run", "--module", LIB, *WEB, "--modbus", "127.0.0.1:0",
                                "--modbus-map", path, "--duration", "5"],
                               cwd=self.dir, capture_output=True, text=True, timeout=DEADLINE)
         self.assertEqual(done.returncode, 2, done.stderr)

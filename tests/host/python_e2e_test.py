@@ -10,6 +10,8 @@ import sys
 import tempfile
 import unittest
 
+# The web debugger on a free port: tests run beside others on one machine.
+WEB = ["--http", "127.0.0.1:0"]
 PLC = os.environ.get("TAVORIN_PLC", "")
 LIB = os.environ.get("TAVORIN_LIB", "")
 
@@ -18,7 +20,7 @@ DEADLINE = 60
 
 
 def run(args, cwd):
-    return subprocess.run([PLC, "run", "--module", LIB] + args, cwd=cwd, capture_output=True,
+    return subprocess.run([PLC, "run", "--module", LIB, *WEB] + args, cwd=cwd, capture_output=True,
                           text=True, timeout=DEADLINE)
 
 

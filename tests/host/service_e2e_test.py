@@ -27,6 +27,8 @@ FAILING_LIB = os.environ.get("TAVORIN_FAILING_LIB", "")
 
 # Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
 DEADLINE = 60
+# The web debugger on a free port: tests run beside others on one machine.
+WEB = ["--http", "127.0.0.1:0"]
 
 
 def run(args, cwd, timeout=DEADLINE, binary=None):
@@ -50,7 +52,7 @@ class ServiceTest(unittest.TestCase):
         self.scratch.cleanup()
 
     def run_plc(self, *args, module=LIB, **kw):
-        return run(["run", "--module", module] + list(args), self.dir, **kw)
+        return run(["run", "--module", module] + WEB + list(args), self.dir, **kw)
 
 
 class TraceAndForce(ServiceTest):
@@ -101,8 +103,8 @@ class TraceAndForce(ServiceTest):
         self.assertEqual(table[fall]["RES0.INSTANCE0.TOF2.ET"], "T#50ms")
 
     def test_a_trace_reader_that_goes_away_does_not_end_the_service_unstopped(self):
-        proc = subprocess.Popen([PLC, "run", "--module", LIB, "--trace", "OUT_A", "--duration",
-                                 "1"], cwd=self.dir, stdout=subprocess.PIPE,
+        proc = subprocess.Popen([PLC, "run", "--module", LIB, *WEB, "--trace", "OUT_A",
+                                 "--duration", "1"], cwd=self.dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         try:
             self.assertTrue(proc.stdout.readline().startswith(b"tick,"))
@@ -120,7 +122,8 @@ class TraceAndForce(ServiceTest):
 
 class Signals(ServiceTest):
     def stop_with(self, signum):
-        proc = subprocess.Popen([PLC, "run", "--module", LIB, "--trace", "OUT_A"], cwd=self.dir,
+        proc = subprocess.Popen([PLC, "run", "--module", LIB, *WEB, "--trace", "OUT_A"],
+                                cwd=self.dir,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             # Running once the banner is out. Raw reads: a buffered reader would hide lines
@@ -267,7 +270,8 @@ class Install(ServiceTest):
         self.assertEqual(rc, 0, err)
         self.assertIn("RES0.INSTANCE0.TOF2.PT", out)
         self.assertEqual(len(out.splitlines()), 48)
-        rc, out, err = run(["run", "--trace", "FLAG_D", "--duration", "0.5"], work, binary=binary)
+        rc, out, err = run(["run", *WEB, "--trace", "FLAG_D", "--duration", "0.5"], work,
+                           binary=binary)
         self.assertEqual(rc, 0, err)
         self.assertIn(os.path.join(prefix, "lib", "libtavorin_plc.so"), err)
         with open(os.path.join(prefix, "lib", "tavorin_plc.id")) as f:

@@ -15,6 +15,8 @@ import threading
 import time
 import unittest
 
+# The web debugger on a free port: tests run beside others on one machine.
+WEB = ["--http", "127.0.0.1:0"]
 PLC = os.environ.get("TAVORIN_PLC", "")
 LIB = os.environ.get("TAVORIN_LIB", "")
 
@@ -27,7 +29,7 @@ class Service:
     and everything it writes to standard error."""
 
     def __init__(self, args, cwd):
-        self.proc = subprocess.Popen([PLC, "run", "--module", LIB, "--trace", "OUT_A"] + args,
+        self.proc = subprocess.Popen([PLC, "run", "--module", LIB, *WEB, "--trace", "OUT_A"] + args,
                                      cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, bufsize=1)
         self.rows = []  # (time.monotonic() at arrival, tick)
@@ -168,8 +170,9 @@ class Sync(ServiceTest):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
             holder.bind(("127.0.0.1", 0))
             port = holder.getsockname()[1]
-            done = subprocess.run([PLC, "run", "--module", LIB, "--duration", "30", "--sync-udp",
-                                   "127.0.0.1:%d" % port], cwd=self.dir, capture_output=True,
+            done = subprocess.run([PLC, "run", "--module", LIB, *WEB, "--duration", "30",
+                                   "--sync-udp", "127.0.0.1:%d" % port], cwd=self.dir,
+                                  capture_output=True,
                                   text=True, timeout=DEADLINE)
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("--sync-udp 127.0.0.1:%d: cannot bind: Address already in use" % port,

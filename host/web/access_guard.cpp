@@ -1,0 +1,121 @@
+#include "host/web/access_guard.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "host/web/secrets.h"
+
+namespace tavorin {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Every address of this machine's interfaces, for a server bound to all of them.
+void add_interface_addresses(std::set<std::string>& hosts) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return;
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a->ifa_addr->sa_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) hosts.insert(text);
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+            if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) hosts.insert(text);
+        }
+    }
+    ::freeifaddrs(list);
+}
+
+std::string trim(std::string s) {
+    const auto b = s.find_first_not_of(" \t");
+    const auto e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+AccessGuard::AccessGuard(const BindAddress& bind, const std::vector<std::string>& allow_hosts,
+                         bool tls, std::string secret)
+    : secret_(std::move(secret)), tls_(tls), login_required_(!bind.loopback) {
+    hosts_.insert(bind.host);
+    if (bind.loopback || bind.any) hosts_.insert("localhost");
+    if (bind.any) {
+        add_interface_addresses(hosts_);
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
+            hosts_.insert(lower(name));
+    }
+    for (const auto& h : allow_hosts) hosts_.insert(host_part(h));
+}
+
+void AccessGuard::set_port(int port) {
+    cookie_name_ = session_cookie_name(port);
+}
+
+std::optional<Refusal> AccessGuard::check_origin(const httplib::Request& req) const {
+    const std::string host = req.get_header_value("Host");
+    if (host.empty()) return Refusal{403, "the request names no Host"};
+    if (!hosts_.contains(host_part(host)))
+        return Refusal{403,
+                       "Host " + host + " is not a name of this server (--allow-host adds one)"};
+    if (req.has_header("Origin")) {
+        const std::string origin = req.get_header_value("Origin");
+        const std::string own = std::string(tls_ ? "https://" : "http://") + lower(host);
+        if (lower(origin) != own) return Refusal{403, "Origin " + origin + " is not this server"};
+    }
+    if (lower(req.get_header_value("Sec-Fetch-Site")) == "cross-site")
+        return Refusal{403, "requests from another site are refused"};
+    return std::nullopt;
+}
+
+bool AccessGuard::has_session(const httplib::Request& req) const {
+    const auto value = cookie_value(req, cookie_name_);
+    return value && same_secret(*value, secret_);
+}
+
+std::optional<Refusal> AccessGuard::check_change(const httplib::Request& req) const {
+    if (!has_session(req))
+        return Refusal{403, "missing or stale session secret: reload the page (or use ctl)"};
+    const std::string type = lower(req.get_header_value("Content-Type"));
+    if (type.substr(0, type.find(';')) != "application/json")
+        return Refusal{415, "requests that change state must be application/json"};
+    return std::nullopt;
+}
+
+std::string AccessGuard::session_cookie() const {
+    std::string c = cookie_name_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict";
+    if (tls_) c += "; Secure";
+    return c;
+}
+
+std::optional<std::string> cookie_value(const httplib::Request& req, const std::string& name) {
+    const std::size_t n = req.get_header_value_count("Cookie");
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string header = req.get_header_value("Cookie", i);
+        std::size_t pos = 0;
+        while (pos <= header.size()) {
+            const auto end = std::min(header.find(';', pos), header.size());
+            const std::string pair = header.substr(pos, end - pos);
+            const auto eq = pair.find('=');
+            if (eq != std::string::npos && trim(pair.substr(0, eq)) == name)
+                return trim(pair.substr(eq + 1));
+            pos = end + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavorin

@@ -1,0 +1,168 @@
+#include "host/web/api.h"
+
+#include <ctime>
+
+#include "host/debug/debug_session.h"
+#include "host/debug/sample_hub.h"
+#include "host/errors.h"
+#include "host/log/log_reader.h"
+#include "host/module/catalog.h"
+#include "host/web/json_values.h"
+
+namespace tavorin {
+
+using nlohmann::json;
+
+namespace {
+
+int64_t epoch_ms(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string iso_time(std::chrono::system_clock::time_point t) {
+    const int64_t ms = epoch_ms(t);
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+const json& member(const json& body, const char* name) {
+    static const json none;
+    const auto it = body.find(name);
+    return it == body.end() ? none : *it;
+}
+
+const Variable& named(const Catalog& catalog, const json& body) {
+    const json& name = member(body, "name");
+    if (!name.is_string()) throw BadInput("\"name\" must be the name of a variable");
+    return catalog.resolve(name.get<std::string>());
+}
+
+LogLevel parse_level(const std::string& text) {
+    static const char* names[] = {"critical", "warning", "info", "debug"};
+    for (int i = 0; i < 4; ++i)
+        if (text == names[i] || text == std::to_string(i)) return static_cast<LogLevel>(i);
+    throw BadInput("level " + text + " is none of critical, warning, info, debug (or 0..3)");
+}
+
+uint64_t parse_since(const std::string& text) {
+    if (text.empty()) return 0;
+    if (text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw BadInput("since " + text + " is not a message sequence number");
+    return std::stoull(text);
+}
+
+}  // namespace
+
+json Api::parse_body(const std::string& body) {
+    json j = json::parse(body, nullptr, false);
+    if (j.is_discarded()) throw BadInput("the request body is not valid JSON");
+    if (!j.is_object()) throw BadInput("the request body must be a JSON object");
+    return j;
+}
+
+json Api::status(const ServerFigures& figures) const {
+    const auto latest = s_.hub.latest();
+    const auto stats = s_.session.stats();
+    return {
+        {"running", !s_.hub.closed()},
+        {"tick", latest ? json(latest->tick) : json(nullptr)},
+        {"sample_seq", latest ? latest->seq : 0},
+        {"identity", s_.identity},
+        {"tick_period_ms", static_cast<double>(s_.tick_period_ns) / 1e6},
+        {"samples_per_second", figures.samples_per_second},
+        {"samples_received", stats.received},
+        {"samples_lost", stats.lost},
+        {"log_messages", s_.log.messages_read()},
+        {"log_lost", s_.log.messages_lost()},
+        {"clients", figures.stream_clients},
+        {"max_clients", figures.max_clients},
+        {"started", figures.started_ms},
+    };
+}
+
+json Api::variables() const {
+    const auto latest = s_.hub.latest();
+    const auto states = s_.session.states();
+    json list = json::array();
+    for (const Variable& v : s_.catalog.variables()) {
+        const auto i = static_cast<std::size_t>(v.index);
+        const DebugSession::VarState state =
+            i < states.size() ? states[i] : DebugSession::VarState{};
+        const std::optional<Value>* value =
+            latest && i < latest->values.size() ? &latest->values[i] : nullptr;
+        json e = {
+            {"index", v.index},
+            {"path", v.path},
+            {"name", s_.catalog.short_name(v)},
+            {"instance", instance_of(v.path)},
+            {"member", member_of(v.path)},
+            {"type", v.type_name},
+            {"traced", state.traced},
+            {"forced", state.forced},
+            {"value", nullptr},
+            {"text", nullptr},
+        };
+        if (state.forced && state.forced_value)
+            e["forced_value"] = format_value(v, *state.forced_value);
+        if (value && value->has_value()) {
+            e["value"] = value_to_json(**value);
+            e["text"] = format_value(v, **value);
+        }
+        list.push_back(std::move(e));
+    }
+    return {{"tick", latest ? json(latest->tick) : json(nullptr)},
+            {"seq", latest ? latest->seq : 0},
+            {"variables", std::move(list)}};
+}
+
+json Api::force(const json& body) const {
+    const Variable& v = named(s_.catalog, body);
+    if (!body.contains("value")) throw BadInput("\"value\" is missing");
+    const Value value = value_from_json(v, body.at("value"));
+    s_.session.force(v.index, value);
+    return {{"forced", v.path}, {"value", format_value(v, value)}};
+}
+
+json Api::release(const json& body) const {
+    const json& all = member(body, "all");
+    if (all == true) {
+        json released = json::array();
+        // Each one stays traced: the web debugger's values come from samples of all of them.
+        const auto states = s_.session.states();
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (!states[i].forced) continue;
+            s_.session.unforce(static_cast<int>(i));
+            released.push_back(s_.catalog.at(static_cast<int>(i)).path);
+        }
+        return {{"released", std::move(released)}};
+    }
+    if (!body.contains("name")) throw BadInput("give \"name\" or \"all\": true");
+    const Variable& v = named(s_.catalog, body);
+    s_.session.unforce(v.index);
+    return {{"released", json::array({v.path})}};
+}
+
+json Api::log(const std::string& level, const std::string& since) const {
+    const LogLevel max_level = level.empty() ? LogLevel::debug : parse_level(level);
+    uint64_t last = parse_since(since);
+    json entries = json::array();
+    for (const LogEntry& e : s_.log.since(last, max_level)) {
+        entries.push_back({{"seq", e.seq},
+                           {"level", level_name(e.level)},
+                           {"tick", e.tick},
+                           {"wall", iso_time(e.wall)},
+                           {"wall_ms", epoch_ms(e.wall)},
+                           {"text", e.text},
+                           {"lost", e.lost_notice}});
+        last = std::max(last, e.seq);
+    }
+    return {{"entries", std::move(entries)}, {"last_seq", last}};
+}
+
+}  // namespace tavorin

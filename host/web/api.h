@@ -1,0 +1,40 @@
+// host/web/api.h
+// The JSON API's answers, apart from HTTP: each takes the parsed request and returns the JSON
+// to send, or throws BadInput (answered 400 with its text). A refused request changes nothing
+// in the PLC: names and values are resolved and checked before the debug session is asked.
+// Any server thread; force/release wait at most for the tick thread's current sample.
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/web/service_view.h"
+
+namespace tavorin {
+
+struct ServerFigures {
+    double samples_per_second = 0;
+    int stream_clients = 0;
+    int max_clients = 0;
+    int64_t started_ms = 0;  // wall time of this start: a client sees a restart by it
+};
+
+class Api {
+  public:
+    explicit Api(const ServiceView& service) : s_(service) {}
+
+    nlohmann::json status(const ServerFigures& figures) const;
+    nlohmann::json variables() const;
+    nlohmann::json force(const nlohmann::json& body) const;
+    nlohmann::json release(const nlohmann::json& body) const;
+    // level: a name (critical ... debug) or 0..3, empty for all; since: a sequence number.
+    nlohmann::json log(const std::string& level, const std::string& since) const;
+
+    // The body of a state-changing request as JSON; BadInput when it is not an object.
+    static nlohmann::json parse_body(const std::string& body);
+
+  private:
+    const ServiceView& s_;
+};
+
+}  // namespace tavorin

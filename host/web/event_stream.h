@@ -1,0 +1,76 @@
+// host/web/event_stream.h
+// One client's live stream (Server-Sent Events) of decoded samples, restricted to the
+// variables it asked for and paced to at most `hz` events a second. Each event carries the
+// latest sample at the time it is sent: a client that reads slowly skips samples, nothing
+// queues up for it, and the debug session never waits for it.
+//
+// Events: `hello` (the variables streamed), `sample` ({seq, tick, t, values: {path: value}}),
+// `forced` ({path: IEC text} of the streamed variables that are forced, sent at the start and
+// on every change), `end` (the PLC stopped). A comment line every few seconds when idle.
+//
+// next() runs on the client's server thread; it blocks at most a quarter of a second, so a
+// stopping server ends every stream promptly.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/web/service_view.h"
+
+namespace tavorin {
+
+class EventStream {
+  public:
+    // iec_text: values as IEC text ("T#50ms") instead of JSON numbers, for text clients.
+    EventStream(const ServiceView& service, std::vector<int> indices, int hz, bool iec_text,
+                const std::atomic<bool>& stopping);
+
+    // The next piece of the stream to write (possibly empty: nothing yet); done() once the
+    // stream is over.
+    std::string next();
+    bool done() const { return done_; }
+
+    // `vars` as a client gives it: names separated by commas; empty for all variables.
+    // Throws BadInput for an unknown or ambiguous name.
+    static std::vector<int> parse_vars(const Catalog& catalog, const std::string& vars);
+
+  private:
+    std::string sample_event(const struct DecodedSample& sample);
+    std::string forced_event_if_changed();
+
+    const ServiceView& s_;
+    std::vector<int> indices_;
+    std::chrono::steady_clock::duration interval_;
+    bool iec_text_;
+    const std::atomic<bool>& stopping_;
+    bool hello_sent_ = false;
+    bool done_ = false;
+    uint64_t last_seq_ = 0;
+    std::chrono::steady_clock::time_point next_due_{};
+    std::chrono::steady_clock::time_point last_write_{};
+    std::string last_forced_;
+};
+
+// Counts live streams against --max-clients. Any thread.
+class StreamSlots {
+  public:
+    explicit StreamSlots(int max) : max_(max) {}
+    bool try_take() {
+        int n = used_.load();
+        do {
+            if (n >= max_) return false;
+        } while (!used_.compare_exchange_weak(n, n + 1));
+        return true;
+    }
+    void give_back() { used_.fetch_sub(1); }
+    int used() const { return used_.load(); }
+    int max() const { return max_; }
+
+  private:
+    const int max_;
+    std::atomic<int> used_{0};
+};
+
+}  // namespace tavorin

@@ -1,0 +1,145 @@
+#include "host/web/secrets.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "host/errors.h"
+
+namespace tavorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+RuntimeFailure file_error(const fs::path& file, const std::string& what) {
+    return RuntimeFailure(file.string() + ": " + what);
+}
+
+// Writes to a temporary of mode 0600 and renames it over `file`, so that a reader never sees a
+// half-written secret and the secret is never readable by others, not even for a moment.
+void write_private(const fs::path& file, const std::string& content) {
+    const fs::path tmp = file.string() + ".tmp";
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw file_error(tmp, std::strerror(errno));
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw file_error(tmp, std::strerror(err));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) throw file_error(tmp, std::strerror(errno));
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw file_error(file, std::strerror(err));
+    }
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw file_error(file, std::strerror(errno));
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw RuntimeFailure(std::string("getrandom: ") + std::strerror(errno));
+        got += static_cast<std::size_t>(n);
+    }
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes * 2);
+    for (unsigned char c : raw) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::string session_cookie_name(int port) {
+    return "tavorin_session_" + std::to_string(port);
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string read_secret_file(const fs::path& file) {
+    std::string s = read_all(file);
+    const auto end = s.find_first_of("\r\n");
+    if (end != std::string::npos) s.resize(end);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    if (s.empty()) throw file_error(file, "empty");
+    return s;
+}
+
+std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
+    const fs::path file = state_dir / kTokenFileName;
+    struct stat st {};
+    if (!rotate && ::stat(file.c_str(), &st) == 0) {
+        if ((st.st_mode & 077) != 0)
+            throw file_error(file, "others may read it; make it private with chmod 600");
+        return read_secret_file(file);
+    }
+    const std::string token = random_hex(32);
+    write_private(file, token + "\n");
+    return token;
+}
+
+void write_session_file(const fs::path& state_dir, const SessionFile& s) {
+    const nlohmann::json j = {{"url", s.url}, {"cookie", s.cookie}, {"secret", s.secret}};
+    write_private(state_dir / kSessionFileName, j.dump() + "\n");
+}
+
+std::optional<SessionFile> read_session_file(const fs::path& state_dir) {
+    const fs::path file = state_dir / kSessionFileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    try {
+        const auto j = nlohmann::json::parse(read_all(file));
+        return SessionFile{j.at("url").get<std::string>(), j.at("cookie").get<std::string>(),
+                           j.at("secret").get<std::string>()};
+    } catch (const nlohmann::json::exception&) {
+        throw file_error(file, "not a session file of tavorin-plc");
+    }
+}
+
+void remove_session_file(const fs::path& state_dir, const std::string& secret) {
+    try {
+        const auto s = read_session_file(state_dir);
+        if (s && same_secret(s->secret, secret)) ::unlink((state_dir / kSessionFileName).c_str());
+    } catch (const RuntimeFailure&) {
+        // Not ours to clean up.
+    }
+}
+
+}  // namespace tavorin

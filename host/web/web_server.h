@@ -1,0 +1,41 @@
+// host/web/web_server.h
+// The web debugger inside `tavorin-plc run`: the page, the JSON API and the live streams,
+// served by cpp-httplib on threads of its own (never the tick thread). See access_guard.h for
+// who may use it.
+//
+// Construct it before startPLC, in the state directory: it checks the options, loads the page,
+// makes the access token and binds the port, so that a mistake is reported before the PLC
+// starts (BadInput for bad options, RuntimeFailure when the port cannot be bound or the
+// certificate not used). start() after startPLC returned 0: it traces every variable (each
+// client is sent only what it asks for) and serves. stop() before the debug session stops: it
+// ends every stream within a quarter second and joins its threads. The run thread.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "host/web/service_view.h"
+#include "host/web/web_options.h"
+
+namespace tavorin {
+
+class WebServer {
+  public:
+    WebServer(const WebOptions& options, const Catalog& catalog,
+              const std::filesystem::path& state_dir);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    void start(const ServiceView& service);
+    void stop();
+
+    // For the banner: "http://127.0.0.1:8080/" (the port actually bound).
+    std::string url() const;
+    int port() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavorin

@@ -1,0 +1,34 @@
+# Tests of the web debugger: its API against the running service, ctl, and the page in a
+# headless browser. They start the real binary, which serves on a free port of its own.
+if(TARGET tavorin-plc AND TARGET tavorin_host_web)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+    find_package(nlohmann_json CONFIG REQUIRED)
+    set(TAVORIN_WEB_TSAN
+        "TSAN_OPTIONS=string_append::suppressions=${CMAKE_CURRENT_SOURCE_DIR}/web/tsan.supp")
+    function(tavorin_web_test name)
+        add_executable(${name} ${ARGN})
+        target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
+        target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${name} PRIVATE PkgConfig::CPPHTTPLIB nlohmann_json::nlohmann_json
+                              GTest::gtest GTest::gtest_main Threads::Threads)
+        add_dependencies(${name} tavorin-plc)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                             PROPERTIES ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>"
+                                        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}"
+                                        TIMEOUT 300)
+    endfunction()
+    tavorin_web_test(web_api_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp)
+    tavorin_web_test(web_access_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_access_test.cpp)
+    tavorin_web_test(web_ctl_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_ctl_test.cpp)
+endif()
+
+# The page in headless Chromium, driven by playwright-core from the page's npm packages.
+if(TARGET tavorin-plc AND TARGET tavorin_web_page)
+    find_program(TAVORIN_NODE node REQUIRED)
+    add_test(NAME WebBrowser.PageForcesPlotsReleasesAndReconnects
+             COMMAND ${TAVORIN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/browser_test.cjs)
+    set_tests_properties(WebBrowser.PageForcesPlotsReleasesAndReconnects PROPERTIES
+        ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR}"
+        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 300 PROCESSORS 2)
+endif()

@@ -1,0 +1,153 @@
+// The web debugger page in headless Chromium against the running service: force LEVEL_IN
+// through the page's controls and see OUT_A follow in the table and the chart, release all,
+// restart the service and see the page reconnect and work again. Saves screenshots of the
+// page into the build directory.
+//
+// Environment: TAVORIN_PLC (the binary), TAVORIN_NODE_MODULES (playwright-core), TAVORIN_OUT
+// (where the screenshots go), CHROMIUM (default: chromium on PATH).
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require(path.join(process.env.TAVORIN_NODE_MODULES, 'playwright-core'));
+
+const BIN = process.env.TAVORIN_PLC;
+const OUT = process.env.TAVORIN_OUT || '.';
+const LEVEL = 'RES0.INSTANCE0.LEVEL_IN';
+const OUT_A = 'RES0.INSTANCE0.OUT_A';
+// Generous: sanitizer builds on a loaded machine are slow.
+const LONG = 60000;
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try { return execFileSync('which', [name]).toString().trim(); } catch (e) { /* next */ }
+  }
+  throw new Error('no chromium on PATH');
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, fn, ms = LONG) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+}
+
+// One run of the service in `dir`; resolves once its web server listens.
+async function startService(dir, http) {
+  const err = fs.openSync(path.join(dir, 'service.err'), 'a');
+  const child = spawn(BIN, ['run', '--state-dir', path.join(dir, 'state'), '--http', http],
+                      { stdio: ['ignore', 'ignore', err] });
+  const session = path.join(dir, 'state', 'web-session');
+  await until('the service to listen', () => {
+    if (child.exitCode !== null) throw new Error('the service exited: ' + fs.readFileSync(path.join(dir, 'service.err')));
+    return fs.existsSync(session);
+  });
+  return { child, url: JSON.parse(fs.readFileSync(session)).url };
+}
+
+async function stopService(s) {
+  if (s.child.exitCode !== null) return s.child.exitCode;
+  const done = new Promise((r) => s.child.once('exit', (code) => r(code)));
+  s.child.kill('SIGTERM');
+  return done;
+}
+
+const row = (p) => `tr.var[data-path="${p}"]`;
+const valueOf = (page, p) => page.locator(`${row(p)} td.value`).innerText();
+
+async function forceThroughThePage(page, p, text) {
+  const input = page.locator(`${row(p)} td.force input`);
+  await input.fill(text);
+  await input.press('Enter');
+}
+
+test('the page forces, plots, releases and reconnects', { timeout: 240000 }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavorin_browser_'));
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavorin_chromium_'));
+  let service = await startService(dir, '127.0.0.1:0');
+  const root = process.getuid && process.getuid() === 0;
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (root) args.push('--no-sandbox');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(), headless: true, chromiumSandbox: !root, args,
+    viewport: { width: 1600, height: 900 },
+  });
+  const errors = [];
+  try {
+    const page = context.pages()[0] || await context.newPage();
+    page.on('pageerror', (e) => errors.push(e.message));
+    // Nothing but the service itself is ever asked for.
+    const foreign = [];
+    page.on('request', (r) => { if (!r.url().startsWith(service.url)) foreign.push(r.url()); });
+
+    await page.goto(service.url + '/');
+    await page.waitForSelector('#conn[data-state="live"]', { timeout: LONG });
+    assert.strictEqual(await page.locator('tbody[data-instance]').count(), 4, 'grouped by instance');
+    assert.strictEqual(await page.locator('tr.var').count(), 47);
+
+    await forceThroughThePage(page, LEVEL, '95');
+    await page.waitForSelector(`${row(LEVEL)}.forced`, { timeout: LONG });
+    await until('OUT_A TRUE', async () => (await valueOf(page, OUT_A)) === 'TRUE');
+    assert.strictEqual(await valueOf(page, LEVEL), '95');
+    const points = Number(await page.locator('#chart').getAttribute('data-points'));
+    await until('the chart to gain points', async () =>
+      Number(await page.locator('#chart').getAttribute('data-points')) > points + 5);
+    assert.ok(await page.locator('#chart canvas').count() > 0, 'a chart is drawn');
+
+    // A value out of range is refused with the service's message and changes nothing.
+    await forceThroughThePage(page, LEVEL, '70000');
+    await until('the refusal', async () => (await page.locator('#toast').innerText()).includes('LEVEL_IN is UINT: 0..65535'));
+    assert.strictEqual(await valueOf(page, LEVEL), '95');
+
+    await forceThroughThePage(page, LEVEL, '0');
+    await until('LEVEL_IN 0', async () => (await valueOf(page, LEVEL)) === '0');
+    await until('OUT_A to fall after its off-delay', async () => (await valueOf(page, OUT_A)) === 'FALSE');
+    // A longer off-delay, with the timer's elapsed time in the trend, for the screenshot.
+    await page.check(`${row('RES0.INSTANCE0.TOF2.ET')} input.plot`);
+    await page.check(`${row('RES0.INSTANCE0.TOF2.IN')} input.plot`);
+    await forceThroughThePage(page, 'RES0.INSTANCE0.TOF2.PT', 'T#2s');
+    await forceThroughThePage(page, LEVEL, '95');
+    await until('OUT_A TRUE again', async () => (await valueOf(page, OUT_A)) === 'TRUE');
+    await sleep(1000);
+    await forceThroughThePage(page, LEVEL, '0');
+    await sleep(1500);  // OUT_A stays TRUE while TOF2.ET runs up to 2 s
+    assert.strictEqual(await valueOf(page, OUT_A), 'TRUE', 'the longer off-delay holds OUT_A');
+    await page.locator('#filter').focus();
+    await page.evaluate(() => { document.querySelector('.table-wrap').scrollTop = 0; });
+    await page.screenshot({ path: path.join(OUT, 'web_debugger.png') });
+
+    await page.click('#release-all');
+    await until('the forced marks to go', async () => (await page.locator('tr.var.forced').count()) === 0);
+    assert.strictEqual(await page.locator('#st-forced').innerText(), '0');
+
+    // Restart on the same address: the page notices, reconnects and works with the new start.
+    const port = new URL(service.url).port;
+    assert.strictEqual(await stopService(service), 0);
+    await page.waitForSelector('#conn:not([data-state="live"])', { timeout: LONG });
+    await page.screenshot({ path: path.join(OUT, 'web_debugger_offline.png') });
+    service = await startService(dir, '127.0.0.1:' + port);
+    await page.waitForSelector('#conn[data-state="live"]', { timeout: LONG });
+    await forceThroughThePage(page, LEVEL, '95');
+    await until('OUT_A TRUE after the restart', async () => (await valueOf(page, OUT_A)) === 'TRUE');
+    await page.waitForSelector(`${row(LEVEL)}.forced`, { timeout: LONG });
+
+    assert.deepStrictEqual(errors, [], 'no script errors');
+    assert.deepStrictEqual(foreign, [], 'nothing loaded from elsewhere');
+  } finally {
+    await context.close();
+    await stopService(service);
+    fs.rmSync(profile, { recursive: true, force: true });
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

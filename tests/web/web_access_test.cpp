@@ -1,0 +1,246 @@
+// The web debugger bound off loopback (0.0.0.0, reached through 127.0.0.1): plain HTTP only
+// when asked for, HTTPS with a certificate, every request behind the login, wrong tokens
+// slowed down. And the limit on live streams.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/web/web_client.h"
+
+namespace web_test {
+namespace {
+
+std::string local_url(const Service& s, const char* scheme) {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(s.port());
+}
+
+std::string session_of(const Reply& login) {
+    const std::string c = login.header("Set-Cookie");
+    return c.substr(0, c.find(';'));
+}
+
+TEST(WebAccess, OffLoopbackWithoutTlsIsRefusedUnlessAskedFor) {
+    Scratch dir;
+    const Finished f = run_to_end(dir.path, "plain",
+                                  {"run", "--state-dir", (dir.path / "s").string(), "--http",
+                                   "0.0.0.0:0", "--duration", "5"});
+    EXPECT_EQ(f.status, 2) << f.err;
+    EXPECT_NE(f.err.find("--http 0.0.0.0:0 is not a loopback address"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("--insecure-http"), std::string::npos) << f.err;
+    EXPECT_EQ(f.err.find("startPLC"), std::string::npos) << "refused before the PLC started";
+}
+
+TEST(WebAccess, BadWebOptionsAreRefusedBeforeThePlcStarts) {
+    Scratch dir;
+    const auto state = (dir.path / "s").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--http", "nowhere"}, 2, "--http nowhere: expected ADDR:PORT"},
+        {{"--http", "127.0.0.1:99999"}, 2, "the port must be a number 0..65535"},
+        {{"--http", "plc.example:80"}, 2, "must be an IPv4 address"},
+        {{"--tls-cert", "/nonexistent.pem"}, 2, "/nonexistent.pem"},
+        {{"--stream-hz", "0"}, 2, "--stream-hz"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", "--state-dir", state, "--duration", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished f = run_to_end(dir.path, "bad", args);
+        EXPECT_EQ(f.status, c.status) << c.args[0] << ": " << f.err;
+        EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
+    }
+}
+
+TEST(WebAccess, APortInUseIsARuntimeFailure) {
+    Service first;
+    ASSERT_TRUE(first.up()) << first.err();
+    Scratch dir;
+    const Finished f = run_to_end(dir.path, "second",
+                                  {"run", "--state-dir", (dir.path / "s").string(), "--http",
+                                   "127.0.0.1:" + std::to_string(first.port()), "--duration", "5"});
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.err.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+              std::string::npos)
+        << f.err;
+}
+
+TEST(WebAccess, EveryRequestNeedsTheLoginAndWrongTokensAreSlowedDown) {
+    Service s({"--http", "0.0.0.0:0", "--insecure-http"});
+    ASSERT_TRUE(s.up()) << s.err();
+    const std::string url = local_url(s, "http");
+
+    EXPECT_EQ(get(url, "/api/status").status, 401);
+    EXPECT_EQ(get(url, "/api/variables").status, 401);
+    EXPECT_EQ(get(url, "/api/stream").status, 401);
+    EXPECT_EQ(get(url, "/app.js").status, 401);
+    // The page itself answers with the login form.
+    const Reply page = get(url, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("access token"), std::string::npos);
+    EXPECT_EQ(page.header("Set-Cookie"), "") << "no session before the login";
+    EXPECT_EQ(post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})").status, 401);
+
+    const Reply wrong = post(url, "/api/login", R"({"token": "guess"})");
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_NE(wrong.error().find("wrong access token"), std::string::npos) << wrong.body;
+    EXPECT_EQ(wrong.header("Set-Cookie"), "");
+    // Within the delay even the right token is not looked at.
+    const std::string right = json{{"token", s.token()}}.dump();
+    const Reply held = post(url, "/api/login", right);
+    EXPECT_EQ(held.status, 429) << held.body;
+    EXPECT_GE(std::stoi(held.header("Retry-After")), 1);
+
+    Reply ok;
+    ASSERT_TRUE(eventually(
+        [&] {
+            ok = post(url, "/api/login", right);
+            return ok.status != 429;
+        },
+        std::chrono::seconds(10)));
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    const std::string cookie = session_of(ok);
+    EXPECT_EQ(cookie, s.cookie());
+
+    EXPECT_EQ(get(url, "/api/status", {{"Cookie", cookie}}).status, 200);
+    EXPECT_EQ(get(url, "/app.js", {{"Cookie", cookie}}).status, 200);
+    const Reply forced =
+        post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})", {{"Cookie", cookie}});
+    EXPECT_EQ(forced.status, 200) << forced.body;
+    // Host names other than this machine's are refused here too.
+    EXPECT_EQ(get(url, "/api/status", {{"Cookie", cookie}, {"Host", "evil.example"}}).status, 403);
+}
+
+TEST(WebAccess, TheDelayGrowsWithEachWrongToken) {
+    Service s({"--http", "0.0.0.0:0", "--insecure-http"});
+    ASSERT_TRUE(s.up()) << s.err();
+    const std::string url = local_url(s, "http");
+    std::vector<int> delays;
+    for (int i = 0; i < 3; ++i) {
+        Reply r;
+        ASSERT_TRUE(eventually(
+            [&] {
+                r = post(url, "/api/login", R"({"token": "guess"})");
+                return r.status != 429;
+            },
+            std::chrono::seconds(20)));
+        ASSERT_EQ(r.status, 401);
+        delays.push_back(std::stoi(r.header("Retry-After")));
+    }
+    EXPECT_EQ(delays, (std::vector<int>{1, 2, 4}));
+}
+
+class Certificate {
+  public:
+    explicit Certificate(const fs::path& dir) : cert(dir / "cert.pem"), key(dir / "key.pem") {
+        const std::string cmd =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+            key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
+        ok = std::system(cmd.c_str()) == 0;
+    }
+    fs::path cert;
+    fs::path key;
+    bool ok = false;
+};
+
+TEST(WebAccess, HttpsWithACertificate) {
+    Scratch dir;
+    Certificate c(dir.path);
+    ASSERT_TRUE(c.ok) << "openssl could not make a test certificate";
+    Service s({"--http", "0.0.0.0:0", "--tls-cert", c.cert.string(), "--tls-key", c.key.string()});
+    ASSERT_TRUE(s.up()) << s.err();
+    EXPECT_EQ(s.url().rfind("https://", 0), 0u) << s.url();
+    const std::string url = local_url(s, "https");
+    const std::string ca = c.cert.string();
+
+    EXPECT_EQ(get(url, "/api/status", {}, ca).status, 401);
+    const Reply ok =
+        post(url, "/api/login", json{{"token", s.token()}}.dump(), {}, "application/json", ca);
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    EXPECT_NE(ok.header("Set-Cookie").find("; Secure"), std::string::npos);
+    const std::string cookie = session_of(ok);
+    const Reply st = get(url, "/api/status", {{"Cookie", cookie}}, ca);
+    EXPECT_EQ(st.status, 200) << st.body;
+    // The same origin over https is this server's; over http it is another.
+    EXPECT_EQ(post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
+                   {{"Cookie", cookie}, {"Origin", url}}, "application/json", ca)
+                  .status,
+              200);
+    EXPECT_EQ(post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
+                   {{"Cookie", cookie}, {"Origin", local_url(s, "http")}}, "application/json", ca)
+                  .status,
+              403);
+    // Plain HTTP on the TLS port gets no answer.
+    EXPECT_NE(get(local_url(s, "http"), "/api/status").status, 200);
+}
+
+TEST(WebAccess, TheAccessTokenIsKeptAcrossStartsUntilRotated) {
+    Scratch dir;
+    const auto state = (dir.path / "s").string();
+    const auto token = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"token", "--state-dir", state};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Finished f = run_to_end(dir.path, "token", args);
+        EXPECT_EQ(f.status, 0) << f.err;
+        return f.out;
+    };
+    const std::string first = token({});
+    EXPECT_EQ(first.size(), 65u) << "256 bits in hex and a newline";
+    EXPECT_EQ(token({}), first);
+    EXPECT_EQ(fs::status(fs::path(state) / "access-token").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string rotated = token({"--rotate"});
+    EXPECT_NE(rotated, first);
+    EXPECT_EQ(token({}), rotated);
+}
+
+TEST(WebAccess, AllowHostAddsANameForTheHostCheck) {
+    Service s({"--allow-host", "plc7.plant.example"});
+    ASSERT_TRUE(s.up()) << s.err();
+    const std::string host = "plc7.plant.example:" + std::to_string(s.port());
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", host}}).status, 200);
+    EXPECT_EQ(post(s.url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
+                   {{"Host", host}, {"Origin", "http://" + host}, {"Cookie", s.cookie()}})
+                  .status,
+              200);
+    EXPECT_EQ(
+        get(s.url(), "/api/status", {{"Host", "localhost:" + std::to_string(s.port())}}).status,
+        200);
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", "plc8.plant.example"}}).status, 403);
+}
+
+TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
+    Service s({"--max-clients", "2"});
+    ASSERT_TRUE(s.up()) << s.err();
+    StreamReader a(s.url(), "/api/stream?vars=OUT_A");
+    StreamReader b(s.url(), "/api/stream?vars=OUT_A");
+    const auto some = [](const auto& events) { return events.size() >= 2; };
+    ASSERT_TRUE(a.wait_for(some)) << s.err();
+    ASSERT_TRUE(b.wait_for(some)) << s.err();
+    const Reply third = get(s.url(), "/api/stream?vars=OUT_A");
+    EXPECT_EQ(third.status, 503);
+    EXPECT_NE(third.error().find("--max-clients 2"), std::string::npos) << third.body;
+    const Reply status = get(s.url(), "/api/status");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.j()["clients"], 2);
+    EXPECT_EQ(post(s.url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
+                   {{"Cookie", s.cookie()}})
+                  .status,
+              200);
+}
+
+TEST(WebAccess, TheServiceStopsPromptlyWithStreamsOpen) {
+    Service s;
+    ASSERT_TRUE(s.up()) << s.err();
+    StreamReader a(s.url(), "/api/stream");
+    ASSERT_TRUE(a.wait_for([](const auto& events) { return events.size() >= 2; }));
+    EXPECT_EQ(s.stop(), 0) << s.err();
+    EXPECT_TRUE(eventually([&] { return a.finished(); }));
+    EXPECT_FALSE(fs::exists(s.state_dir() / "web-session")) << "the stale secret is removed";
+}
+
+}  // namespace
+}  // namespace web_test

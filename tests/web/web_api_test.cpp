@@ -1,0 +1,333 @@
+// The web debugger's API against the running service: every endpoint, the errors and their
+// messages, the live streams, and who may change what.
+#include <gtest/gtest.h>
+
+#include "tests/web/web_client.h"
+
+namespace web_test {
+namespace {
+
+constexpr const char* kLevel = "RES0.INSTANCE0.LEVEL_IN";
+constexpr const char* kOutA = "RES0.INSTANCE0.OUT_A";
+
+class WebApi : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        service_ = new Service({"--stream-hz", "50"});
+        ASSERT_TRUE(service_->up()) << service_->err();
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+    void TearDown() override { post(url(), "/api/release", R"({"all": true})", session()); }
+
+    static const std::string& url() { return service_->url(); }
+    static httplib::Headers session() { return {{"Cookie", service_->cookie()}}; }
+
+    static json variable(const std::string& path) {
+        const json vars = get(url(), "/api/variables").j();
+        for (const json& v : vars.at("variables"))
+            if (v.at("path") == path) return v;
+        return nullptr;
+    }
+    static Reply force(const std::string& body) {
+        return post(url(), "/api/force", body, session());
+    }
+
+    static Service* service_;
+};
+Service* WebApi::service_ = nullptr;
+
+TEST_F(WebApi, StatusReportsTheRunningPlc) {
+    ASSERT_TRUE(eventually([&] {
+        const json s = get(url(), "/api/status").j();
+        return s.is_object() && s["running"] == true && s["tick"].is_number() &&
+               s["samples_per_second"].get<double>() > 10;
+    })) << get(url(), "/api/status").body;
+    const json s = get(url(), "/api/status").j();
+    EXPECT_EQ(s["tick_period_ms"], 20.0);
+    EXPECT_EQ(s["identity"].get<std::string>().size(), 64u);
+    EXPECT_TRUE(s["samples_lost"].is_number());
+    EXPECT_EQ(s["max_clients"], 32);
+}
+
+TEST_F(WebApi, VariablesListsEveryVariableTracedWithItsValue) {
+    ASSERT_TRUE(eventually([&] { return variable(kLevel)["value"].is_number(); }));
+    const json vars = get(url(), "/api/variables").j().at("variables");
+    ASSERT_EQ(vars.size(), 47u);
+    for (const json& v : vars) EXPECT_TRUE(v["traced"].get<bool>()) << v["path"];
+    const json pt = vars.at(31);
+    EXPECT_EQ(pt["path"], "RES0.INSTANCE0.TOF2.PT");
+    EXPECT_EQ(pt["instance"], "RES0.INSTANCE0.TOF2");
+    EXPECT_EQ(pt["name"], "TOF2.PT");
+    EXPECT_EQ(pt["type"], "TIME");
+    EXPECT_EQ(pt["text"], "T#50ms");
+    EXPECT_EQ(pt["value"], 50);
+    EXPECT_EQ(vars.at(4)["type"], "UINT");
+    EXPECT_FALSE(vars.at(4)["forced"].get<bool>());
+}
+
+TEST_F(WebApi, ForceAndReleaseChangeTheForcedState) {
+    const Reply r = force(R"({"name": "level_in", "value": 95})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.j()["forced"], kLevel);
+    EXPECT_EQ(r.j()["value"], "95");
+    EXPECT_TRUE(eventually([&] { return variable(kLevel)["value"] == 95; }));
+    EXPECT_EQ(variable(kLevel)["forced_value"], "95");
+
+    // IEC text is taken as the command line takes it.
+    ASSERT_EQ(force(R"({"name": "TOF2.PT", "value": "T#200ms"})").status, 200);
+    EXPECT_TRUE(eventually([&] { return variable("RES0.INSTANCE0.TOF2.PT")["value"] == 200; }));
+
+    const Reply one = post(url(), "/api/release", R"({"name": "TOF2.PT"})", session());
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(one.j()["released"], json::array({"RES0.INSTANCE0.TOF2.PT"}));
+    EXPECT_FALSE(variable("RES0.INSTANCE0.TOF2.PT")["forced"].get<bool>());
+    // Releasing one keeps the others forced and everything traced.
+    EXPECT_TRUE(variable(kLevel)["forced"].get<bool>());
+
+    const Reply all = post(url(), "/api/release", R"({"all": true})", session());
+    ASSERT_EQ(all.status, 200) << all.body;
+    EXPECT_EQ(all.j()["released"], json::array({kLevel}));
+    const json after = variable(kLevel);
+    EXPECT_FALSE(after["forced"].get<bool>());
+    EXPECT_TRUE(after["traced"].get<bool>());
+}
+
+TEST_F(WebApi, StreamShowsOutAFollowLevelInAndFallAfterItsOffDelay) {
+    StreamReader stream(url(), "/api/stream?vars=OUT_A,LEVEL_IN,TOF2.ET", session());
+    ASSERT_EQ(force(R"({"name": "LEVEL_IN", "value": 95})").status, 200);
+    std::size_t rose = 0;
+    ASSERT_TRUE(stream.wait_for([&](const auto& events) {
+        for (rose = 0; rose < events.size(); ++rose) {
+            const auto& e = events[rose];
+            if (e.name == "sample" && e.data["values"][kOutA] == true &&
+                e.data["values"][kLevel] == 95)
+                return true;
+        }
+        return false;
+    })) << "OUT_A never TRUE with LEVEL_IN 95";
+
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_EQ(force(R"({"name": "LEVEL_IN", "value": 0})").status, 200);
+    json fall;
+    ASSERT_TRUE(stream.wait_for([&](const auto& events) {
+        for (std::size_t i = rose; i < events.size(); ++i)
+            if (events[i].name == "sample" && events[i].data["values"][kLevel] == 0 &&
+                events[i].data["values"][kOutA] == false) {
+                fall = events[i].data;
+                return true;
+            }
+        return false;
+    })) << "OUT_A never fell";
+    // It falls once the timer ran out its 50 ms, not at once.
+    EXPECT_EQ(fall["values"]["RES0.INSTANCE0.TOF2.ET"], 50);
+    const auto since_force =
+        fall["t"].get<int64_t>() -
+        std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+    EXPECT_GE(since_force, 40);
+}
+
+TEST_F(WebApi, EachStreamClientReceivesExactlyItsVariables) {
+    StreamReader a(url(), "/api/stream?vars=OUT_A,level_in");
+    StreamReader b(url(), "/api/stream?vars=TOF2.PT");
+    const auto enough = [](const auto& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const auto& e) { return e.name == "sample"; }) >= 5;
+    };
+    ASSERT_TRUE(a.wait_for(enough));
+    ASSERT_TRUE(b.wait_for(enough));
+    const auto keys = [](const json& values) {
+        std::set<std::string> k;
+        for (auto it = values.begin(); it != values.end(); ++it) k.insert(it.key());
+        return k;
+    };
+    for (const json& s : a.samples())
+        EXPECT_EQ(keys(s["values"]), (std::set<std::string>{kOutA, kLevel}));
+    for (const json& s : b.samples())
+        EXPECT_EQ(keys(s["values"]), (std::set<std::string>{"RES0.INSTANCE0.TOF2.PT"}));
+    EXPECT_EQ(a.events().front().name, "hello");
+}
+
+TEST_F(WebApi, StreamKeepsToItsRate) {
+    StreamReader s(url(), "/api/stream?vars=OUT_A&hz=5");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.wait_for([](const auto& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const auto& e) { return e.name == "sample"; }) >= 6;
+    }));
+    // Six events at five a second take a second at least, whatever the load.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // Samples are skipped, not queued: the sequence numbers jump.
+    const auto samples = s.samples();
+    EXPECT_GT(samples.back()["seq"].get<uint64_t>() - samples.front()["seq"].get<uint64_t>(),
+              samples.size());
+}
+
+struct BadRequest {
+    const char* what;
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* error;  // a part of the message
+};
+
+class WebApiErrors : public WebApi, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(WebApiErrors, AreRefusedWithTheirMessage) {
+    const BadRequest& c = GetParam();
+    const Reply r = std::string(c.method) == "GET" ? get(url(), c.path, session())
+                                                   : post(url(), c.path, c.body, session());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.body;
+    EXPECT_FALSE(variable(kLevel)["forced"].get<bool>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebApiErrors,
+    ::testing::Values(
+        BadRequest{"not_json", "POST", "/api/force", "{name:", 400, "not valid JSON"},
+        BadRequest{"not_object", "POST", "/api/force", "[1]", 400, "JSON object"},
+        BadRequest{"unknown", "POST", "/api/force", R"({"name": "NOPE", "value": 1})", 400,
+                   "unknown variable NOPE"},
+        BadRequest{"ambiguous", "POST", "/api/force", R"({"name": "Q", "value": true})", 400,
+                   "Q is ambiguous: RES0.INSTANCE0.TOF0.Q, RES0.INSTANCE0.TOF1.Q"},
+        BadRequest{"out_of_range", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": 70000})",
+                   400, "LEVEL_IN is UINT: 0..65535"},
+        BadRequest{"negative", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": -1})", 400,
+                   "LEVEL_IN is UINT: 0..65535"},
+        BadRequest{"fraction", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": 9.5})", 400,
+                   "LEVEL_IN is UINT"},
+        BadRequest{"bad_text", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": "lots"})",
+                   400, "LEVEL_IN is UINT"},
+        BadRequest{"bad_time", "POST", "/api/force", R"({"name": "TOF2.PT", "value": "T#x"})", 400,
+                   "TOF2.PT is TIME"},
+        BadRequest{"no_value", "POST", "/api/force", R"({"name": "LEVEL_IN"})", 400,
+                   "\"value\" is missing"},
+        BadRequest{"null_value", "POST", "/api/force", R"({"name": "LEVEL_IN", "value": null})",
+                   400, "\"value\" must be"},
+        BadRequest{"no_name", "POST", "/api/force", R"({"value": 1})", 400, "\"name\""},
+        BadRequest{"release_nothing", "POST", "/api/release", "{}", 400, "\"all\": true"},
+        BadRequest{"release_unknown", "POST", "/api/release", R"({"name": "NOPE"})", 400,
+                   "unknown variable NOPE"},
+        BadRequest{"stream_unknown", "GET", "/api/stream?vars=OUT_A,NOPE", "", 400,
+                   "unknown variable NOPE"},
+        BadRequest{"stream_rate", "GET", "/api/stream?hz=51", "", 400, "hz must be 1..50"},
+        BadRequest{"log_level", "GET", "/api/log?level=loud", "", 400, "level loud"},
+        BadRequest{"log_since", "GET", "/api/log?since=x", "", 400, "since x"},
+        BadRequest{"no_route", "GET", "/api/nothing", "", 404, "no such resource"}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+TEST_F(WebApi, ABodyOver64KiBIsRefused) {
+    const std::string big =
+        R"({"name": "LEVEL_IN", "value": 95, "pad": ")" + std::string(70 * 1024, 'x') + "\"}";
+    const Reply r = force(big);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_NE(r.error().find("64 KiB"), std::string::npos) << r.body;
+    EXPECT_FALSE(variable(kLevel)["forced"].get<bool>());
+}
+
+// Requests that would force LEVEL_IN if they were let through.
+struct Intruder {
+    const char* what;
+    httplib::Headers headers;
+    const char* type;
+    int status;
+    const char* error;
+};
+
+class WebApiIntruders : public WebApi, public ::testing::WithParamInterface<Intruder> {};
+
+TEST_P(WebApiIntruders, ChangeNothing) {
+    const Intruder& c = GetParam();
+    httplib::Headers h = c.headers;
+    const std::string cookie = service_->cookie();
+    for (auto& [k, v] : h) {
+        if (v == "SECRET") v = cookie;
+        if (v == "WRONG") v = cookie.substr(0, cookie.find('=') + 1) + "00";
+    }
+    const Reply r = post(url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})", h, c.type);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.body;
+    EXPECT_FALSE(variable(kLevel)["forced"].get<bool>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebApiIntruders,
+    ::testing::Values(
+        Intruder{"no_cookie", {}, "application/json", 403, "session secret"},
+        Intruder{"wrong_cookie", {{"Cookie", "WRONG"}}, "application/json", 403, "session secret"},
+        // What a form or a no-cors fetch of another page sends: no cookie, text/plain.
+        Intruder{
+            "cross_origin_text", {{"Origin", "http://evil.example"}}, "text/plain", 403, "Origin"},
+        Intruder{"cross_origin_with_cookie",
+                 {{"Origin", "http://evil.example"}, {"Cookie", "SECRET"}},
+                 "application/json",
+                 403,
+                 "Origin http://evil.example"},
+        Intruder{"cross_site_fetch",
+                 {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "SECRET"}},
+                 "application/json",
+                 403,
+                 "another site"},
+        Intruder{"rebound_host",
+                 {{"Host", "evil.example"}, {"Cookie", "SECRET"}},
+                 "application/json",
+                 403,
+                 "Host evil.example"},
+        Intruder{"rebound_host_with_port",
+                 {{"Host", "evil.example:8080"}, {"Cookie", "SECRET"}},
+                 "application/json",
+                 403,
+                 "Host evil.example:8080"},
+        Intruder{
+            "text_with_cookie", {{"Cookie", "SECRET"}}, "text/plain", 415, "application/json"}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+TEST_F(WebApi, TheOwnOriginMayForce) {
+    const std::string origin = url();
+    const Reply r = post(url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
+                         {{"Origin", origin}, {"Cookie", service_->cookie()}});
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_F(WebApi, ThePageSetsTheSessionCookie) {
+    const Reply r = get(url(), "/");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<title>"), std::string::npos);
+    const std::string cookie = r.header("Set-Cookie");
+    EXPECT_EQ(cookie.rfind(service_->cookie() + ";", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+    EXPECT_EQ(get(url(), "/vendor/uPlot.iife.min.js").status, 200);
+    EXPECT_EQ(get(url(), "/nothing.js").status, 404);
+    EXPECT_EQ(get(url(), "/", {{"Host", "evil.example"}}).status, 403);
+}
+
+TEST_F(WebApi, LogAnswersWithEntriesAndTheirLevel) {
+    const Reply r = get(url(), "/api/log?level=warning&since=0");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json j = r.j();
+    EXPECT_TRUE(j["entries"].is_array());
+    EXPECT_TRUE(j["last_seq"].is_number());
+    for (const json& e : j["entries"]) {
+        EXPECT_TRUE(e["level"] == "critical" || e["level"] == "warning") << e;
+        EXPECT_TRUE(e["tick"].is_number());
+        EXPECT_EQ(e["wall"].get<std::string>().size(), 24u);
+    }
+}
+
+TEST_F(WebApi, NeitherSecretIsPrinted) {
+    const std::string err = service_->err();
+    EXPECT_EQ(err.find(service_->secret()), std::string::npos);
+    EXPECT_EQ(err.find(service_->token()), std::string::npos);
+    EXPECT_NE(err.find("web debugger:"), std::string::npos);
+    EXPECT_NE(err.find(url()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace web_test
