@@ -20,3 +20,17 @@ endforeach()
 tavorin_fuzz_target(config_file SOURCES config_file_fuzz.cpp
                     LIBS -Wl,--start-group ${rooms} -Wl,--end-group)
 target_include_directories(config_file PRIVATE ${CMAKE_SOURCE_DIR})
+
+# The web debugger's and the Modbus server's inputs, against the module linked in and running:
+# whole HTTP requests, the JSON bodies of the API, Modbus TCP frames.
+set(web_root ${CMAKE_SOURCE_DIR}/web)
+tavorin_fuzz_target(http_request SOURCES http_request_fuzz.cpp
+                    LIBS tavorin_core tavorin_host_web)
+tavorin_fuzz_target(json_body SOURCES json_body_fuzz.cpp LIBS tavorin_core tavorin_host_web)
+tavorin_fuzz_target(modbus_frame SOURCES modbus_frame_fuzz.cpp
+                    LIBS tavorin_core tavorin_host_web tavorin_host_modbus)
+foreach(target http_request json_body modbus_frame)
+    target_compile_definitions(${target} PRIVATE TAVORIN_DEBUG_DESCRIPTION="${description}"
+                                                 TAVORIN_WEB_ROOT="${web_root}")
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endforeach()
