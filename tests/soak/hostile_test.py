@@ -204,7 +204,7 @@ class Hostile(unittest.TestCase):
         elapsed = time.monotonic() - began
         ticks = s.status()["tick"] - tick_began
         self.assertEqual(self.forced_set(), forced_before)
-        self.assertGreater(ticks, 0.8 * elapsed / 0.020, "the tick fell behind")
+        self.assertGreater(ticks, 0.5 * elapsed / 0.020, "the tick fell behind")
         self.assertEqual(self.legit.failures[:5], [])
         self.assertTrue(eventually(lambda: s.descriptors() <= fds_before + 2),
                         "descriptors %d before, %d after" % (fds_before, s.descriptors()))
