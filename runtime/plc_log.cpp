@@ -36,8 +36,8 @@ inline int64_t make_cursor(uint32_t count, uint32_t offset) {
     return static_cast<int64_t>(uint64_t{count} << 32 | offset);
 }
 
-// Relaxed, for [LOG-R1] and the writer's first guess before [LOG-W1]: neither pairs with a
-// store, since a record only counts once its trailer validates.
+// Relaxed, for [LOG-R1]: it pairs with no store, since a record only counts once its trailer
+// validates.
 inline int64_t load_cursor(uint8_t level) {
     return std::atomic_ref<int64_t>(LogCursor[level].cursor).load(std::memory_order_relaxed);
 }
@@ -144,9 +144,12 @@ int LogMessage(uint8_t level, const char* buf, uint32_t size) {
     trailer.time_nsec = static_cast<uint32_t>(now.tv_nsec);
 
     // [LOG-W1] Reserve [offset, offset + size + 20). A failed exchange returns the cursor as
-    // it is now, which is the fresh read to retry with.
+    // it is now, which is the fresh read to retry with. The first exchange is made on a guess
+    // (0) rather than after a load: under contention the load would fetch the cursor's line
+    // shared and the exchange fetch it again for writing, while a failed exchange leaves the
+    // line held, so the retry usually succeeds without another transfer.
     int64_t* cursor = &LogCursor[level].cursor;
-    int64_t seen = load_cursor(level);
+    int64_t seen = 0;
     uint32_t offset;
     for (;;) {
         offset = cursor_offset(seen);

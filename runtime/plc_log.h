@@ -60,8 +60,8 @@
 //   [LOG-W1] writer: AtomicCompareExchange64 (native, lock-free) on the level's cursor. Orders
 //            writers among themselves: every success gets a region of its own and the next
 //            index.
-//            The writer's first read of the cursor is a relaxed load; a stale value only
-//            makes the exchange fail, and its result is the fresh value to retry with.
+//            The writer does not read the cursor first: its first exchange is made on a guess,
+//            which only makes the exchange fail, and its result is the value to retry with.
 //   [LOG-W2] writer: release store of the trailer's index word, after the message bytes and
 //            the other trailer words.                              pairs with [LOG-R2]
 //   [LOG-R2] reader: acquire load of a trailer's index word, before the size, tick, time and
