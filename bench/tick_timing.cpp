@@ -213,6 +213,32 @@ struct BareTimerThread {
     }
 };
 
+// The simplest periodic thread there is: absolute sleeps on CLOCK_MONOTONIC, as cyclictest
+// waits, with nothing done between them.
+struct BareSleepThread {
+    std::atomic<bool> stop_requested{false};
+    std::thread thread;
+
+    void start() {
+        thread = std::thread([this] {
+            timespec next;
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            while (!stop_requested.load(std::memory_order_relaxed)) {
+                next.tv_nsec += 20000000;
+                if (next.tv_nsec >= 1000000000) {
+                    next.tv_nsec -= 1000000000;
+                    ++next.tv_sec;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+        });
+    }
+    void stop() {
+        stop_requested = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -261,6 +287,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the bare timer thread could not start\n");
         return 1;
     }
+    BareSleepThread sleeper;
+    sleeper.start();
     if (startPLC(0, 0) != 0) {
         std::fprintf(stderr, "startPLC failed\n");
         return 1;
@@ -271,13 +299,16 @@ int main(int argc, char** argv) {
     const int64_t wall0 = monotonic_ns();
     const int64_t tick_cpu0 = thread_cpu_ns(tick_thread);
     const int64_t bare_cpu0 = thread_cpu_ns(bare.thread.native_handle());
+    const int64_t sleep_cpu0 = thread_cpu_ns(sleeper.thread.native_handle());
     std::this_thread::sleep_for(std::chrono::seconds(opt.seconds));
     const int64_t tick_cpu1 = thread_cpu_ns(tick_thread);
     const int64_t bare_cpu1 = thread_cpu_ns(bare.thread.native_handle());
+    const int64_t sleep_cpu1 = thread_cpu_ns(sleeper.thread.native_handle());
     const int64_t wall1 = monotonic_ns();
 
     stopPLC();
     bare.stop();
+    sleeper.stop();
     std::vector<int64_t> cyclic_ns = cyclic.finish();
 
     // Cycles that started inside the window, each against the latest expiry at or before it.
@@ -320,6 +351,7 @@ int main(int argc, char** argv) {
     const double wall = static_cast<double>(wall1 - wall0);
     const double tick_cpu = static_cast<double>(tick_cpu1 - tick_cpu0) / wall;
     const double bare_cpu = static_cast<double>(bare_cpu1 - bare_cpu0) / wall;
+    const double sleep_cpu = static_cast<double>(sleep_cpu1 - sleep_cpu0) / wall;
 
     std::printf("tick timing, %s, %d s at %lld ms, SCHED_OTHER\n", opt.label.c_str(), opt.seconds,
                 static_cast<long long>(period / 1000000));
@@ -336,8 +368,11 @@ int main(int argc, char** argv) {
             cyc.p99_us > 0 ? tick.p99_us / cyc.p99_us : 0.0);
     }
     std::printf("  drift %.4f ppm (%.6f %%)\n", drift_ppm, drift_ppm / 1e4);
-    std::printf("  CPU: tick thread %.5f %% of a core, bare timer thread %.5f %% (ratio %.2f)\n",
-                tick_cpu * 100, bare_cpu * 100, bare_cpu > 0 ? tick_cpu / bare_cpu : 0.0);
+    std::printf(
+        "  CPU: tick thread %.5f %% of a core, bare timer thread %.5f %% (ratio %.2f), "
+        "bare clock_nanosleep thread %.5f %% (ratio %.2f)\n",
+        tick_cpu * 100, bare_cpu * 100, bare_cpu > 0 ? tick_cpu / bare_cpu : 0.0, sleep_cpu * 100,
+        sleep_cpu > 0 ? tick_cpu / sleep_cpu : 0.0);
 
     if (!opt.json.empty()) {
         FILE* f = std::fopen(opt.json.c_str(), "w");
@@ -352,8 +387,10 @@ int main(int argc, char** argv) {
         print_stats(f, "tick", tick, true);
         print_stats(f, "cyclictest", cyc, true);
         std::fprintf(f, "  \"drift_ppm\": %.6f,\n", drift_ppm);
-        std::fprintf(f, "  \"tick_cpu_share\": %.9f,\n  \"bare_timer_cpu_share\": %.9f\n}\n",
-                     tick_cpu, bare_cpu);
+        std::fprintf(f,
+                     "  \"tick_cpu_share\": %.9f,\n  \"bare_timer_cpu_share\": %.9f,\n"
+                     "  \"bare_sleep_cpu_share\": %.9f\n}\n",
+                     tick_cpu, bare_cpu, sleep_cpu);
         std::fclose(f);
     }
     if (tick.samples == 0 || (opt.cyclictest && cyc.samples == 0)) {
