@@ -35,12 +35,13 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" ctest --output-on-failure -j $(JOBS)
 
-# Release build of the benchmarks; runs them all, prints the table and writes bench/results/.
+# Release build of the benchmarks; runs them all, prints the table, writes bench/results/ and
+# puts the table into README.md.
 # BENCH_CPUS (default 1-8) and TICK_CPUS (default 9-11) choose the CPUs the runs are pinned to.
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
-	/usr/bin/python3 bench/run_bench.py --build build-bench --out bench/results
+	/usr/bin/python3 bench/run_bench.py --build build-bench --out bench/results --readme README.md
 
 clean:
 	rm -rf build build-tsan build-asan build-bench

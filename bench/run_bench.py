@@ -168,10 +168,12 @@ def build_table(m, ticks):
         t.add("Tick drift (mean period error), %s" % label, "%.5f" % (r["drift_ppm"] / 1e4), "%",
               "%d cycles, %d expiries missed" % (tk["samples"], r["missed_expiries"]),
               abs(r["drift_ppm"] / 1e4) / 0.005, "<= 1")
-        t.add("Tick thread CPU, %s" % label, "%.4f" % (r["tick_cpu_share"] * 100),
-              "% of a core", "bare timer thread %.4f %%" % (r["bare_timer_cpu_share"] * 100),
-              r["tick_cpu_share"] / r["bare_timer_cpu_share"] if r["bare_timer_cpu_share"]
-              else None, "<= 1.2")
+        for key, what in (("bare_timer_cpu_share", "bare platform-timer thread"),
+                          ("bare_sleep_cpu_share", "bare clock_nanosleep thread")):
+            t.add("Tick thread CPU vs %s, %s" % (what, label),
+                  "%.4f" % (r["tick_cpu_share"] * 100), "% of a core",
+                  "%s %.4f %%" % (what, r[key] * 100),
+                  r["tick_cpu_share"] / r[key] if r[key] else None, "<= 1.2")
     return t
 
 
@@ -194,17 +196,35 @@ def machine(context, args, loadavg):
     ])
 
 
+BEGIN, END = "<!-- bench-table begin -->", "<!-- bench-table end -->"
+
+
+def update_readme(path, desc, table):
+    with open(path) as f:
+        text = f.read()
+    start, stop = text.find(BEGIN), text.find(END)
+    if start < 0 or stop < start:
+        print("%s has no bench-table markers; left unchanged" % path, file=sys.stderr)
+        return
+    block = "%s\n%s\n\n%s\n" % (BEGIN, "\n".join("    " + l for l in desc.splitlines()), table)
+    with open(path, "w") as f:
+        f.write(text[:start] + block + text[stop:])
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--build", default="build-bench")
     p.add_argument("--out", default="bench/results")
     p.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", "1-8"))
     p.add_argument("--tick-cpus", default=os.environ.get("TICK_CPUS", "9-11"))
-    p.add_argument("--seconds", type=int, default=30)
+    p.add_argument("--seconds", type=int, default=60)
     p.add_argument("--repetitions", type=int, default=3)
     p.add_argument("--min-time", default="0.5")
     p.add_argument("--filter", default="")
     p.add_argument("--no-tick", action="store_true")
+    p.add_argument("--readme", default="",
+                   help="a file whose text between the two bench-table markers is replaced by "
+                        "the machine and the table")
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
     loadavg = os.getloadavg()
@@ -220,6 +240,8 @@ def main():
         f.write(text + "\n")
     with open(os.path.join(args.out, "machine.txt"), "w") as f:
         f.write(desc + "\n")
+    if args.readme:
+        update_readme(args.readme, desc, text)
     print()
     print(desc)
     print()
