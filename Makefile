@@ -39,7 +39,7 @@ test-asan:
 # puts the table into README.md.
 # BENCH_CPUS (default 1-8) and TICK_CPUS (default 9-11) choose the CPUs the runs are pinned to.
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	/usr/bin/python3 bench/run_bench.py --build build-bench --out bench/results --readme README.md
 
