@@ -1,6 +1,7 @@
-// Shared by the retain and debugger tests: a fresh working directory per test (the retain files
-// live in the current directory), files as bytes, retain files built independently of the
-// module (zlib's crc32), and the values of the variable table as one byte string.
+// Shared by the retain and debugger tests: files as bytes, retain files built independently of
+// the module (zlib's crc32), and the values of the variable table as one byte string. The
+// retain files live in the current directory, so these tests run in a scratch directory
+// (ScratchDirTest).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -110,17 +111,3 @@ inline uint8_t flags_of_entry(uint32_t index) {
     const DebugVarDesc& d = dbgvardsc[index];
     return iec_relaxed_load(static_cast<const uint8_t*>(d.ptr)[TypeCodeSize(d.type)]);
 }
-
-// Runs each test in a fresh temporary directory of its own and removes it afterwards.
-class TempDirTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        scratch_.emplace("retain");
-        ASSERT_TRUE(scratch_->ok());
-    }
-    void TearDown() override { scratch_.reset(); }
-    const std::string& dir() const { return scratch_->path; }
-
-  private:
-    std::optional<ScratchDir> scratch_;
-};

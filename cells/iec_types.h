@@ -1,5 +1,6 @@
 // IEC 61131-3 elementary types, the value cells that hold every application variable, the
 // type-code catalogue, and the helpers through which generated code reads and assigns cells.
+// The lowest layer of the module: it includes nothing of it, and every other layer builds on it.
 //
 // Cells are shared between the tick thread (which runs the program) and host threads (which
 // trace and force through the debugger). Every access to a cell's value or flags therefore
@@ -107,9 +108,21 @@ enum : TypeCode {
     TYPE_CODE_NONE = 60,
 };
 
-// Size in bytes of a code's value (0..127); 0 for every code above 59. Bounds-checked: a code
-// from outside (the host, a corrupted table) never indexes past the catalogue.
-uint32_t TypeCodeSize(TypeCode code);
+// The value sizes of the catalogue, indexed by base code (code % 20), taken from the types
+// themselves so that no size can disagree with the layout the application is compiled with.
+inline constexpr uint8_t kTypeCodeBaseSize[TYPE_CODE_BASE_COUNT] = {
+    sizeof(IEC_REAL), sizeof(IEC_LREAL),  sizeof(IEC_SINT), sizeof(IEC_INT),   sizeof(IEC_DINT),
+    sizeof(IEC_LINT), sizeof(IEC_USINT),  sizeof(IEC_UINT), sizeof(IEC_UDINT), sizeof(IEC_ULINT),
+    sizeof(IEC_TIME), sizeof(IEC_BYTE),   sizeof(IEC_WORD), sizeof(IEC_DWORD), sizeof(IEC_LWORD),
+    sizeof(IEC_BOOL), sizeof(IEC_STRING), sizeof(IEC_DATE), sizeof(IEC_TOD),   sizeof(IEC_DT),
+};
+
+// Size in bytes of a code's value (0..127); 0 for every code above 59. Any thread; usable at
+// compile time. Bounds-checked: a code from outside (the host, a corrupted table) never indexes
+// past the catalogue.
+constexpr uint32_t TypeCodeSize(TypeCode code) {
+    return code < TYPE_CODE_NONE ? kTypeCodeBaseSize[code % TYPE_CODE_BASE_COUNT] : 0;
+}
 
 // ---- Relaxed atomic access to cell contents -------------------------------------------------
 

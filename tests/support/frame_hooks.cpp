@@ -1,4 +1,4 @@
-#include "tests/unit/frame_hooks.h"
+#include "tests/support/frame_hooks.h"
 
 #include <algorithm>
 #include <mutex>

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plc_test.h"
+
 struct HookCycle {
     uint32_t tick;
     int32_t shutdown;
@@ -18,3 +20,12 @@ void hooks_set_init_py_ext_result(int result);
 std::vector<std::string> hooks_calls(void);
 std::vector<HookCycle> hooks_cycles(void);
 int hooks_count(const std::string& name);
+
+// The PLC on the test double with these hooks, their records reset before each test.
+class FrameTest : public PlcTest {
+  protected:
+    void SetUp() override {
+        PlcTest::SetUp();
+        hooks_reset();
+    }
+};

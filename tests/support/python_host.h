@@ -25,41 +25,14 @@
 #include "platform/platform.h"
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
+#include "tests/support/cells.h"
 
 namespace pyhost {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = std::chrono::seconds(20);
 
-// ---- Cells ------------------------------------------------------------------------------------
-
-inline IEC_STRING make_string(const std::string& s, int len_byte = -1) {
-    IEC_STRING out{};
-    size_t n = s.size() < STR_MAX_LEN ? s.size() : STR_MAX_LEN;
-    for (size_t i = 0; i < n; ++i) out.body[i] = s[i];
-    out.len = static_cast<uint8_t>(len_byte < 0 ? static_cast<int>(n) : len_byte);
-    return out;
-}
-
-inline void set_string(ValueCell<IEC_STRING>& cell, const std::string& s, int len_byte = -1) {
-    iec_relaxed_store(cell.value, make_string(s, len_byte));
-}
-
-inline std::string get_string(const ValueCell<IEC_STRING>& cell) {
-    IEC_STRING v = iec_get(cell);
-    return std::string(v.body, v.len < STR_MAX_LEN ? v.len : STR_MAX_LEN);
-}
-
-inline void set_bool(ValueCell<IEC_BOOL>& cell, bool v) {
-    iec_relaxed_store(cell.value, static_cast<IEC_BOOL>(v));
-}
-
-// What the debugger does when it forces a cell.
-template <typename T>
-inline void force(ValueCell<T>& cell, const T& value) {
-    iec_relaxed_store(cell.value, value);
-    iec_flags_or(cell, CELL_TRACED | CELL_FORCED);
-}
+// ---- Exchange states ------------------------------------------------------------------------
 
 inline IEC_DINT state(const PyExchangeRecord& b) {
     return iec_get(b.EXCH_STATE);

@@ -1,4 +1,4 @@
-#include "application/iec_time.h"
+#include "cells/iec_time.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "tests/support/scratch_dir.h"
 
 struct FrameLibrary {

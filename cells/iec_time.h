@@ -1,10 +1,11 @@
-// TIME arithmetic of generated code: sum, difference, order and the normalisation that keeps
-// a TIME's nanoseconds within +-1,000,000,000 and of the sign of its seconds.
+// TIME arithmetic: sum, difference, order and the normalisation that keeps a TIME's
+// nanoseconds within +-1,000,000,000 and of the sign of its seconds. Generated code computes
+// with it, and the retain store measures the time since its last save with it.
 //
 // Pure functions on values, any thread, never block.
 #pragma once
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 
 // Normalise: one borrow (nanoseconds below -1e9, or positive seconds with negative
 // nanoseconds), then one carry (nanoseconds above +1e9, or negative seconds with positive
