@@ -137,19 +137,13 @@ struct Cyclictest {
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string duration = std::to_string(seconds);
-        const char* argv[] = {"cyclictest",
-                              "-t1",
-                              "-d",
-                              "0",
-                              "-i",
-                              "20000",
-                              "-D",
-                              duration.c_str(),
-                              "-q",
-                              "-v",
-                              "-N",
-                              "--policy=other",
-                              "--default-system",
+        const char* argv[] = {"cyclictest",   "-t1",
+                              "-d",           "0",
+                              "-i",           "20000",
+                              "-D",           duration.c_str(),
+                              "-q",           "-v",
+                              "-N",           "--policy=other",
+                              "--secaligned", "--default-system",
                               nullptr};
         int rc =
             posix_spawnp(&pid, "cyclictest", &actions, nullptr, const_cast<char**>(argv), environ);
@@ -198,9 +192,11 @@ struct BareTimerThread {
     std::thread thread;
     std::atomic<int64_t> wakeups{0};
 
-    bool start() {
+    // First expiry at `first` (CLOCK_MONOTONIC ns), then every 20 ms.
+    bool start(int64_t first) {
         timer = tv_linux_platform.timer_create();
-        if (!timer || tv_linux_platform.timer_set(timer, 200000, 20) != 0) return false;
+        int64_t due = std::max<int64_t>(0, (first - monotonic_ns()) / 100);
+        if (!timer || tv_linux_platform.timer_set(timer, due, 20) != 0) return false;
         thread = std::thread([this] {
             while (tv_linux_platform.timer_wait(timer) == 0)
                 wakeups.fetch_add(1, std::memory_order_relaxed);
@@ -219,17 +215,14 @@ struct BareSleepThread {
     std::atomic<bool> stop_requested{false};
     std::thread thread;
 
-    void start() {
-        thread = std::thread([this] {
-            timespec next;
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            while (!stop_requested.load(std::memory_order_relaxed)) {
-                next.tv_nsec += 20000000;
-                if (next.tv_nsec >= 1000000000) {
-                    next.tv_nsec -= 1000000000;
-                    ++next.tv_sec;
-                }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    // Wakes at `first` (CLOCK_MONOTONIC ns), then every 20 ms.
+    void start(int64_t first) {
+        thread = std::thread([this, first] {
+            for (int64_t next = first; !stop_requested.load(std::memory_order_relaxed);
+                 next += 20000000) {
+                timespec ts{static_cast<time_t>(next / 1000000000),
+                            static_cast<long>(next % 1000000000)};
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
             }
         });
     }
@@ -282,13 +275,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cyclictest could not be started (Debian package rt-tests)\n");
         return 1;
     }
+    // Each periodic thread wakes at a phase of its own within the 20 ms, so that none of them
+    // waits for another's CPU: cyclictest at whole seconds, the tick 5 ms later, the bare timer
+    // thread 10 ms and the bare sleeping thread 15 ms later.
+    constexpr int64_t kMs = 1000000;
+    const int64_t anchor = (monotonic_ns() / 1000000000 + 2) * 1000000000;
     BareTimerThread bare;
-    if (!bare.start()) {
+    if (!bare.start(anchor + 10 * kMs)) {
         std::fprintf(stderr, "the bare timer thread could not start\n");
         return 1;
     }
     BareSleepThread sleeper;
-    sleeper.start();
+    sleeper.start(anchor + 15 * kMs);
+    // startPLC arms the timer for one period from the arming, after the init.
+    const int64_t start_at = anchor + 5 * kMs - 20 * kMs - kMs / 2;
+    timespec until{static_cast<time_t>(start_at / 1000000000),
+                   static_cast<long>(start_at % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
     if (startPLC(0, 0) != 0) {
         std::fprintf(stderr, "startPLC failed\n");
         return 1;
