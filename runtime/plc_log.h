@@ -60,10 +60,12 @@
 //   [LOG-W1] writer: AtomicCompareExchange64 (native, lock-free) on the level's cursor. Orders
 //            writers among themselves: every success gets a region of its own and the next
 //            index.
-//            The writer does not read the cursor first: its first exchange is made on a guess,
-//            which only makes the exchange fail, and its result is the value to retry with.
-//   [LOG-W2] writer: release store of the trailer's index word, after the message bytes and
-//            the other trailer words.                              pairs with [LOG-R2]
+//            The writer does not read the cursor first: its first exchange is made on a guess
+//            (0); a wrong guess only makes the exchange fail, and its result is the value to
+//            retry with.
+//   [LOG-W2] writer: release store of the trailer's index word (of each piece, where it is not
+//            4-byte aligned or the ring's end splits it), after the message bytes and the
+//            other trailer words.                                  pairs with [LOG-R2]
 //   [LOG-R2] reader: acquire load of a trailer's index word, before the size, tick, time and
 //            message bytes.                                        pairs with [LOG-W2]
 //   [LOG-R1] reader: relaxed load of the cursor. Pairs with nothing: the cursor only says where
