@@ -184,10 +184,20 @@ def machine(context, args, loadavg):
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
+    hypervisor = ""
+    try:
+        out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if line.startswith("Hypervisor vendor:"):
+                hypervisor = ", %s guest" % line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    with open("/proc/meminfo") as f:
+        mem_gib = int(f.readline().split()[1]) / 1024 / 1024
     return "\n".join([
         "date: " + datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-        "cpu: %s, %d logical CPUs, %s MHz (Google Benchmark's reading)" % (
-            model, os.cpu_count(), context.get("mhz_per_cpu", "?")),
+        "cpu: %s, %d logical CPUs, %s MHz (Google Benchmark's reading)%s, %.0f GiB" % (
+            model, os.cpu_count(), context.get("mhz_per_cpu", "?"), hypervisor, mem_gib),
         "kernel: " + platform.release(),
         "micro benchmarks pinned to CPUs %s; tick timing pinned to CPUs %s, "
         "load: stress-ng --cpu %d on those CPUs" % (args.cpus, args.tick_cpus,
