@@ -91,9 +91,10 @@ struct LogTrailer {
 static_assert(sizeof(LogTrailer) == 20);
 
 // Any thread, also several at once on one level. Lock-free: never blocks (writers of one level
-// only retry their compare-exchange when another came first) and allocates nothing. Stores `size` bytes of `buf` as the level's next message: 1 when stored. 0 when
-// rejected: a size above 16363 (then "Logging error : message too big", with its NUL, is
-// logged at level 0 instead, whatever the level), or a level of 4 or more (nothing stored).
+// only retry their compare-exchange when another came first) and allocates nothing. Stores `size`
+// bytes of `buf` as the level's next message: 1 when stored. 0 when rejected: a size above 16363
+// (then "Logging error : message too big", with its NUL, is logged at level 0 instead, whatever the
+// level), or a level of 4 or more (nothing stored).
 TV_EXPORT int LogMessage(uint8_t level, const char* buf, uint32_t size);
 
 // Any thread, non-blocking. The number of messages of the level since load or the last
