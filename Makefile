@@ -35,11 +35,13 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" ctest --output-on-failure -j $(JOBS)
 
-# Release build of the benchmarks; runs them all, prints the table, writes bench/results/ and
-# puts the table into README.md.
+# Release build of the benchmarks (-O2, as the module is built for use; GCC 12 at -O3 also
+# reports false -Wrestrict errors in std::string); runs them all, prints the table, writes
+# bench/results/ and puts the table into README.md.
 # BENCH_CPUS (default 1-8) and TICK_CPUS (default 9-11) choose the CPUs the runs are pinned to.
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	    -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	/usr/bin/python3 bench/run_bench.py --build build-bench --out bench/results --readme README.md
 

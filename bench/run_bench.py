@@ -3,8 +3,9 @@
 
 The micro benchmarks (log, CRC, retain, cycle) run pinned to --cpus; the tick timing runs
 twice pinned to --tick-cpus, idle and with `stress-ng --cpu N` on the same CPUs (N = their
-number). Results go to --out: Google Benchmark's JSON (micro.json), one JSON per tick timing
-setting, the table as Markdown (table.md) and a description of the machine (machine.txt).
+number); then the service's memory (service_memory.py) on the same CPUs. Results go to --out:
+Google Benchmark's JSON (micro.json), one JSON per tick timing setting, service_memory.json,
+the table as Markdown (table.md) and a description of the machine (machine.txt).
 """
 import argparse
 import datetime
@@ -68,6 +69,17 @@ def tick(args, label, load):
         return json.load(f)
 
 
+def memory(args):
+    out = os.path.join(args.out, "service_memory.json")
+    run(["taskset", "-c", args.tick_cpus, sys.executable,
+         os.path.join(os.path.dirname(os.path.abspath(__file__)), "service_memory.py"),
+         "--binary", os.path.join(args.build, "tavorin-plc"),
+         "--module", os.path.join(args.build, "libtavorin_plc.so"),
+         "--seconds", str(args.memory_seconds), "--json", out])
+    with open(out) as f:
+        return json.load(f)
+
+
 def fmt(v, digits=2):
     if v is None:
         return "–"
@@ -97,7 +109,7 @@ class Table:
         return "\n".join(lines)
 
 
-def build_table(m, ticks):
+def build_table(m, ticks, mem):
     t = Table()
 
     def rate(name):  # million items per second
@@ -174,6 +186,15 @@ def build_table(m, ticks):
                   "%.4f" % (r["tick_cpu_share"] * 100), "% of a core",
                   "%s %.4f %%" % (what, r[key] * 100),
                   r["tick_cpu_share"] / r[key] if r[key] else None, "<= 1.2")
+    if mem:
+        t.add("tavorin-plc run, idle: resident memory", "%.1f" % (mem["idle_rss_kib"] / 1024), "MiB")
+        t.add("tavorin-plc run, 47 traced + %d Modbus clients: resident memory" % mem["clients"],
+              "%.1f" % (mem["streaming_rss_kib_at_end"] / 1024), "MiB",
+              "max %.1f MiB; %d polls, %d trace lines" % (
+                  mem["streaming_rss_kib_max"] / 1024, mem["modbus_polls"], mem["trace_lines"]))
+        t.add("tavorin-plc run, growth from minute 1 to the end of %d s" % mem["streaming_seconds"],
+              "%+d" % mem["growth_kib"], "KiB", "slope %.2f KiB/min" % mem["growth_slope_kib_per_min"],
+              mem["growth_kib"], "<= 0")
     return t
 
 
@@ -232,6 +253,8 @@ def main():
     p.add_argument("--min-time", default="0.5")
     p.add_argument("--filter", default="")
     p.add_argument("--no-tick", action="store_true")
+    p.add_argument("--memory-seconds", type=int, default=600)
+    p.add_argument("--no-memory", action="store_true")
     p.add_argument("--readme", default="",
                    help="a file whose text between the two bench-table markers is replaced by "
                         "the machine and the table")
@@ -243,7 +266,8 @@ def main():
     if not args.no_tick:
         ticks.append(("idle", tick(args, "idle", False)))
         ticks.append(("stress-ng --cpu %d" % cpu_count(args.tick_cpus), tick(args, "load", True)))
-    table = build_table(medians, ticks)
+    mem = None if args.no_memory else memory(args)
+    table = build_table(medians, ticks, mem)
     desc = machine(context, args, loadavg)
     text = table.markdown()
     with open(os.path.join(args.out, "table.md"), "w") as f:
