@@ -50,15 +50,15 @@ timespec to_timespec(int64_t ns) {
 
 // Relative first expiry and period; a first expiry of 0 would disarm, so "at once" is 1 ns.
 int set_timerfd(int fd, int64_t first_ns, int64_t period_ns) {
-    itimerspec spec;
-    spec.it_value = to_timespec(first_ns > 0 ? first_ns : 1);
-    spec.it_interval = to_timespec(period_ns);
-    return timerfd_settime(fd, 0, &spec, nullptr);
+    itimerspec setting;
+    setting.it_value = to_timespec(first_ns > 0 ? first_ns : 1);
+    setting.it_interval = to_timespec(period_ns);
+    return timerfd_settime(fd, 0, &setting, nullptr);
 }
 
 void disarm(int fd) {
-    itimerspec spec = {};
-    timerfd_settime(fd, 0, &spec, nullptr);
+    itimerspec setting = {};
+    timerfd_settime(fd, 0, &setting, nullptr);
 }
 
 }  // namespace

@@ -324,8 +324,12 @@ TEST_F(PythonExchange, ABlockCalledEveryOtherCycleIsServedBetweenThePollsOfABusy
             PYTHON_POLL_body__(&p);
             if (n % 2 == 1) PYTHON_EVAL_body__(&a);
         });
-        // The host answers every request before the next cycle.
-        if (state(p) == EXCH_POSTED || state(a) == EXCH_POSTED)
+        // The host answers every request before the next cycle. It may have taken the request
+        // already: the cycle's wake-up reaches it while this thread looks.
+        auto outstanding_for_host = [&](PyExchangeRecord& block) {
+            return state(block) == EXCH_POSTED || state(block) == EXCH_TAKEN;
+        };
+        if (outstanding_for_host(p) || outstanding_for_host(a))
             answer("r:" + host.next_request().text);
     }
     EXPECT_TRUE(iec_get(a.DONE));
