@@ -1,11 +1,11 @@
-# The two entry points: `make run` and `make test`.
+# The entry points: `make run`, `make test` and `make bench`.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 # Seconds each fuzz target runs in `make test`; less where there are few cores to share.
 FUZZ_SECONDS ?= $(shell [ $$(nproc) -ge 4 ] && echo 30 || echo 10)
 
-.PHONY: all deps build run package test test-plain test-tsan test-asan fuzz test-fuzz clean
+.PHONY: all deps build run package test test-plain test-tsan test-asan fuzz test-fuzz bench clean
 
 all: build
 
@@ -52,5 +52,15 @@ fuzz:
 test-fuzz: fuzz
 	cd build-fuzz && ctest --output-on-failure -L fuzz -j $(JOBS)
 
+# Release build of the benchmarks (-O2, as the module is built for use; GCC 12 at -O3 also
+# reports false -Wrestrict errors in std::string); runs them all, prints the table, writes
+# bench/results/ and puts the table into README.md.
+# BENCH_CPUS (default 1-8) and TICK_CPUS (default 9-11) choose the CPUs the runs are pinned to.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	    -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	/usr/bin/python3 bench/run_bench.py --build build-bench --out bench/results --readme README.md
+
 clean:
-	rm -rf build build-tsan build-asan build-fuzz
+	rm -rf build build-tsan build-asan build-bench build-fuzz

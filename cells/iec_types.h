@@ -138,12 +138,29 @@ inline void iec_relaxed_store(T& where, T value) {
     std::atomic_ref<T>(where).store(value, std::memory_order_relaxed);
 }
 
-// Copies n bytes between cells, buffers or both, each byte a relaxed atomic access: the source
-// may be a cell that another thread assigns or forces at the same moment.
+// n bytes (a multiple of sizeof(W)) in relaxed atomic words of W; both addresses aligned to W.
+template <typename W>
+inline void iec_relaxed_copy_words(void* dst, const void* src, size_t n) {
+    auto* d = static_cast<W*>(dst);
+    auto* s = static_cast<const W*>(src);
+    for (size_t i = 0; i < n / sizeof(W); ++i) iec_relaxed_store(d[i], iec_relaxed_load(s[i]));
+}
+
+// Copies n bytes between cells, buffers or both, each access a relaxed atomic one: the source
+// may be a cell that another thread assigns or forces at the same moment. The accesses are the
+// widest words that both addresses and n are aligned to, so a value moves between two cells (each
+// aligned to its type) in one or two accesses; an unaligned side makes it byte by byte.
 inline void iec_relaxed_copy(void* dst, const void* src, size_t n) {
-    auto* d = static_cast<unsigned char*>(dst);
-    auto* s = static_cast<const unsigned char*>(src);
-    for (size_t i = 0; i < n; ++i) iec_relaxed_store(d[i], iec_relaxed_load(s[i]));
+    const uintptr_t common =
+        reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src) | n;
+    if ((common & 7) == 0)
+        iec_relaxed_copy_words<uint64_t>(dst, src, n);
+    else if ((common & 3) == 0)
+        iec_relaxed_copy_words<uint32_t>(dst, src, n);
+    else if ((common & 1) == 0)
+        iec_relaxed_copy_words<uint16_t>(dst, src, n);
+    else
+        iec_relaxed_copy_words<uint8_t>(dst, src, n);
 }
 
 // A TIME is read and written field by field (its alignment is 4, so it has no 8-byte atomic).

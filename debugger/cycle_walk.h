@@ -1,6 +1,8 @@
-// The walk over one table entry that every per-cycle pass makes, whether it takes a debug sample
-// (DebugIterator) or not (RetainIterator): unpack the entry, skip it unless it is traced or
-// retained, let the caller handle a traced entry, then save a retained value.
+// The walk over one table entry that the per-cycle iterators make, whether they take a debug
+// sample (DebugIterator) or not (RetainIterator): unpack the entry, skip it unless it is traced
+// or retained, let the caller handle a traced entry, then save a retained value. __publish_debug
+// walks plain non-STRING cells with the same steps compiled for each entry (debug_exchange.cpp)
+// and hands every other entry to these iterators.
 //
 // Both callers copy a forced output's forced value into its storage, but not the same number of
 // bytes: DebugIterator copies exactly the bytes it packed into the sample (for a STRING its

@@ -25,12 +25,16 @@
 // between suspendDebug(0) and resumeDebug never overlap the packing. The per-cycle pass re-applies
 // forces, saves the retained variables and re-forces outputs in every cycle, sample or not.
 #include <atomic>
+#include <cstring>
+#include <utility>
 
 #include "debugger/cycle_walk.h"
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
+
+using tv_debug::Variant;
 
 int32_t buffer_state = BUFFER_FREE;
 uint8_t* buffer_cursor = debug_buffer;
@@ -66,19 +70,99 @@ void __cleanup_debug(void) {
 
 void __retrieve_debug(void) {}
 
+namespace {
+
+// One word of a cell at byte `at` of its value, read atomically, stored plainly into the sample.
+template <typename W>
+inline void pack_word(uint8_t* to, const void* from, uint32_t at) {
+    const W w =
+        iec_relaxed_load(*reinterpret_cast<const W*>(static_cast<const uint8_t*>(from) + at));
+    std::memcpy(to + at, &w, sizeof w);
+}
+
+// Appends a plain cell's value of N bytes to the sample: read from the cell in one or two atomic
+// words (a cell is aligned to its type, an 8-byte value to 4 at least), stored plainly, since
+// the buffer is the tick thread's until the signal.
+template <uint32_t N>
+inline void pack_value(uint8_t* to, const void* from) {
+    if constexpr (N == 1) {
+        pack_word<uint8_t>(to, from, 0);
+    } else if constexpr (N == 2) {
+        pack_word<uint16_t>(to, from, 0);
+    } else if constexpr (N == 4) {
+        pack_word<uint32_t>(to, from, 0);
+    } else if constexpr (N == 8) {
+        pack_word<uint32_t>(to, from, 0);
+        pack_word<uint32_t>(to, from, 4);
+    } else {
+        iec_relaxed_copy(to, from, N);
+    }
+}
+
+// The per-cycle walk of entry I: what DebugIterator (Sample) or RetainIterator does for it. A
+// plain cell that is not a STRING, the only kind this application's table holds, is handled here
+// with its type, size and layout fixed when the module is compiled, so that an entry that is
+// neither traced nor retained costs one load of its flags byte and a traced one a load and a
+// store of its value. Any other entry goes through the iterator itself.
+template <bool Sample, size_t I>
+inline void walk_entry_of_table(uint8_t*& cursor) {
+    constexpr TypeCode type = dbgvardsc[I].type;
+    constexpr Variant variant = tv_debug::variant_of(type);
+    if constexpr (variant == Variant::none) {
+        return;
+    } else if constexpr (variant != Variant::plain || tv_debug::is_string(type)) {
+        if constexpr (Sample) {
+            store_cursor(cursor);
+            DebugIterator(&dbgvardsc[I]);
+            cursor = load_cursor();
+        } else {
+            RetainIterator(&dbgvardsc[I]);
+        }
+    } else {
+        constexpr uint32_t size = TypeCodeSize(type);
+        const DebugVarDesc& dsc = dbgvardsc[I];
+        const uint8_t flags = tv_debug::load_flags(dsc);
+        if (!(flags & (CELL_TRACED | CELL_RETAINED))) return;
+        // A plain cell is never an output: nothing is copied into storage of its own.
+        if constexpr (Sample) {
+            const auto used = static_cast<uint32_t>(cursor - debug_buffer);
+            if ((flags & CELL_TRACED) && size <= debug_buffer_size - used) {
+                pack_value<size>(cursor, dsc.ptr);
+                cursor += size;
+            }
+        }
+        if (flags & CELL_RETAINED) {
+            Retain(retain_offset, size, dsc.ptr);
+            retain_offset += size;
+        }
+    }
+}
+
+// Every entry in table order, as __for_each_variable_do with the iterator would walk them.
+template <bool Sample>
+void walk_table(void) {
+    uint8_t* cursor = debug_buffer;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (walk_entry_of_table<Sample, I>(cursor), ...);
+    }
+    (std::make_index_sequence<DEBUG_VARIABLE_COUNT>{});
+    if constexpr (Sample) store_cursor(cursor);
+}
+
+}  // namespace
+
 void __publish_debug(void) {
     debug_reapply_forces();
     retain_offset = 0;
     InValidateRetainBuffer();
     if (!TryEnterDebugSection()) {
-        __for_each_variable_do(RetainIterator);
+        walk_table<false>();
     } else {
         // [free] acquire side: the host has finished with the previous sample.
         if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) != BUFFER_FREE) {
-            __for_each_variable_do(RetainIterator);
+            walk_table<false>();
         } else {
-            store_cursor(debug_buffer);
-            __for_each_variable_do(DebugIterator);
+            walk_table<true>();
             InitiateDebugTransfer();  // [signal] release side
         }
         LeaveDebugSection();

@@ -15,12 +15,18 @@
 // follow them); the orderings sit on the accesses themselves:
 //
 //   host (RegisterDebugVariable)               tick thread (debug_reapply_forces)
+//   ever_forced |= bit (release)         [m]   marked = ever_forced (acquire, pairs [m]);
+//                                              for each marked entry:
 //   seq: even v -> v+1 (compare-exchange, acq) flags have CELL_FORCED?     (acquire, pairs [f])
 //   shadow bytes := force (release each) [w]   v1 = seq (acquire, pairs [s]); odd or 0: skip
 //   seq := v+2 (seq_cst)                 [s]   copy the shadow (acquire each, pairs [w])
 //   flags |= CELL_FORCED (release)       [f]   seq still v1? else retry
 //   cell := force (seq_cst each)         [B]   cell := copy (seq_cst each)                   [A]
 //                                              seq still v1 (seq_cst)? else retry            [C]
+//
+// An entry that was never forced is not looked at. Its bit is set [m] before its first
+// CELL_FORCED [f]; a pass that does not see the bit yet leaves the entry to the next pass, as it
+// would a force that came just after it.
 //
 // Torn shadows: a shadow byte read from a write of a newer force synchronises with it ([w]),
 // so the re-read of seq sees that force's odd value and the copy is dropped. The two writes of
@@ -58,6 +64,12 @@ static constexpr uint32_t shadow_total() {
 static constexpr std::array<uint32_t, DEBUG_VARIABLE_COUNT> kShadowOffset = shadow_offsets();
 static uint8_t shadow_bytes[shadow_total() > 0 ? shadow_total() : 1];
 static uint32_t shadow_seq[DEBUG_VARIABLE_COUNT];
+
+// One bit per plain entry that has ever been forced since the module was loaded, set before the
+// entry's CELL_FORCED and never cleared: the per-cycle pass looks at these entries only, so with
+// nothing forced it is one load.
+static uint64_t ever_forced;
+static_assert(DEBUG_VARIABLE_COUNT <= 64);
 
 template <std::memory_order Load, std::memory_order Store>
 static void copy_bytes(void* dst, const void* src, uint32_t n) {
@@ -102,6 +114,8 @@ void RegisterDebugVariable(int idx, const void* force) {
         return;
     }
     if (variant == Variant::plain) {
+        const uint64_t bit = uint64_t{1} << index;
+        std::atomic_ref<uint64_t>(ever_forced).fetch_or(bit, std::memory_order_release);  // [m]
         // The shadow is complete before CELL_FORCED can make the tick thread use it.
         keep_forced_value(index, force, size);
         flags.fetch_or(CELL_TRACED | CELL_FORCED, std::memory_order_release);  // [f]
@@ -147,10 +161,11 @@ static void reapply(uint32_t idx) {
 }
 
 void debug_reapply_forces(void) {
-    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
-        const DebugVarDesc& dsc = dbgvardsc[i];
-        if (tv_debug::variant_of(dsc.type) != Variant::plain) continue;
-        const uint8_t flags = std::atomic_ref<uint8_t>(*tv_debug::flags_of(dsc))
+    uint64_t marked =
+        std::atomic_ref<uint64_t>(ever_forced).load(std::memory_order_acquire);  // [m]
+    for (; marked != 0; marked &= marked - 1) {
+        const auto i = static_cast<uint32_t>(__builtin_ctzll(marked));
+        const uint8_t flags = std::atomic_ref<uint8_t>(*tv_debug::flags_of(dbgvardsc[i]))
                                   .load(std::memory_order_acquire);  // [f]
         if (flags & CELL_FORCED) reapply(i);
     }

@@ -80,7 +80,7 @@ TV_EXPORT void PLC_SetTimer(int64_t next, uint64_t period);
 // Any thread, lock-free, full barrier. Stores `desired` when *target equals `expected`;
 // returns the value held before the call.
 TV_EXPORT int32_t AtomicCompareExchange(int32_t* target, int32_t expected, int32_t desired);
-// Any thread; waits only for another call of itself (Atomic64CS). Same contract, 64 bits.
+// Any thread, lock-free, full barrier. Same contract, 64 bits; `target` 8-byte aligned.
 TV_EXPORT int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desired);
 // Tick thread, non-blocking. 1 = section entered (debugging enabled; LeaveDebugSection
 // follows), 0 = not.

@@ -1,5 +1,7 @@
 // What the module does when the library is loaded and unloaded: set up and tear down the
-// critical section behind AtomicCompareExchange64. Nothing else runs at load.
+// exported critical section Atomic64CS. Nothing else runs at load. AtomicCompareExchange64 is
+// a native lock-free exchange and no longer enters it; the section stays for hosts that
+// expect the export and its lifecycle.
 #include "runtime/plc_frame.h"
 
 // Defined here so that whatever uses the critical section also links the hooks that set it up.

@@ -36,91 +36,93 @@ inline int64_t make_cursor(uint32_t count, uint32_t offset) {
     return static_cast<int64_t>(uint64_t{count} << 32 | offset);
 }
 
-// Relaxed, for [LOG-R1] and the writer's first guess before [LOG-W1]: neither pairs with a
-// store, since a record only counts once its trailer validates.
+// Relaxed, for [LOG-R1]: it pairs with no store, since a record only counts once its trailer
+// validates.
 inline int64_t load_cursor(uint8_t level) {
     return std::atomic_ref<int64_t>(LogCursor[level].cursor).load(std::memory_order_relaxed);
 }
 
-// Ring bytes are only touched atomically: a reader may read while a writer copies.
-inline void put_byte(unsigned char* dst, unsigned char v, std::memory_order mo) {
-    std::atomic_ref<unsigned char>(*dst).store(v, mo);
+// Ring bytes are only touched atomically, since a reader may read while a writer copies. An
+// access never straddles its natural alignment, so each one is a single plain move.
+// The memory order is a template argument so that every access compiles to one move.
+template <typename T, std::memory_order MO>
+inline void put_word(unsigned char* dst, const unsigned char* src) {
+    T v;
+    std::memcpy(&v, src, sizeof v);
+    std::atomic_ref<T>(*reinterpret_cast<T*>(dst)).store(v, MO);
 }
-inline unsigned char get_byte(const unsigned char* src, std::memory_order mo) {
-    return std::atomic_ref<unsigned char>(*const_cast<unsigned char*>(src)).load(mo);
-}
-
-// Relaxed stores of n bytes into one piece of a ring, 8 at a time where the ring is aligned.
-void ring_put(unsigned char* dst, const unsigned char* src, uint32_t n) {
-    for (; n > 0 && (reinterpret_cast<uintptr_t>(dst) & 7) != 0; --n)
-        put_byte(dst++, *src++, std::memory_order_relaxed);
-    for (; n >= 8; n -= 8, dst += 8, src += 8) {
-        uint64_t word;
-        std::memcpy(&word, src, 8);
-        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(dst))
-            .store(word, std::memory_order_relaxed);
-    }
-    for (; n > 0; --n) put_byte(dst++, *src++, std::memory_order_relaxed);
+template <typename T, std::memory_order MO>
+inline void get_word(unsigned char* dst, const unsigned char* src) {
+    T v = std::atomic_ref<T>(*reinterpret_cast<T*>(const_cast<unsigned char*>(src))).load(MO);
+    std::memcpy(dst, &v, sizeof v);
 }
 
-// Relaxed loads of n bytes from one piece of a ring into private memory.
-void ring_get(unsigned char* dst, const unsigned char* src, uint32_t n) {
-    for (; n > 0 && (reinterpret_cast<uintptr_t>(src) & 7) != 0; --n)
-        *dst++ = get_byte(src++, std::memory_order_relaxed);
-    for (; n >= 8; n -= 8, dst += 8, src += 8) {
-        uint64_t word =
-            std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(const_cast<unsigned char*>(src)))
-                .load(std::memory_order_relaxed);
-        std::memcpy(dst, &word, 8);
+// One aligned word of T between the ring and private memory; advances both pointers.
+template <typename T, bool ToRing, std::memory_order MO>
+inline void move_word(unsigned char*& dst, const unsigned char*& src, uint32_t& n) {
+    if constexpr (ToRing)
+        put_word<T, MO>(dst, src);
+    else
+        get_word<T, MO>(dst, src);
+    dst += sizeof(T);
+    src += sizeof(T);
+    n -= static_cast<uint32_t>(sizeof(T));
+}
+
+// Moves n bytes between one piece of a ring and private memory in the widest aligned words
+// the ring position allows: 1, 2 and 4 bytes up to an 8-byte boundary, 8-byte words, then 4,
+// 2 and 1 for the rest. ToRing: dst is in the ring, else src is.
+template <bool ToRing, std::memory_order MO>
+void ring_move(unsigned char* dst, const unsigned char* src, uint32_t n) {
+    auto at = [&] { return reinterpret_cast<uintptr_t>(ToRing ? dst : src); };
+    if (n >= 1 && (at() & 1) != 0) move_word<uint8_t, ToRing, MO>(dst, src, n);
+    if (n >= 2 && (at() & 2) != 0) move_word<uint16_t, ToRing, MO>(dst, src, n);
+    if (n >= 4 && (at() & 4) != 0) move_word<uint32_t, ToRing, MO>(dst, src, n);
+    for (; n >= 32;) {  // unrolled: a long message is one pass of 32-byte steps
+        move_word<uint64_t, ToRing, MO>(dst, src, n);
+        move_word<uint64_t, ToRing, MO>(dst, src, n);
+        move_word<uint64_t, ToRing, MO>(dst, src, n);
+        move_word<uint64_t, ToRing, MO>(dst, src, n);
     }
-    for (; n > 0; --n) *dst++ = get_byte(src++, std::memory_order_relaxed);
+    while (n >= 8) move_word<uint64_t, ToRing, MO>(dst, src, n);
+    if (n >= 4) move_word<uint32_t, ToRing, MO>(dst, src, n);
+    if (n >= 2) move_word<uint16_t, ToRing, MO>(dst, src, n);
+    if (n >= 1) move_word<uint8_t, ToRing, MO>(dst, src, n);
 }
 
 // n <= LOG_BUFFER_SIZE bytes at ring position pos, wrapping at the end of the ring.
+template <std::memory_order MO = std::memory_order_relaxed>
 void ring_write(unsigned char* ring, uint32_t pos, const void* src, uint32_t n) {
     auto* s = static_cast<const unsigned char*>(src);
     uint32_t first = n < LOG_BUFFER_SIZE - pos ? n : LOG_BUFFER_SIZE - pos;
-    ring_put(ring + pos, s, first);
-    ring_put(ring, s + first, n - first);
+    ring_move<true, MO>(ring + pos, s, first);
+    ring_move<true, MO>(ring, s + first, n - first);
 }
 
+template <std::memory_order MO = std::memory_order_relaxed>
 void ring_read(void* dst, const unsigned char* ring, uint32_t pos, uint32_t n) {
     auto* d = static_cast<unsigned char*>(dst);
     uint32_t first = n < LOG_BUFFER_SIZE - pos ? n : LOG_BUFFER_SIZE - pos;
-    ring_get(d, ring + pos, first);
-    ring_get(d + first, ring, n - first);
+    ring_move<false, MO>(d, ring + pos, first);
+    ring_move<false, MO>(d + first, ring, n - first);
 }
 
 // [LOG-W2] The index word goes last, with release, after the message and the other trailer
-// words: a reader that loads it at [LOG-R2] sees them all. Pairs with [LOG-R2].
+// words: a reader that loads it at [LOG-R2] sees them all. Pairs with [LOG-R2]. Where the word
+// is not 4-byte aligned or the ring's end splits it, it is stored in pieces, each a release
+// store, so whichever of them a reader reads from, it synchronises with this writer.
 void publish_trailer(unsigned char* ring, uint32_t pos, const LogTrailer& t) {
     unsigned char raw[kTrailerSize];
     std::memcpy(raw, &t, kTrailerSize);
     ring_write(ring, (pos + 4) & kRingMask, raw + 4, kTrailerSize - 4);
-    if ((pos & 3) == 0) {
-        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(ring + pos))
-            .store(t.msgidx, std::memory_order_release);
-    } else {
-        // Unaligned or split by the ring's end: each byte is a release store, so whichever of
-        // them a reader reads from, it synchronises with this writer.
-        for (uint32_t i = 0; i < 4; ++i)
-            put_byte(ring + ((pos + i) & kRingMask), raw[i], std::memory_order_release);
-    }
+    ring_write<std::memory_order_release>(ring, pos, raw, 4);
 }
 
-// [LOG-R2] Acquire load of a trailer's index word, before anything else of its record.
-// Pairs with [LOG-W2].
+// [LOG-R2] Acquire load of a trailer's index word (in the same pieces as its store), before
+// anything else of its record. Pairs with [LOG-W2].
 uint32_t load_trailer_index(const unsigned char* ring, uint32_t pos) {
-    if ((pos & 3) == 0) {
-        return std::atomic_ref<uint32_t>(
-                   *reinterpret_cast<uint32_t*>(const_cast<unsigned char*>(ring + pos)))
-            .load(std::memory_order_acquire);
-    }
-    unsigned char bytes[4];
-    for (uint32_t i = 0; i < 4; ++i)
-        bytes[i] = get_byte(ring + ((pos + i) & kRingMask), std::memory_order_acquire);
     uint32_t index;
-    std::memcpy(&index, bytes, 4);
+    ring_read<std::memory_order_acquire>(&index, ring, pos, 4);
     return index;
 }
 
@@ -142,9 +144,12 @@ int LogMessage(uint8_t level, const char* buf, uint32_t size) {
     trailer.time_nsec = static_cast<uint32_t>(now.tv_nsec);
 
     // [LOG-W1] Reserve [offset, offset + size + 20). A failed exchange returns the cursor as
-    // it is now, which is the fresh read to retry with.
+    // it is now, which is the fresh read to retry with. The first exchange is made on a guess
+    // (0) rather than after a load: under contention the load would fetch the cursor's line
+    // shared and the exchange fetch it again for writing, while a failed exchange leaves the
+    // line held, so the retry usually succeeds without another transfer.
     int64_t* cursor = &LogCursor[level].cursor;
-    int64_t seen = load_cursor(level);
+    int64_t seen = 0;
     uint32_t offset;
     for (;;) {
         offset = cursor_offset(seen);

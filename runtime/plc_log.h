@@ -51,17 +51,21 @@
 //   the requested index it is used, but a size word above 16363 makes it unavailable (0).
 // Every position is masked into the ring and every copy is bounded by the ring, so no read
 // or write ever leaves the level's 16384 bytes, whatever a reader meets. Ring bytes are only
-// touched with atomic accesses (relaxed, 8 bytes at a time where a copy is 8-byte aligned),
-// so the intended races are well defined.
+// touched with atomic accesses, so the intended races are well defined: a copy moves 8-byte
+// words, with 4-, 2- and 1-byte accesses only to reach and leave 8-byte alignment, each access
+// aligned to its size. The index word of a trailer is stored and loaded in the same pieces.
 //
 // Ordering points and their pairs
 // -------------------------------
-//   [LOG-W1] writer: AtomicCompareExchange64 on the level's cursor. Orders writers among
-//            themselves: every success gets a region of its own and the next index.
-//            The writer's first read of the cursor is a relaxed load; a stale value only
-//            makes the exchange fail, and its result is the fresh value to retry with.
-//   [LOG-W2] writer: release store of the trailer's index word, after the message bytes and
-//            the other trailer words.                              pairs with [LOG-R2]
+//   [LOG-W1] writer: AtomicCompareExchange64 (native, lock-free) on the level's cursor. Orders
+//            writers among themselves: every success gets a region of its own and the next
+//            index.
+//            The writer does not read the cursor first: its first exchange is made on a guess
+//            (0); a wrong guess only makes the exchange fail, and its result is the value to
+//            retry with.
+//   [LOG-W2] writer: release store of the trailer's index word (of each piece, where it is not
+//            4-byte aligned or the ring's end splits it), after the message bytes and the
+//            other trailer words.                                  pairs with [LOG-R2]
 //   [LOG-R2] reader: acquire load of a trailer's index word, before the size, tick, time and
 //            message bytes.                                        pairs with [LOG-W2]
 //   [LOG-R1] reader: relaxed load of the cursor. Pairs with nothing: the cursor only says where
@@ -86,11 +90,11 @@ struct LogTrailer {
 };
 static_assert(sizeof(LogTrailer) == 20);
 
-// Any thread, also several at once on one level. Never blocks on a reader (the one lock it may
-// wait for is the 64-bit compare-exchange's, held for one compare and store) and allocates
-// nothing. Stores `size` bytes of `buf` as the level's next message: 1 when stored. 0 when
-// rejected: a size above 16363 (then "Logging error : message too big", with its NUL, is
-// logged at level 0 instead, whatever the level), or a level of 4 or more (nothing stored).
+// Any thread, also several at once on one level. Lock-free: never blocks (writers of one level
+// only retry their compare-exchange when another came first) and allocates nothing. Stores `size`
+// bytes of `buf` as the level's next message: 1 when stored. 0 when rejected: a size above 16363
+// (then "Logging error : message too big", with its NUL, is logged at level 0 instead, whatever the
+// level), or a level of 4 or more (nothing stored).
 TV_EXPORT int LogMessage(uint8_t level, const char* buf, uint32_t size);
 
 // Any thread, non-blocking. The number of messages of the level since load or the last

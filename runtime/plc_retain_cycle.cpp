@@ -32,6 +32,10 @@ uint32_t retain_offset;
 static IEC_TIME last_save;     // wall time of the latest save; the epoch when the module is loaded
 static bool current_complete;  // the current file is complete, it may become the backup
 static bool save_ok;           // every call of the save under way has succeeded so far
+// Where the stream of the save under way stands, -1 when unknown (after a failed call). The
+// values come in table order, each right after the one before: a seek to where the stream
+// already is would only flush its buffer, one write call per value.
+static long save_position = -1;
 
 void retain_note_startup_file(bool current_is_complete) {
     current_complete = current_is_complete;
@@ -95,11 +99,14 @@ void InValidateRetainBuffer(void) {
     save_ok = write_all(head, sizeof head);
     if (retain_info.hash_size > 0)
         save_ok = write_all(retain_info.hash, retain_info.hash_size) && save_ok;
+    save_position = save_ok ? data_position(0) : -1;
 }
 
 int Retain(uint32_t offset, uint32_t count, const void* value) {
     if (retain_buffer == nullptr) return 0;
-    bool written = tv_platform->file_seek(retain_buffer, data_position(offset), SEEK_SET) == 0;
+    const long position = data_position(offset);
+    bool written =
+        position == save_position || tv_platform->file_seek(retain_buffer, position, SEEK_SET) == 0;
     // Each piece is copied once and that copy feeds both the CRC and the file: a host forcing
     // the variable meanwhile must not make the two disagree.
     const auto* from = static_cast<const uint8_t*>(value);
@@ -111,6 +118,7 @@ int Retain(uint32_t offset, uint32_t count, const void* value) {
         written = written && tv_platform->file_write(piece, n, 1, retain_buffer) == 1;
         done += n;
     }
+    save_position = written ? position + static_cast<long>(count) : -1;
     save_ok = save_ok && written;
     return written ? 1 : 0;
 }
@@ -140,5 +148,6 @@ void ValidateRetainBuffer(void) {
     ok = tv_platform->file_flush(retain_buffer) == 0 && ok;
     ok = tv_platform->file_close(retain_buffer) == 0 && ok;
     retain_buffer = nullptr;
+    save_position = -1;
     current_complete = save_ok && ok;
 }

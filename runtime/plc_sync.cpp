@@ -43,16 +43,16 @@ int32_t AtomicCompareExchange(int32_t* target, int32_t expected, int32_t desired
     return expected;  // the value held before the call, whether or not it matched
 }
 
+// The native exchange on every target we build for: no call waits for another, so writers of
+// different log levels never meet and those of one level meet only on its cursor. Any int64_t
+// the caller owns is suitably aligned for it.
+static_assert(std::atomic_ref<int64_t>::is_always_lock_free);
+static_assert(std::atomic_ref<int64_t>::required_alignment == alignof(int64_t));
+
 int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desired) {
-    tv_platform->cs_enter(&Atomic64CS);
-    // Relaxed: the critical section orders the calls of this function among themselves; a
-    // caller that reads the variable directly takes that reading only as a guess that its own
-    // exchange then checks.
-    std::atomic_ref<int64_t> value(*target);
-    int64_t before = value.load(std::memory_order_relaxed);
-    if (before == expected) value.store(desired, std::memory_order_relaxed);
-    tv_platform->cs_leave(&Atomic64CS);
-    return before;
+    std::atomic_ref<int64_t>(*target).compare_exchange_strong(expected, desired,
+                                                              std::memory_order_seq_cst);
+    return expected;  // the value held before the call, whether or not it matched
 }
 
 int TryEnterDebugSection(void) {

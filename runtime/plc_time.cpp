@@ -16,8 +16,14 @@ PlcTimeb timetmp = {};
 void PLC_GetTime(IEC_TIME* now) {
     TvWallClock clock = tv_platform->wall_clock();
     PlcTimeb raw = {static_cast<int32_t>(clock.seconds), clock.milliseconds, 0, 0};
-    std::atomic_ref<int32_t>(timetmp.time).store(raw.time, std::memory_order_relaxed);
-    std::atomic_ref<uint16_t>(timetmp.millitm).store(raw.millitm, std::memory_order_relaxed);
+    // Stored only when it changed: log writers on many threads read the clock within the same
+    // millisecond, and a store each would bounce the line between their cores.
+    std::atomic_ref<int32_t> time(timetmp.time);
+    std::atomic_ref<uint16_t> millitm(timetmp.millitm);
+    if (time.load(std::memory_order_relaxed) != raw.time)
+        time.store(raw.time, std::memory_order_relaxed);
+    if (millitm.load(std::memory_order_relaxed) != raw.millitm)
+        millitm.store(raw.millitm, std::memory_order_relaxed);
     now->tv_sec = raw.time;
     now->tv_nsec = static_cast<int32_t>(raw.millitm) * 1000000;
 }

@@ -8,6 +8,8 @@ PKGS=(g++ cmake make binutils libgtest-dev libgmock-dev libbenchmark-dev zlib1g-
 PKGS+=(libcpp-httplib-dev libssl-dev openssl chromium fonts-dejavu-core)
 # npm may come with a nodejs from elsewhere; Debian's packages only when there is none.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
+# The benchmarks' references: cyclictest and the load for the tick timing.
+PKGS+=(rt-tests stress-ng)
 missing=()
 # The Modbus server, and the stock clients its tests drive it with.
 PKGS+=(libmodbus-dev pkgconf python3-pymodbus mbpoll)

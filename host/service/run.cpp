@@ -215,7 +215,7 @@ int RunCommand::execute() {
     auto stop_plc = [&] {
         if (stopped) return;
         stopped = true;
-        modbus.stop();  // no Modbus client reaches the session or the hub from here on
+        modbus.stop();         // no Modbus client reaches the session or the hub from here on
         if (web) web->stop();  // no request reaches the session once it stops
         session.stop();
         api.stopPLC();  // its last cycle saves the retain file when anything is retained
@@ -242,7 +242,18 @@ int RunCommand::execute() {
     if (sync) banner.add("clock sync", describe_sync(*sync, sync_));
     modbus.start(session, hub);
     if (modbus.enabled()) banner.add("modbus", modbus.describe());
-    if (web) web->start({catalog, session, hub, log, identity, module.tick_period_ns()});
+    if (web) {
+        web->start({catalog, session, hub, log, identity, module.tick_period_ns(), [&modbus] {
+                        std::map<std::string, std::map<std::string, uint64_t>> rooms;
+                        if (!modbus.enabled()) return rooms;
+                        const ModbusStats m = modbus.stats();
+                        rooms["modbus"] = {
+                            {"requests", m.requests},       {"exceptions", m.exceptions},
+                            {"connections", m.connections}, {"refused", m.refused},
+                            {"dropped", m.dropped},         {"clients", m.clients}};
+                        return rooms;
+                    }});
+    }
     banner.add("web debugger", web ? web->url() : "off");
 
     const std::vector<int> columns = plan.columns();

@@ -69,7 +69,7 @@ json Api::parse_body(const std::string& body) {
 json Api::status(const ServerFigures& figures) const {
     const auto latest = s_.hub.latest();
     const auto stats = s_.session.stats();
-    return {
+    json status = {
         {"running", !s_.hub.closed()},
         {"tick", latest ? json(latest->tick) : json(nullptr)},
         {"sample_seq", latest ? latest->seq : 0},
@@ -84,6 +84,10 @@ json Api::status(const ServerFigures& figures) const {
         {"max_clients", figures.max_clients},
         {"started", figures.started_ms},
     };
+    if (s_.room_counters) {
+        for (const auto& [room, counters] : s_.room_counters()) status[room] = counters;
+    }
+    return status;
 }
 
 json Api::variables() const {

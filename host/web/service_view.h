@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 namespace tavorin {
@@ -20,6 +22,9 @@ struct ServiceView {
     const LogReader& log;
     std::string identity;  // PLC_ID as stored
     uint64_t tick_period_ns;
+    // Counters of the other rooms for /api/status, by room ("modbus": {"requests": 12, ...});
+    // called from the server's threads, so each must be safe from any thread.
+    std::function<std::map<std::string, std::map<std::string, uint64_t>>()> room_counters;
 };
 
 }  // namespace tavorin

@@ -1,17 +1,29 @@
-// The periodic auto-reset timer: a deadline on CLOCK_MONOTONIC, a period, and a condition
-// variable that a waiter sleeps on until the deadline.
+// The periodic auto-reset timer: a timerfd on CLOCK_MONOTONIC per slot, which the kernel runs by
+// itself, and a waiter that sleeps in one blocking read of it per expiry.
 //
 // A slot is FREE, OPEN (unarmed or armed) or CLOSED. timer_set arms an OPEN timer from any
-// thread and wakes the waiter so that it sleeps towards the new deadline. A waiter whose
-// deadline has passed consumes the expiry by moving the deadline to the first period boundary
-// after now: expiries missed while nobody waited collapse into one wake-up and the timer keeps
-// its phase. timer_close moves OPEN to CLOSED and wakes the waiter, whose wait then fails, as
-// does every later wait. Slots come from a static pool (linux_pool.h) and are never reused while
-// a thread is inside a wait; all fields are guarded by the slot's mutex, which is set up once
-// and never destroyed.
+// thread by replacing the timerfd's setting; a waiter already blocked in its read then sleeps
+// towards the new first expiry. The kernel keeps the period's phase, and the read returns the
+// number of expiries since the last one, so expiries missed while nobody waited collapse into
+// one wake-up. timer_close moves OPEN to CLOSED and sets the timerfd to expire at once and then
+// every millisecond, which wakes each blocked waiter in turn; a waiter that wakes to a CLOSED
+// slot fails, as does every later wait, and the last one to leave disarms the timerfd again.
+//
+// Slots come from a static pool (linux_pool.h) and are never reused while a thread is inside a
+// wait. The state and the count of waiters are guarded by the slot's mutex, which is set up once
+// and never destroyed; a waiter does not hold it while it sleeps. A slot's timerfd is made when
+// the slot is first used and kept for the life of the process, so a stale handle never reaches a
+// descriptor that means something else.
+//
+// A waiter sleeps in the kernel's timer wait itself, not on a condition variable with a time
+// limit: one system call per expiry and nothing to re-check afterwards, which keeps a periodic
+// thread's own CPU time near that of a bare clock_nanosleep loop.
 #include <pthread.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/linux/linux_internal.h"
@@ -19,13 +31,10 @@
 
 struct TvTimer {
     pthread_mutex_t mutex;
-    pthread_cond_t cond;  // on CLOCK_MONOTONIC
-    bool ready;           // guarded by the pool lock
+    bool ready;  // mutex and fd set up; guarded by the pool lock
+    int fd;      // the timerfd, for the life of the process
     uint8_t state;
-    bool armed;
-    int64_t deadline_ns;
-    int64_t period_ns;
-    int32_t inside;
+    int32_t inside;  // threads inside timer_wait
 };
 
 namespace {
@@ -39,6 +48,19 @@ timespec to_timespec(int64_t ns) {
     return ts;
 }
 
+// Relative first expiry and period; a first expiry of 0 would disarm, so "at once" is 1 ns.
+int set_timerfd(int fd, int64_t first_ns, int64_t period_ns) {
+    itimerspec setting;
+    setting.it_value = to_timespec(first_ns > 0 ? first_ns : 1);
+    setting.it_interval = to_timespec(period_ns);
+    return timerfd_settime(fd, 0, &setting, nullptr);
+}
+
+void disarm(int fd) {
+    itimerspec setting = {};
+    timerfd_settime(fd, 0, &setting, nullptr);
+}
+
 }  // namespace
 
 int64_t tv_linux_monotonic_ns(void) {
@@ -48,26 +70,28 @@ int64_t tv_linux_monotonic_ns(void) {
 }
 
 TvTimer* tv_linux_timer_create(void) {
-    TvTimer* timer = tv_pool_claim(pool, [](TvTimer* slot) {
+    int failure = 0;
+    TvTimer* timer = tv_pool_claim(pool, [&failure](TvTimer* slot) {
         if (!slot->ready) {
-            pthread_condattr_t attr;
-            pthread_condattr_init(&attr);
-            pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-            pthread_cond_init(&slot->cond, &attr);
-            pthread_condattr_destroy(&attr);
+            const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+            if (fd < 0) {
+                failure = errno;
+                return TvClaim::failed;
+            }
+            slot->fd = fd;
             pthread_mutex_init(&slot->mutex, nullptr);
             slot->ready = true;
         }
         pthread_mutex_lock(&slot->mutex);
         const bool usable = slot->state != SLOT_OPEN && slot->inside == 0;
         if (usable) {
+            disarm(slot->fd);
             slot->state = SLOT_OPEN;
-            slot->armed = false;
         }
         pthread_mutex_unlock(&slot->mutex);
         return usable ? TvClaim::taken : TvClaim::skip;
     });
-    if (!timer) tv_linux_set_error(EAGAIN);
+    if (!timer) tv_linux_set_error(failure != 0 ? failure : EAGAIN);
     return timer;
 }
 
@@ -81,16 +105,17 @@ int tv_linux_timer_set(TvTimer* timer, int64_t due_100ns, int32_t period_ms) {
         return -1;
     }
     pthread_mutex_lock(&timer->mutex);
+    int result = 0;
     if (timer->state != SLOT_OPEN) {
-        pthread_mutex_unlock(&timer->mutex);
-        tv_linux_set_error(EBADF);
+        result = EBADF;
+    } else if (set_timerfd(timer->fd, due_100ns * 100, int64_t{period_ms} * 1000000) != 0) {
+        result = errno;
+    }
+    pthread_mutex_unlock(&timer->mutex);
+    if (result != 0) {
+        tv_linux_set_error(result);
         return -1;
     }
-    timer->armed = true;
-    timer->deadline_ns = tv_linux_monotonic_ns() + due_100ns * 100;
-    timer->period_ns = static_cast<int64_t>(period_ms) * 1000000;
-    pthread_cond_broadcast(&timer->cond);
-    pthread_mutex_unlock(&timer->mutex);
     return 0;
 }
 
@@ -100,27 +125,29 @@ int tv_linux_timer_wait(TvTimer* timer) {
         return -1;
     }
     pthread_mutex_lock(&timer->mutex);
-    ++timer->inside;
-    int result = -1;
-    while (timer->state == SLOT_OPEN) {
-        if (!timer->armed) {
-            pthread_cond_wait(&timer->cond, &timer->mutex);
-            continue;
-        }
-        int64_t now = tv_linux_monotonic_ns();
-        if (now >= timer->deadline_ns) {
-            int64_t missed = (now - timer->deadline_ns) / timer->period_ns;
-            timer->deadline_ns += (missed + 1) * timer->period_ns;
-            result = 0;
-            break;
-        }
-        timespec until = to_timespec(timer->deadline_ns);
-        pthread_cond_timedwait(&timer->cond, &timer->mutex, &until);
+    if (timer->state != SLOT_OPEN) {
+        pthread_mutex_unlock(&timer->mutex);
+        tv_linux_set_error(EBADF);
+        return -1;
     }
-    --timer->inside;
+    ++timer->inside;
     pthread_mutex_unlock(&timer->mutex);
-    if (result != 0) tv_linux_set_error(EBADF);
-    return result;
+
+    uint64_t expiries = 0;
+    ssize_t got;
+    do {
+        got = read(timer->fd, &expiries, sizeof expiries);
+    } while (got < 0 && errno == EINTR);
+
+    pthread_mutex_lock(&timer->mutex);
+    const bool open = timer->state == SLOT_OPEN;
+    if (--timer->inside == 0 && !open) disarm(timer->fd);
+    pthread_mutex_unlock(&timer->mutex);
+    if (got != static_cast<ssize_t>(sizeof expiries) || !open) {
+        tv_linux_set_error(EBADF);
+        return -1;
+    }
+    return 0;
 }
 
 void tv_linux_timer_close(TvTimer* timer) {
@@ -128,8 +155,11 @@ void tv_linux_timer_close(TvTimer* timer) {
     pthread_mutex_lock(&timer->mutex);
     if (timer->state == SLOT_OPEN) {
         timer->state = SLOT_CLOSED;
-        timer->armed = false;
-        pthread_cond_broadcast(&timer->cond);
+        // Wakes the blocked waiters one expiry each; the last to leave disarms it.
+        if (timer->inside > 0)
+            set_timerfd(timer->fd, 0, 1000000);
+        else
+            disarm(timer->fd);
     }
     pthread_mutex_unlock(&timer->mutex);
 }

@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 import logging
 
@@ -77,6 +78,15 @@ class Service:
 
     def alive(self):
         return self.process.poll() is None
+
+    def status(self):
+        """The web debugger's /api/status."""
+        for line in self.lines:
+            found = re.search(r"web debugger:\s+(http://127\.0\.0\.1:\d+/)", line)
+            if found:
+                with urllib.request.urlopen(found.group(1) + "api/status", timeout=DEADLINE) as r:
+                    return json.load(r)
+        raise AssertionError("no web debugger banner line:\n" + "".join(self.lines))
 
     def stop(self):
         """SIGTERM; returns (exit status, everything the service wrote to standard error)."""
@@ -223,6 +233,9 @@ class Exceptions(ModbusTest):
             lambda: c.read_holding_registers(0, 1, slave=1).registers == [95]))
         self.assertFalse(c.write_register(10, 1, slave=1).isError())
         c.close()
+        counters = s.status()["modbus"]
+        self.assertEqual(counters["exceptions"], 8, counters)
+        self.assertGreaterEqual(counters["requests"], 10, counters)
         rc, err = s.stop()
         self.assertEqual(rc, 0, err)
         self.assertEqual(summary_counts(err).get("exceptions"), 8, err)

@@ -89,6 +89,25 @@ TEST_F(DebugExchange, LevelInForcedTo95SwitchesOutAOnAndBothAreSampledUntilReset
     EXPECT_EQ(flags_of_entry(4), 0);
 }
 
+TEST_F(DebugExchange, EveryVariableTracedGivesEveryValueInIndexOrder) {
+    const IEC_UINT level = 95;
+    registering([&] {
+        for (int i = 0; i < static_cast<int>(DEBUG_VARIABLE_COUNT); ++i)
+            RegisterDebugVariable(i, i == 4 ? &level : nullptr);
+    });
+    // A few cycles apart, so that the timers hold times of their own.
+    for (int i = 0; i < 3; ++i) {
+        cycle();
+        EXPECT_EQ(FreeDebugData(), 1);
+    }
+    cycle();
+    const Sample s = take_sample();
+    // The table holds no STRING, so the sample is every value at its full size: the same bytes
+    // the retain data area of an all-retained table has, read here from the cells directly.
+    EXPECT_EQ(s.size, debug_buffer_size);
+    EXPECT_EQ(s.bytes, table_values());
+}
+
 TEST_F(DebugExchange, NothingTracedGivesEmptySamplesEachWithItsTick) {
     resumeDebug();
     cycle();

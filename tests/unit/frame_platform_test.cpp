@@ -152,6 +152,28 @@ TEST(PlatformTimer, UnarmedTimerNeverExpiresAndCloseFailsTheWait) {
     EXPECT_EQ(os.last_error(), EBADF);
 }
 
+TEST(PlatformTimer, CloseFailsTheWaitOfEveryBlockedWaiterArmedOrNot) {
+    for (bool armed : {false, true}) {
+        SCOPED_TRACE(armed ? "armed a minute ahead" : "unarmed");
+        TvTimer* timer = os.timer_create();
+        ASSERT_NE(timer, nullptr);
+        if (armed) {
+            ASSERT_EQ(os.timer_set(timer, 600000000, 60000), 0);
+        }
+        std::atomic<int> failed{0};
+        std::thread waiters[3];
+        for (auto& w : waiters) w = std::thread([&] { failed += os.timer_wait(timer) != 0; });
+        auto all_inside = [](void* t) {
+            return tv_linux_timer_waiting(static_cast<TvTimer*>(t)) == 3;
+        };
+        ASSERT_TRUE(wait_for(all_inside, timer));
+        os.timer_close(timer);
+        for (auto& w : waiters) w.join();
+        EXPECT_EQ(failed.load(), 3);
+        EXPECT_EQ(tv_linux_timer_waiting(timer), 0);
+    }
+}
+
 TEST(PlatformTimer, ExpiresAfterTheDueTimeThenEveryPeriod) {
     TvTimer* timer = os.timer_create();
     auto begin = Clock::now();

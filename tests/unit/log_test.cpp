@@ -109,6 +109,26 @@ TEST(Log, RecordsSplitByTheRingsEndReadBackIntact) {
     }
 }
 
+TEST(Log, EveryStartAlignmentAndSizeReadsBackIntact) {
+    // Copies move 1, 2 and 4 bytes up to an 8-byte boundary, 8-byte words, then 4, 2 and 1;
+    // a one-byte lead-in moves the next record's start through every alignment, and the sizes
+    // cover every combination of head and tail pieces, also for the trailer's index word.
+    for (uint32_t lead = 0; lead < 8; ++lead) {
+        for (uint32_t size = 0; size <= 40; ++size) {
+            SCOPED_TRACE(testing::Message() << "lead " << lead << ", size " << size);
+            ResetLogCount();
+            ASSERT_TRUE(log(2, pattern(lead, 1)));
+            std::string msg = pattern(size, size + 7);
+            ASSERT_TRUE(log(2, msg));
+            ASSERT_TRUE(log(2, pattern(3, 2)));
+            Read r = read(2, 1);
+            EXPECT_EQ(r.result, size);
+            EXPECT_TRUE(same_bytes(r.bytes, msg));
+            EXPECT_TRUE(same_bytes(read(2, 2).bytes, pattern(3, 2)));
+        }
+    }
+}
+
 TEST(Log, TrailerKeepsTheTickAndWallTimeOfTheCall) {
     tvt_install();
     tvt_clock_set(1700000123, 456);

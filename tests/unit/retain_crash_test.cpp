@@ -316,9 +316,9 @@ TEST_F(RetainCrash, EveryCallOfASaveInterruptedOnceStillRestoresACompleteGenerat
                 EXPECT_TRUE(r.all_faults_hit) << "call " << n;
                 ++tried;
             }
-            // header and identity, 47 values with their seeks, the CRC with its seek, flush
-            // and close, the create: at least 100 calls.
-            EXPECT_GE(tried, 100) << h.name;
+            // the create, header and identity, 47 values written one after the other (no seek
+            // between them), the CRC with its seek, flush and close: at least 50 calls.
+            EXPECT_GE(tried, 50) << h.name;
         }
     }
 }

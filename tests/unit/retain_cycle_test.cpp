@@ -79,6 +79,29 @@ TEST_F(RetainCycle, SavesFirstCycleThenAfterMoreThanOneSecondAndInTheLastCycle) 
     EXPECT_TRUE(parse_retain_file(*file, identity(), 18));
 }
 
+TEST_F(RetainCycle, ValuesRetainedOutOfTableOrderStillLandAtTheirOffsets) {
+    retain({4, 16, 33});  // 18 bytes of data
+    ASSERT_EQ(start(), 0);
+    cycle();
+    // A save made by hand, with the values given backwards: each one is placed by its offset,
+    // not after the one written before it.
+    tvt_clock_advance_ms(1001);
+    InValidateRetainBuffer();
+    const Bytes tail{'y', 'z'}, head{'a', 'b'}, middle(14, 'm');
+    EXPECT_EQ(Retain(16, 2, tail.data()), 1);
+    EXPECT_EQ(Retain(2, 14, middle.data()), 1);
+    EXPECT_EQ(Retain(0, 2, head.data()), 1);
+    ValidateRetainBuffer();
+    const auto file = read_file(rb_file);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->size(), 12u + 4u + 18u);
+    Bytes data(file->begin() + 12, file->begin() + 30);
+    Bytes want = head;
+    want.insert(want.end(), middle.begin(), middle.end());
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(data, want);
+}
+
 TEST_F(RetainCycle, NewStartRestoresExactlyWhatWasSavedAndNothingElse) {
     retain({0, 4, 6, 16, 33});
     ASSERT_EQ(start(), 0);

@@ -34,7 +34,8 @@ std::string log_message(uint8_t level, uint32_t index) {
 
 TEST(RetainCrc, MatchesZlibOnRandomData) {
     std::mt19937 rng(1234);
-    for (size_t n : {0u, 1u, 2u, 3u, 4u, 7u, 64u, 255u, 256u, 1000u, 4096u, 65537u}) {
+    for (size_t n :
+         {0u, 1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 64u, 255u, 256u, 1000u, 4096u, 65537u}) {
         const Bytes data = random_bytes(rng, n);
         EXPECT_EQ(GenerateCRC32Sum(data.data(), static_cast<uint32_t>(n), 0), zlib_crc(data, n))
             << "length " << n;

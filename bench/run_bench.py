@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""Runs every benchmark, prints one table and writes the raw results.
+
+The micro benchmarks (log, CRC, retain, cycle) run pinned to --cpus; the tick timing runs
+twice pinned to --tick-cpus, idle and with `stress-ng --cpu N` on the same CPUs (N = their
+number); then the service's memory (service_memory.py) on the same CPUs. Results go to --out:
+Google Benchmark's JSON (micro.json), one JSON per tick timing setting, service_memory.json,
+the table as Markdown (table.md) and a description of the machine (machine.txt).
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import signal
+import subprocess
+import sys
+
+
+def cpu_count(cpus):
+    n = 0
+    for part in cpus.split(","):
+        lo, _, hi = part.partition("-")
+        n += int(hi or lo) - int(lo) + 1
+    return n
+
+
+def run(cmd, **kw):
+    print("+", " ".join(cmd), flush=True)
+    subprocess.run(cmd, check=True, **kw)
+
+
+def micro(args):
+    out = os.path.join(args.out, "micro.json")
+    cmd = ["taskset", "-c", args.cpus, os.path.join(args.build, "bench", "tavorin_bench"),
+           "--benchmark_repetitions=%d" % args.repetitions,
+           "--benchmark_report_aggregates_only=true",
+           "--benchmark_min_time=%s" % args.min_time,
+           "--benchmark_out=" + out, "--benchmark_out_format=json"]
+    if args.filter:
+        cmd.append("--benchmark_filter=" + args.filter)
+    run(cmd, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name", "median") == "median":
+            medians[b["run_name"]] = b
+    return data["context"], medians
+
+
+def tick(args, label, load):
+    out = os.path.join(args.out, "tick_%s.json" % label)
+    stress = None
+    if load:
+        n = cpu_count(args.tick_cpus)
+        stress = subprocess.Popen(["taskset", "-c", args.tick_cpus, "stress-ng", "--cpu", str(n),
+                                   "--timeout", str(args.seconds + 30), "--quiet"],
+                                  start_new_session=True)
+    try:
+        run(["taskset", "-c", args.tick_cpus,
+             os.path.join(args.build, "bench", "tavorin_tick_timing"),
+             "--seconds", str(args.seconds), "--label", label, "--json", out])
+    finally:
+        if stress is not None:
+            os.killpg(stress.pid, signal.SIGTERM)
+            stress.wait()
+    with open(out) as f:
+        return json.load(f)
+
+
+def memory(args):
+    out = os.path.join(args.out, "service_memory.json")
+    run(["taskset", "-c", args.tick_cpus, sys.executable,
+         os.path.join(os.path.dirname(os.path.abspath(__file__)), "service_memory.py"),
+         "--binary", os.path.join(args.build, "tavorin-plc"),
+         "--module", os.path.join(args.build, "libtavorin_plc.so"),
+         "--seconds", str(args.memory_seconds), "--json", out])
+    with open(out) as f:
+        return json.load(f)
+
+
+def fmt(v, digits=2):
+    if v is None:
+        return "–"
+    if abs(v) >= 100:
+        return "%.0f" % v
+    return ("%." + str(digits) + "f") % v
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, value, unit, reference="", ratio=None, goal=""):
+        verdict = ""
+        if ratio is not None and goal:
+            op, target = goal.split(" ")
+            ok = ratio >= float(target) if op == ">=" else ratio <= float(target)
+            verdict = "met" if ok else "MISSED"
+        self.rows.append((what, value, unit, reference, fmt(ratio) if ratio is not None else "",
+                          goal, verdict))
+
+    def markdown(self):
+        head = ("Measurement", "Value", "Unit", "Reference", "Ratio", "Goal", "")
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        for r in self.rows:
+            lines.append("| " + " | ".join(r) + " |")
+        return "\n".join(lines)
+
+
+def build_table(m, ticks, mem):
+    t = Table()
+
+    def rate(name):  # million items per second
+        b = m.get(name)
+        return b["items_per_second"] / 1e6 if b else None
+
+    def ns(name):
+        b = m.get(name)
+        return b["real_time"] if b else None
+
+    for size in ("32B", "1024B"):
+        for layout in ("one_level", "spread"):
+            for threads in (1, 2, 4, 8):
+                tail = "%s/%s/real_time/threads:%d" % (size, layout, threads)
+                lf, mx = rate("log_write/lockfree/" + tail), rate("log_write/mutex/" + tail)
+                goal = ">= 4" if threads == 8 else ""
+                t.add("LogMessage %s, %d writer%s, %s" % (size, threads, "s" * (threads > 1),
+                                                          layout.replace("_", " ")),
+                      fmt(lf), "M msg/s", "mutex exchange " + fmt(mx) + " M msg/s",
+                      lf / mx if lf and mx else None, goal)
+        one = rate("log_write/lockfree/%s/spread/real_time/threads:1" % size)
+        eight = rate("log_write/lockfree/%s/spread/real_time/threads:8" % size)
+        t.add("LogMessage %s, 8 writers spread vs 1 writer alone" % size, fmt(eight), "M msg/s",
+              "1 writer " + fmt(one) + " M msg/s", eight / one if one and eight else None, ">= 1")
+    for which in ("newest", "oldest"):
+        for size in ("32B", "1024B"):
+            name = "log_read/%s/%s" % (which, size)
+            walked = m.get(name, {}).get("records_walked")
+            t.add("GetLogMessage %s of a full ring, %s messages" % (which, size), fmt(ns(name)),
+                  "ns", "%d records walked" % walked if walked else "")
+    for size in (64, 1024, 65536):
+        mod, z = m.get("crc/module/%d" % size), m.get("crc/zlib/%d" % size)
+        if mod and z:
+            t.add("GenerateCRC32Sum, %d bytes" % size, fmt(mod["bytes_per_second"] / 1e9), "GB/s",
+                  "zlib crc32 " + fmt(z["bytes_per_second"] / 1e9) + " GB/s",
+                  mod["bytes_per_second"] / z["bytes_per_second"])
+    save, nosave = m.get("retain/pass_with_save"), m.get("retain/pass_without_save")
+    if save and nosave:
+        t.add("Retain save, every variable retained (%d bytes)" % save["retained_bytes"],
+              fmt((save["real_time"] - nosave["real_time"]) / 1000), "µs",
+              "pass with save %s µs, without %s µs; %.2f allocations per save" % (
+                  fmt(save["real_time"] / 1000), fmt(nosave["real_time"] / 1000),
+                  save["allocs_per_pass"]))
+    traced, base = m.get("cycle/run/traced_all"), m.get("cycle/run/traced_all_baseline")
+    for name, what in (("cycle/run/untraced", "__run, nothing traced"),
+                       ("cycle/run/traced_all", "__run, 47 traced, sample taken and freed"),
+                       ("cycle/program_body", "LUMORAK_body__ alone"),
+                       ("cycle/publish_debug/traced_all", "__publish_debug alone, 47 traced")):
+        b = m.get(name)
+        if not b:
+            continue
+        ref, ratio, goal = "", None, ""
+        bl = m.get(name + "_baseline")
+        if bl:
+            ref = "straightforward pass " + fmt(bl["real_time"]) + " ns"
+            ratio = b["real_time"] / bl["real_time"]
+            goal = "<= 0.5" if name == "cycle/run/traced_all" else ""
+        ref += ("; " if ref else "") + "%.2f allocations per cycle" % b["allocs_per_cycle"]
+        t.add(what, fmt(b["real_time"]), "ns", ref, ratio, goal)
+    for label, r in ticks:
+        tk, cy = r["tick"], r["cyclictest"]
+        t.add("Tick lateness p50 / p99 / p99.9 / max, %s" % label,
+              "%s / %s / %s / %s" % tuple(fmt(tk[k], 1) for k in ("p50_us", "p99_us", "p999_us",
+                                                                  "max_us")), "µs",
+              "cyclictest %s / %s / %s / %s" % tuple(fmt(cy[k], 1) for k in (
+                  "p50_us", "p99_us", "p999_us", "max_us")),
+              tk["p99_us"] / cy["p99_us"] if cy["p99_us"] else None, "<= 1.2")
+        t.add("Tick drift (mean period error), %s" % label, "%.5f" % (r["drift_ppm"] / 1e4), "%",
+              "%d cycles, %d expiries missed" % (tk["samples"], r["missed_expiries"]),
+              abs(r["drift_ppm"] / 1e4) / 0.005, "<= 1")
+        for key, what in (("bare_timer_cpu_share", "bare platform-timer thread"),
+                          ("bare_sleep_cpu_share", "bare clock_nanosleep thread")):
+            t.add("Tick thread CPU vs %s, %s" % (what, label),
+                  "%.4f" % (r["tick_cpu_share"] * 100), "% of a core",
+                  "%s %.4f %%" % (what, r[key] * 100),
+                  r["tick_cpu_share"] / r[key] if r[key] else None, "<= 1.2")
+    if mem:
+        t.add("tavorin-plc run, idle: resident memory", "%.1f" % (mem["idle_rss_kib"] / 1024), "MiB")
+        t.add("tavorin-plc run, 47 traced + %d Modbus clients: resident memory" % mem["clients"],
+              "%.1f" % (mem["streaming_rss_kib_at_end"] / 1024), "MiB",
+              "max %.1f MiB; %d polls, %d trace lines" % (
+                  mem["streaming_rss_kib_max"] / 1024, mem["modbus_polls"], mem["trace_lines"]))
+        t.add("tavorin-plc run, growth from minute 1 to the end of %d s" % mem["streaming_seconds"],
+              "%+d" % mem["growth_kib"], "KiB", "slope %.2f KiB/min" % mem["growth_slope_kib_per_min"],
+              mem["growth_kib"], "<= 0")
+    return t
+
+
+def machine(context, args, loadavg):
+    model = ""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    hypervisor = ""
+    try:
+        out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if line.startswith("Hypervisor vendor:"):
+                hypervisor = ", %s guest" % line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    with open("/proc/meminfo") as f:
+        mem_gib = int(f.readline().split()[1]) / 1024 / 1024
+    return "\n".join([
+        "date: " + datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "cpu: %s, %d logical CPUs, %s MHz (Google Benchmark's reading)%s, %.0f GiB" % (
+            model, os.cpu_count(), context.get("mhz_per_cpu", "?"), hypervisor, mem_gib),
+        "kernel: " + platform.release(),
+        "micro benchmarks pinned to CPUs %s; tick timing pinned to CPUs %s, "
+        "load: stress-ng --cpu %d on those CPUs" % (args.cpus, args.tick_cpus,
+                                                      cpu_count(args.tick_cpus)),
+        "load average at start: " + " ".join("%.2f" % x for x in loadavg),
+    ])
+
+
+BEGIN, END = "<!-- bench-table begin -->", "<!-- bench-table end -->"
+
+
+def update_readme(path, desc, table):
+    with open(path) as f:
+        text = f.read()
+    start, stop = text.find(BEGIN), text.find(END)
+    if start < 0 or stop < start:
+        print("%s has no bench-table markers; left unchanged" % path, file=sys.stderr)
+        return
+    block = "%s\n%s\n\n%s\n" % (BEGIN, "\n".join("    " + l for l in desc.splitlines()), table)
+    with open(path, "w") as f:
+        f.write(text[:start] + block + text[stop:])
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--build", default="build-bench")
+    p.add_argument("--out", default="bench/results")
+    p.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", "1-8"))
+    p.add_argument("--tick-cpus", default=os.environ.get("TICK_CPUS", "9-11"))
+    p.add_argument("--seconds", type=int, default=60)
+    p.add_argument("--repetitions", type=int, default=3)
+    p.add_argument("--min-time", default="0.5")
+    p.add_argument("--filter", default="")
+    p.add_argument("--no-tick", action="store_true")
+    p.add_argument("--memory-seconds", type=int, default=600)
+    p.add_argument("--no-memory", action="store_true")
+    p.add_argument("--readme", default="",
+                   help="a file whose text between the two bench-table markers is replaced by "
+                        "the machine and the table")
+    args = p.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    loadavg = os.getloadavg()
+    context, medians = micro(args)
+    ticks = []
+    if not args.no_tick:
+        ticks.append(("idle", tick(args, "idle", False)))
+        ticks.append(("stress-ng --cpu %d" % cpu_count(args.tick_cpus), tick(args, "load", True)))
+    mem = None if args.no_memory else memory(args)
+    table = build_table(medians, ticks, mem)
+    desc = machine(context, args, loadavg)
+    text = table.markdown()
+    with open(os.path.join(args.out, "table.md"), "w") as f:
+        f.write(text + "\n")
+    with open(os.path.join(args.out, "machine.txt"), "w") as f:
+        f.write(desc + "\n")
+    if args.readme:
+        update_readme(args.readme, desc, text)
+    print()
+    print(desc)
+    print()
+    print(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
