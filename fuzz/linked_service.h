@@ -87,7 +87,7 @@ struct Service {
     tavorin::SampleHub hub;
     tavorin::DebugSession session{module, catalog, hub};
     tavorin::LogReader log{module, false};
-    tavorin::ServiceView view{catalog, session, hub, log, "5441564F52494E31", 20000000};
+    tavorin::ServiceView view{catalog, session, hub, log, "5441564F52494E31", 20000000, {}};
     std::unique_ptr<tavorin::WebServer> web;
 };
 
