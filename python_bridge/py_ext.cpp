@@ -241,7 +241,7 @@ void __publish_py_ext(void) {
     // run): a head that was not called missed a chance; once it has missed more than its own
     // calling rhythm explains, it is taken to be no longer called.
     PyExchangeRecord* head = wait_queue.head;
-    if (!EvalFBs[Current_PLC_EvalFB] && head && head->wait.seen != py_cycle &&
+    if (!EvalFBs[Current_PLC_EvalFB] && head && head->wait.last_call != py_cycle &&
         ++head->wait.missed >= head->wait.gap)
         py_queue_remove(&wait_queue, head);
     if (state & PY_WAKE_PENDING) UnBlockPythonCommands();
@@ -254,6 +254,8 @@ void __PythonEvalFB(int poll, PyExchangeRecord* data__) {
     bool first_call = since >= py_cycle - py_cycle_at_init;
     link.gap = first_call || since == 0 ? 1 : (since < PY_MAX_CALL_GAP ? since : PY_MAX_CALL_GAP);
     link.last_call = py_cycle;
+    // Also a call in a cycle without the lock: the block is still on the program's path.
+    link.missed = 0;
 
     IEC_BOOL req = iec_get(data__->REQ);
     if (!req) set_bool(data__->DONE, 0);
@@ -284,8 +286,6 @@ void __PythonEvalFB(int poll, PyExchangeRecord* data__) {
         return;
     }
     if (!queued) py_queue_push(&wait_queue, data__);
-    link.seen = py_cycle;
-    link.missed = 0;
 }
 
 const char* PythonIterator(const char* result, void** id) {

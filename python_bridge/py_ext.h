@@ -33,10 +33,9 @@ struct PyWaitLink {
     PyExchangeRecord* prev;
     PyExchangeRecord* next;
     uint32_t epoch;      // the bridge's queue epoch while queued, else anything else
-    uint32_t seen;       // bridge cycle of the latest call that found the block waiting
     uint32_t last_call;  // bridge cycle of the block's latest call
     uint32_t gap;        // cycles between its two latest calls (1 on a first call), capped
-    uint32_t missed;     // free locked cycles it missed at the head since it was last seen
+    uint32_t missed;     // free locked cycles it missed at the head since its latest call
 };
 
 // The exchange record: the variables of PYTHON_EVAL and PYTHON_POLL in declaration order,

@@ -324,12 +324,38 @@ TEST_F(PythonExchange, ABlockCalledEveryOtherCycleIsServedBetweenThePollsOfABusy
             PYTHON_POLL_body__(&p);
             if (n % 2 == 1) PYTHON_EVAL_body__(&a);
         });
-        // The host answers every request before the next cycle.
-        if (state(p) == EXCH_POSTED || state(a) == EXCH_POSTED)
-            answer("r:" + host.next_request().text);
+        // The host answers every request before the next cycle. It may have taken the request
+        // already (EXCH_TAKEN) by the time the test looks.
+        if (outstanding(p) || outstanding(a)) answer("r:" + host.next_request().text);
     }
     EXPECT_TRUE(iec_get(a.DONE));
     EXPECT_EQ(get_string(a.REPLY), "r:A");
+}
+
+// A call in a cycle that finds the lock held by the host is a call all the same: the waiting
+// block keeps its place for its calling gap from there.
+TEST_F(PythonExchange, AWaitingBlockCalledInACycleWithoutTheLockKeepsItsPlace) {
+    start_host();
+    request(p, "P");
+    request(a, "A");
+    auto both = [&] {
+        PYTHON_POLL_body__(&p);
+        PYTHON_EVAL_body__(&a);
+    };
+    auto poll_only = [&] { PYTHON_POLL_body__(&p); };
+    cycle(poll_only);
+    EXPECT_EQ(host.next_request().text, "P");
+    cycle(both);  // a waits behind p
+    cycle(poll_only);
+    cycle(both);  // a's calling gap is now two cycles
+    answer("p");
+    cycle(poll_only);  // p collects and queues behind a; the slot stays free
+    LockPython();
+    cycle(both);
+    UnLockPython();
+    cycle(poll_only);  // one free cycle without a call since a's latest call: within its gap
+    cycle(both);
+    EXPECT_EQ(host.next_request().text, "A");
 }
 
 TEST_F(PythonExchange, ADisabledBlockKeepsItsExchangeAndCollectsWhenEnabledAgain) {
