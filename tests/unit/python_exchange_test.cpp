@@ -432,6 +432,17 @@ TEST(PythonExchangeAtStop, AHostBlockedInPythonIteratorReturnsNullAtStop) {
     EXPECT_EQ(PythonIterator(nullptr, &id), nullptr);
 }
 
+// "<kind><k>:<n>", built by appending: GCC 12 reports a false -Wrestrict inside
+// operator+(const char*, std::string&&) with a one-character literal at -O3 (GCC bug
+// 105651).
+std::string script_name(char kind, int k, int n) {
+    std::string name(1, kind);
+    name += std::to_string(k);
+    name += ':';
+    name += std::to_string(n);
+    return name;
+}
+
 // Many blocks, thousands of requests, the host answering as fast as it can while the test
 // cycles as fast as it can: every request reaches the host once and every answer comes back
 // to the block that asked.
@@ -448,7 +459,7 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
     int poll_next[2] = {0, 0};
     bool eval_rearm[2] = {false, false};
     for (int k = 0; k < 2; ++k) {
-        request(*evals[k], "e" + std::to_string(k) + ":0");
+        request(*evals[k], script_name('e', k, 0));
         set_bool(polls[k]->REQ, true);
     }
 
@@ -459,20 +470,16 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
             PYTHON_EVAL_body__(&e);
             if (eval_rearm[k]) {
                 eval_rearm[k] = false;
-                if (eval_done[k] < kEvalRounds)
-                    request(e, "e" + std::to_string(k) + ":" + std::to_string(eval_done[k]));
+                if (eval_done[k] < kEvalRounds) request(e, script_name('e', k, eval_done[k]));
             } else if (iec_get(e.DONE) && iec_get(e.REQ)) {
-                ASSERT_EQ(get_string(e.REPLY),
-                          "r:e" + std::to_string(k) + ":" + std::to_string(eval_done[k]));
+                ASSERT_EQ(get_string(e.REPLY), "r:" + script_name('e', k, eval_done[k]));
                 ++eval_done[k];
                 set_bool(e.REQ, false);
                 eval_rearm[k] = true;
             }
 
             PYTHON_POLL& q = *polls[k];
-            if (!draining)
-                set_string(q.SCRIPT,
-                           "p" + std::to_string(k) + ":" + std::to_string(poll_next[k]++));
+            if (!draining) set_string(q.SCRIPT, script_name('p', k, poll_next[k]++));
             PYTHON_POLL_body__(&q);
             if (iec_get(q.DONE)) {
                 // DONE stays up in calls without the lock: count each reply once.
