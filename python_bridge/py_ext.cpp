@@ -20,7 +20,7 @@
  * Shared without the lock:
  *
  *   PythonState             written by the tick thread only (and by init and clean-up while
- *                           no cycle runs); the host reads only its PY_FINISHING bit
+ *                           no cycle runs); the host never reads it
  *   py_session              the bridge's run number, moved on by init and clean-up only;
  *                           read by host calls to tell whether their run is open
  *
@@ -71,9 +71,9 @@
  * host's evaluation does not change what the host reads.
  *
  * PythonState is only ever accessed atomically. The tick thread replaces it at the start of each
- * cycle and adds PY_WAKE_PENDING when a block posts; the host's only interest is PY_FINISHING,
- * which the clean-up sets after the last cycle has run and which nothing clears until the
- * next init.
+ * cycle and adds PY_WAKE_PENDING when a block posts; the clean-up sets PY_FINISHING after the
+ * last cycle has run, and nothing clears it until the next init. Host calls tell an open run
+ * from a finished one by py_session (below), which also tells one run from the next.
  *
  * Several blocks
  * --------------
@@ -148,12 +148,6 @@ uint32_t py_state(void) {
     return std::atomic_ref<uint32_t>(PythonState).load(std::memory_order_relaxed);
 }
 
-// Acquire pairs with the release store in __cleanup_py_ext.
-bool py_finishing(void) {
-    return (std::atomic_ref<uint32_t>(PythonState).load(std::memory_order_acquire) &
-            PY_FINISHING) != 0;
-}
-
 // ---- The run a host call belongs to ----
 
 struct HostRun {
@@ -184,7 +178,7 @@ void move_session(bool up) {
 // belong to a later run.
 bool enter_run(HostRun* run) {
     run->session = load_session();
-    if ((run->session & 1u) == 0 || py_finishing()) return false;
+    if ((run->session & 1u) == 0) return false;  // not up: PythonState is PY_FINISHING or 0
     run->lock = plc_python_lock_sem();
     run->wake = plc_python_wake_sem();
     return load_session() == run->session;
@@ -295,9 +289,8 @@ int __init_py_ext(intptr_t, intptr_t) {
 }
 
 void __cleanup_py_ext(void) {
-    // Release pairs with the acquire in py_finishing: a host that sees the bit sees a bridge
-    // that no cycle touches any more.
-    std::atomic_ref<uint32_t>(PythonState).store(PY_FINISHING, std::memory_order_release);
+    // Relaxed: host calls learn of the end from py_session, stored next.
+    std::atomic_ref<uint32_t>(PythonState).store(PY_FINISHING, std::memory_order_relaxed);
     // Before the post, so that the woken host sees its run ended.
     move_session(false);
     UnBlockPythonCommands();
@@ -306,8 +299,8 @@ void __cleanup_py_ext(void) {
 void __retrieve_py_ext(void) {
     ++py_cycle;
     uint32_t state = TryLockPython() ? PY_HELD_BY_PLC : 0u;
-    // Relaxed: the host reads only PY_FINISHING, which no cycle sets; the lock itself orders
-    // the shared data.
+    // Relaxed: only this thread reads it while cycles run; the lock itself orders the shared
+    // data.
     std::atomic_ref<uint32_t>(PythonState).store(state, std::memory_order_relaxed);
 }
 
