@@ -31,7 +31,8 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-// One host call on a thread of its own; the test waits for its return.
+// One host call on a thread of its own; the test waits for its return. The thread starts last,
+// after the members it writes.
 class HostCall {
   public:
     explicit HostCall(std::function<bool()> call)
@@ -42,7 +43,6 @@ class HostCall {
     ~HostCall() {
         if (thread_.joinable()) thread_.join();
     }
-    bool returned() const { return returned_; }
     // True once the call has returned with the result its contract gives.
     bool returned_as_documented() {
         if (!eventually([&] { return returned_.load(); })) return false;
