@@ -14,7 +14,7 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
-	./build/host/tavorin_runner ./build/libtavorin_plc.so
+	./build/tavorin-plc run
 
 # Every test runs three times: a plain build, under ThreadSanitizer and under AddressSanitizer.
 test: deps

@@ -6,12 +6,10 @@
 uint64_t common_ticktime__ = 20000000;  // ns
 uint32_t greatest_tick_count__ = 0;     // no wrap other than the natural one at 2^32
 
-// Start-up thread.
 void config_init__(void) {
     RES0_init__();
 }
 
-// Tick thread, once per cycle.
 void config_run__(uint32_t tick) {
     RES0_run__(tick);
 }

@@ -5,7 +5,7 @@
 // thread that executes the caller's cycle. None of them blocks, none has a result.
 #pragma once
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "runtime/export.h"
 
 // OUT := IF_HIGH when IN > LIMIT (unsigned, strict), else IF_LOW.

@@ -6,7 +6,7 @@
 // and neither has a result.
 #pragma once
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "runtime/export.h"
 
 struct LOGGER {

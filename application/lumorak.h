@@ -2,7 +2,7 @@
 // one instance RES0__INSTANCE0 the debugger's variable table points into member by member.
 #pragma once
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "runtime/export.h"
 
 struct TOF {
@@ -41,14 +41,27 @@ struct LUMORAK {
     ValueCell<IEC_BOOL> TMP_9;
 };
 
+// The program instance of the resource RES0; the debugger's table points into it.
 TV_EXPORT LUMORAK RES0__INSTANCE0;
+// TASK0's activation flag: FALSE after RES0_init__, TRUE once the task has run. Written by the
+// tick thread with relaxed stores; a host may read it.
 TV_EXPORT IEC_BOOL TASK0;
 
+// Start-up thread (config_init__), before the first cycle: TASK0 FALSE, and the program
+// instance initialised with retain FALSE. Never blocks.
 TV_EXPORT void RES0_init__(void);
+// Tick thread (config_run__), once per cycle: TASK0, whose interval is one base tick, runs the
+// program whatever the tick. Never blocks or allocates.
 TV_EXPORT void RES0_run__(uint32_t tick);
+// Any thread, before the instance is used: every variable to its initial value (FLAG_D TRUE,
+// the rest FALSE, 0 or T#0s; the timers' own initial values), stored without regard to
+// CELL_FORCED; with `retain` TRUE also CELL_RETAINED into every cell. No flag is cleared.
 TV_EXPORT void LUMORAK_init__(LUMORAK* data__, IEC_BOOL retain);
+// Tick thread: one scan of the program on the PLC time of the cycle (__CURRENT_TIME). Assigns
+// no forced cell. Never blocks or allocates.
 TV_EXPORT void LUMORAK_body__(LUMORAK* data__);
 
-// Local to the resource, not exported.
+// Local to the resource, not exported. TOF_init__ as LUMORAK_init__ (EN and ENO TRUE, PT
+// T#0s); TOF_body__ one call of the off-delay timer on the PLC time of the cycle.
 void TOF_init__(TOF* data__, IEC_BOOL retain);
 void TOF_body__(TOF* data__);

@@ -4,7 +4,7 @@
 // All run on the tick thread, never block and never allocate.
 #pragma once
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "python_bridge/py_ext.h"
 #include "runtime/export.h"
 

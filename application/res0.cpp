@@ -6,14 +6,12 @@
 LUMORAK RES0__INSTANCE0;
 IEC_BOOL TASK0;
 
-// Start-up thread, before the first cycle. Does not block.
 void RES0_init__(void) {
     // Relaxed: TASK0 is a plain activation flag that a host may only look at.
     iec_relaxed_store(TASK0, IEC_BOOL{0});
     LUMORAK_init__(&RES0__INSTANCE0, 0);
 }
 
-// Tick thread. The task's interval is one base tick, so the program runs whatever the tick.
 void RES0_run__(uint32_t tick) {
     (void)tick;
     iec_relaxed_store(TASK0, IEC_BOOL{1});

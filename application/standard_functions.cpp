@@ -5,7 +5,7 @@
 
 #include <cstdarg>
 
-#include "application/iec_time.h"
+#include "cells/iec_time.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // Any thread (the tick thread in this application); never block; results as in each line.
 #pragma once
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 
 // TRUE when op1 < op2 < ... (unsigned 16-bit); TRUE for a count of 0 or 1.
 IEC_BOOL LT__BOOL__UINT(IEC_BOOL EN, IEC_BOOL* ENO, IEC_UINT count, int op1, ...);

@@ -17,9 +17,9 @@
 //     Q := IN OR PHASE = 1;
 //     LAST_IN := IN;
 //   END_FUNCTION_BLOCK
-#include "application/iec_time.h"
 #include "application/lumorak.h"
 #include "application/standard_functions.h"
+#include "cells/iec_time.h"
 #include "runtime/plc_frame.h"
 
 void TOF_init__(TOF* data__, IEC_BOOL retain) {

@@ -38,6 +38,7 @@
 // forces, saves the retained variables and re-forces outputs in every cycle, sample or not.
 #include <atomic>
 
+#include "debugger/cycle_walk.h"
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
@@ -114,30 +115,31 @@ void __publish_debug(void) {
 }
 
 void DebugIterator(const DebugVarDesc* dsc) {
-    void* real = nullptr;
-    char flags = 0;
-    void* visible = UnpackVar(dsc, &real, &flags);
-    if (!(flags & (CELL_TRACED | CELL_RETAINED))) return;
-    const uint32_t size = TypeCodeSize(dsc->type);
-    if (flags & CELL_TRACED) {
-        const uint32_t sample =
-            tv_debug::is_string(dsc->type) ? tv_debug::string_sample_size(visible) : size;
+    tv_debug::walk_entry(dsc, [dsc](const tv_debug::WalkedEntry& e) {
         uint8_t* cursor = load_cursor();
+        const auto* from = static_cast<const uint8_t*>(e.visible);
+        // A STRING's length byte is read once: a host forcing it meanwhile must not make the
+        // sample's length disagree with the characters packed after it.
+        const bool string = tv_debug::is_string(dsc->type);
+        const uint8_t length = string ? tv_debug::string_length(e.visible) : 0;
+        const uint32_t sample = string ? length + 1u : e.size;
         // The table's sizes add up to the buffer's; only a descriptor from outside the table
         // could ask for more, and its value is then left out of the sample.
         const auto used = static_cast<uint32_t>(cursor - debug_buffer);
-        if (sample <= debug_buffer_size - used) {
-            iec_relaxed_copy(cursor, visible, sample);
-            store_cursor(cursor + sample);
+        const bool fits = sample <= debug_buffer_size - used;
+        uint8_t spare[sizeof(IEC_STRING)];
+        uint8_t* packed = fits ? cursor : spare;
+        if (string) {
+            iec_relaxed_store(packed[0], length);
+            iec_relaxed_copy(packed + 1, from + 1, length);
+        } else {
+            iec_relaxed_copy(packed, from, sample);
         }
-        constexpr char kForcedOutput = CELL_FORCED | CELL_OUTPUT;
-        if ((flags & kForcedOutput) == kForcedOutput) iec_relaxed_copy(real, visible, sample);
-    }
-    if (flags & CELL_RETAINED) {
-        // The full size also for a STRING whose sample was shorter: it fills its whole slot.
-        Retain(retain_offset, size, real);
-        retain_offset += size;
-    }
+        if (fits) store_cursor(cursor + sample);
+        if ((e.flags & tv_debug::kForcedOutput) == tv_debug::kForcedOutput) {
+            iec_relaxed_copy(e.real, packed, sample);
+        }
+    });
 }
 
 int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {

@@ -41,7 +41,7 @@ static constexpr std::array<uint32_t, DEBUG_VARIABLE_COUNT> shadow_offsets() {
     for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
         at[i] = next;
         if (tv_debug::variant_of(dbgvardsc[i].type) == Variant::plain) {
-            next += tv_debug::value_size(dbgvardsc[i].type);
+            next += TypeCodeSize(dbgvardsc[i].type);
         }
     }
     return at;
@@ -50,7 +50,7 @@ static constexpr std::array<uint32_t, DEBUG_VARIABLE_COUNT> shadow_offsets() {
 static constexpr uint32_t shadow_total() {
     uint32_t sum = 0;
     for (const DebugVarDesc& d : dbgvardsc) {
-        if (tv_debug::variant_of(d.type) == Variant::plain) sum += tv_debug::value_size(d.type);
+        if (tv_debug::variant_of(d.type) == Variant::plain) sum += TypeCodeSize(d.type);
     }
     return sum;
 }
@@ -132,7 +132,7 @@ void ResetDebugVariables(void) {
 static void reapply(uint32_t idx) {
     const DebugVarDesc& dsc = dbgvardsc[idx];
     auto seq = seq_of(idx);
-    const uint32_t size = tv_debug::value_size(dsc.type);
+    const uint32_t size = TypeCodeSize(dsc.type);
     uint8_t copy[sizeof(IEC_STRING)];
     for (int attempt = 0; attempt < 2; ++attempt) {
         const uint32_t v1 = seq.load(std::memory_order_acquire);  // [s]

@@ -49,7 +49,7 @@ inline constexpr DebugVarDesc dbgvardsc[DEBUG_VARIABLE_COUNT] = {
 // sizes bounds every sample.
 constexpr uint32_t debug_table_value_bytes() {
     uint32_t sum = 0;
-    for (const DebugVarDesc& d : dbgvardsc) sum += tv_debug::value_size(d.type);
+    for (const DebugVarDesc& d : dbgvardsc) sum += TypeCodeSize(d.type);
     return sum;
 }
 inline constexpr uint32_t debug_buffer_size = debug_table_value_bytes();

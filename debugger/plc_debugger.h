@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "runtime/export.h"
 
 // One entry of the variable table: the variable's cell (a ValueCell for plain codes, a
@@ -44,11 +44,15 @@ TV_EXPORT void __init_debug(void);
 TV_EXPORT void __cleanup_debug(void);
 // Does nothing.
 TV_EXPORT void __retrieve_debug(void);
-// Tick thread, end of every cycle, never blocks or allocates: re-applies forces, packs a sample
-// when the host allows it, saves the retained variables when a save is due.
+// Tick thread, end of every cycle: re-applies forces, packs a sample when the host allows it,
+// saves the retained variables when a save is due. Never waits for a host thread and never
+// allocates. In a cycle that saves (at most once a second, and the last cycle) it does file
+// I/O on the tick thread: renames, creates, writes, flushes and closes the retain file (no
+// fsync), which takes as long as the file system does (runtime/plc_retain.h); in every other
+// cycle it touches no file.
 TV_EXPORT void __publish_debug(void);
 // Tick thread (inside __publish_debug): packs one entry into the sample, re-applies a forced
-// output and saves a retained value.
+// output and saves a retained value (a file write in a cycle that saves).
 TV_EXPORT void DebugIterator(const DebugVarDesc* dsc);
 // Host debug reader (one loop at a time); blocks until a sample is signalled. 0: *tick, *size
 // and *buffer describe the sample (size 0 when woken by the stop of the run the wait began
@@ -76,7 +80,8 @@ TV_EXPORT void ResetDebugVariablesIterator(const DebugVarDesc* dsc);
 TV_EXPORT void GetRetainSizeIterator(const DebugVarDesc* dsc);
 // Start-up thread (restore): reads a retained entry's value from the open retain file.
 TV_EXPORT void RemindIterator(const DebugVarDesc* dsc);
-// Tick thread, cycles without a sample: re-applies a forced output and saves a retained value.
+// Tick thread, cycles without a sample: re-applies a forced output and saves a retained value
+// (a file write in a cycle that saves).
 TV_EXPORT void RetainIterator(const DebugVarDesc* dsc);
 
 // ---- Module-internal ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The retain store's walks over the variable table: the size of the data area, the restore
 // and the save. Each retained value fills its whole slot (127 bytes for any STRING) at
 // consecutive offsets in table order, which is what makes the running CRC of a save right.
+#include "debugger/cycle_walk.h"
 #include "debugger/debug_cell.h"
 #include "debugger/plc_debugger.h"
 #include "runtime/plc_retain.h"
@@ -24,17 +25,11 @@ void RemindIterator(const DebugVarDesc* dsc) {
 }
 
 void RetainIterator(const DebugVarDesc* dsc) {
-    void* real = nullptr;
-    char flags = 0;
-    void* visible = UnpackVar(dsc, &real, &flags);
-    if (!(flags & (CELL_TRACED | CELL_RETAINED))) return;
-    const uint32_t size = TypeCodeSize(dsc->type);
-    constexpr char kForcedOutput = CELL_TRACED | CELL_FORCED | CELL_OUTPUT;
-    // A forced output is copied into its storage in every cycle, sample or not; a retained one
-    // is then saved with its forced value.
-    if ((flags & kForcedOutput) == kForcedOutput) iec_relaxed_copy(real, visible, size);
-    if (flags & CELL_RETAINED) {
-        Retain(retain_offset, size, real);
-        retain_offset += size;
-    }
+    tv_debug::walk_entry(dsc, [](const tv_debug::WalkedEntry& e) {
+        // A forced output is copied into its storage in every cycle, sample or not; a retained
+        // one is then saved with its forced value.
+        if ((e.flags & tv_debug::kForcedOutput) == tv_debug::kForcedOutput) {
+            iec_relaxed_copy(e.real, e.visible, e.size);
+        }
+    });
 }

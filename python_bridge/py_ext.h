@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "runtime/export.h"
 
 // Values of EXCH_STATE.

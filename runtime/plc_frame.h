@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 #include "platform/platform.h"
 #include "runtime/export.h"
 
@@ -111,8 +111,14 @@ TV_EXPORT void UnBlockPythonCommands(void);
 TV_EXPORT int WaitPythonCommands(void);
 
 // ---- Hooks the frame calls, defined by the application, debugger and Python bridge --------
+// The debugger's are described in debugger/plc_debugger.h, the bridge's in
+// python_bridge/py_ext.h.
 
+// Start-up thread (__init), before the tick thread starts: gives every variable of the
+// configuration, its resource and program instance its initial value. Never blocks.
 TV_EXPORT void config_init__(void);
+// Tick thread, once per cycle with the cycle's __tick: runs the resource's task. Never blocks
+// or allocates.
 TV_EXPORT void config_run__(uint32_t tick);
 TV_EXPORT void __init_debug(void);
 TV_EXPORT void __cleanup_debug(void);
@@ -122,6 +128,13 @@ TV_EXPORT int __init_py_ext(intptr_t arg1, intptr_t arg2);
 TV_EXPORT void __cleanup_py_ext(void);
 TV_EXPORT void __retrieve_py_ext(void);
 TV_EXPORT void __publish_py_ext(void);
+
+// The variable table, which the retain store walks to size its data area. Defined by the
+// debugger (debugger/plc_debugger.h), which also gives DebugVarDesc its layout; the frame only
+// passes entries on.
+struct DebugVarDesc;
+TV_EXPORT void __for_each_variable_do(void (*fn)(const DebugVarDesc* dsc));
+TV_EXPORT void GetRetainSizeIterator(const DebugVarDesc* dsc);
 
 // ---- One run's semaphores, for host calls that span a stop (module-internal) ----------------
 

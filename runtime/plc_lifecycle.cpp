@@ -7,8 +7,9 @@
 // run on the host's thread, one at a time; closing a handle that was never created, or is
 // closed already, does nothing, so stopPLC is safe after any start, failed or not, and twice.
 //
-// init_level is 0 until __init is about to start the Python bridge, then 1; it is never
-// lowered, so __cleanup runs the bridge's clean-up after any start that got that far.
+// init_level records how far the latest __init got: each __init sets it to 0 on entry and to 1
+// just before it starts the Python bridge, and stopPLC leaves it as it is, so __cleanup runs the
+// bridge's clean-up exactly when the latest start got that far.
 #include <cstdio>
 
 #include "runtime/plc_frame.h"
@@ -22,32 +23,31 @@ namespace {
 
 int32_t init_level = 0;
 
-// Creates one of the four semaphores (maximum 1) into `variable`; false on failure.
-bool create_semaphore(TvSem*& variable, int32_t initial) {
-    TvSem* sem = tv_platform->sem_create(initial, 1);
-    plc_set_handle(variable, sem);
-    return sem != nullptr;
-}
+// The four semaphores in the order startPLC creates them, each with maximum 1: the two locks
+// start free, the two wake-ups start with no post.
+struct SemaphoreStep {
+    TvSem** variable;
+    int32_t initial;
+    const char* name;
+};
+const SemaphoreStep kSemaphores[] = {
+    {&debug_sem, 1, "debug_sem"},
+    {&debug_wait_sem, 0, "debug_wait_sem"},
+    {&python_sem, 1, "python_sem"},
+    {&python_wait_sem, 0, "python_wait_sem"},
+};
 
 }  // namespace
 
 int startPLC(intptr_t arg1, intptr_t arg2) {
     tv_platform->set_numeric_locale_c();
-    if (!create_semaphore(debug_sem, 1)) {
-        printf("startPLC CreateSemaphore debug_sem error: %d\n", tv_platform->last_error());
-        return 1;
-    }
-    if (!create_semaphore(debug_wait_sem, 0)) {
-        printf("startPLC CreateSemaphore debug_wait_sem error: %d\n", tv_platform->last_error());
-        return 1;
-    }
-    if (!create_semaphore(python_sem, 1)) {
-        printf("startPLC CreateSemaphore python_sem error: %d\n", tv_platform->last_error());
-        return 1;
-    }
-    if (!create_semaphore(python_wait_sem, 0)) {
-        printf("startPLC CreateSemaphore python_wait_sem error: %d\n", tv_platform->last_error());
-        return 1;
+    for (const SemaphoreStep& step : kSemaphores) {
+        TvSem* sem = tv_platform->sem_create(step.initial, 1);
+        plc_set_handle(*step.variable, sem);
+        if (!sem) {
+            printf("startPLC CreateSemaphore %s error: %d\n", step.name, tv_platform->last_error());
+            return 1;
+        }
     }
     tv_platform->request_timer_resolution(1);
     TvTimer* timer = tv_platform->timer_create();

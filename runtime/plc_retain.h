@@ -12,6 +12,12 @@
 // Everything here runs on the thread that starts or stops the PLC (start-up check, restore,
 // clean-up) or on the tick thread (the save), never on both at once; the frame's thread start
 // and join order them. Only GenerateCRC32Sum and ForceSaveRetainReq may be called from anywhere.
+//
+// The save is the one place where the tick thread does file I/O: in a cycle that saves (at most
+// once a second, and the last cycle) InValidateRetainBuffer renames and creates the file and
+// writes its header, Retain writes each value, ValidateRetainBuffer writes the CRC, flushes and
+// closes it. These calls block for as long as the file system takes; they never wait for a host
+// thread, never fsync, and allocate nothing. Cycles that do not save touch no file.
 #pragma once
 
 #include <cstdint>
@@ -71,21 +77,32 @@ TV_EXPORT int RetainSaveNeeded(void);
 // Any thread. The current PLC_shutdown: non-zero during the last cycle, which always saves.
 TV_EXPORT int ForceSaveRetainReq(void);
 // Tick thread, start of the per-cycle pass: closes the restore stream; when a save is due,
-// opens the current file anew and writes its header.
+// moves the current file to the backup name when it is complete, creates the current file anew
+// and writes its header (file I/O, see above). Prints "Failed to create retain file : ..." to
+// stderr when the create fails.
 TV_EXPORT void InValidateRetainBuffer(void);
-// Tick thread. Writes count bytes of value at offset in the data area of the file being saved:
-// 1 written, 0 no file open or the write failed.
+// Tick thread. Writes count bytes of value at offset in the data area of the file being saved
+// (a seek and a write): 1 written, 0 no file open or the write failed.
 TV_EXPORT int Retain(uint32_t offset, uint32_t count, const void* value);
 // Start-up thread. Reads count bytes at offset in the data area of the restore stream into
 // value: 1 read, 0 no stream open or the file ended first.
 TV_EXPORT int Remind(uint32_t offset, uint32_t count, void* value);
-// Tick thread, end of the per-cycle pass: appends the CRC and closes the file being saved.
+// Tick thread, end of the per-cycle pass: appends the CRC, flushes and closes the file being
+// saved (file I/O, see above); nothing when no save is under way.
 TV_EXPORT void ValidateRetainBuffer(void);
 
 // ---- Module-internal ----------------------------------------------------------------------------
 
 // Position in the data area of the next value the iterators save or restore.
 extern uint32_t retain_offset;
+
+// The file's integers are unsigned 32-bit little-endian, whatever the machine's order.
+inline void retain_put_le32(uint8_t* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t retain_get_le32(const uint8_t* in) {
+    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
 
 // Start-up thread (CheckRetainBuffer): whether the file it accepted is the current one. Read
 // by the first save to decide whether the current file may become the backup.

@@ -22,6 +22,7 @@
 // latest saves (see README.md).
 #include <cstdio>
 
+#include "cells/iec_time.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_retain.h"
 
@@ -36,10 +37,6 @@ void retain_note_startup_file(bool current_is_complete) {
     current_complete = current_is_complete;
 }
 
-static void put_le32(uint8_t* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 static long data_position(uint32_t offset) {
     return static_cast<long>(uint64_t{retain_info.header_offset} + offset);
 }
@@ -52,21 +49,15 @@ int RetainSaveNeeded(void) {
     if (retain_info.retain_size == 0) return 0;
     IEC_TIME now;
     PLC_GetTime(&now);
-    // Field by field in 32-bit arithmetic, then one borrow and one carry, as TIME differences
-    // are normalised elsewhere in the module; unsigned so that a wrap is defined.
-    int32_t s = static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) -
-                                     static_cast<uint32_t>(last_save.tv_sec));
-    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(now.tv_nsec) -
-                                     static_cast<uint32_t>(last_save.tv_nsec));
-    if (n < -1000000000 || (s > 0 && n < 0)) {
-        s -= 1;
-        n += 1000000000;
-    }
-    if (n > 1000000000 || (s < 0 && n > 0)) {
-        s += 1;
-        n -= 1000000000;
-    }
-    const double elapsed = n * 1e-9 + s;
+    // Field by field in 32-bit arithmetic (unsigned, so that a wrap is defined), then
+    // normalised as every TIME difference is.
+    const IEC_TIME d = iec_time_normalise(IEC_TIME{
+        static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec) -
+                             static_cast<uint32_t>(last_save.tv_sec)),
+        static_cast<int32_t>(static_cast<uint32_t>(now.tv_nsec) -
+                             static_cast<uint32_t>(last_save.tv_nsec)),
+    });
+    const double elapsed = d.tv_nsec * 1e-9 + d.tv_sec;
     if (elapsed > 1.0 || plc_shutdown() != 0) {
         last_save = now;
         return 1;
@@ -99,8 +90,8 @@ void InValidateRetainBuffer(void) {
         return;
     }
     uint8_t head[8];
-    put_le32(head, retain_info.retain_size);
-    put_le32(head + 4, retain_info.hash_size);
+    retain_put_le32(head, retain_info.retain_size);
+    retain_put_le32(head + 4, retain_info.hash_size);
     save_ok = write_all(head, sizeof head);
     if (retain_info.hash_size > 0)
         save_ok = write_all(retain_info.hash, retain_info.hash_size) && save_ok;
@@ -143,7 +134,7 @@ void ValidateRetainBuffer(void) {
     if (retain_buffer == nullptr) return;
     // The CRC is written last: until it is on disk the file is rejected at start-up.
     uint8_t crc[4];
-    put_le32(crc, retain_crc);
+    retain_put_le32(crc, retain_crc);
     bool ok = tv_platform->file_seek(retain_buffer, 0, SEEK_END) == 0;
     ok = ok && write_all(crc, sizeof crc);
     ok = tv_platform->file_flush(retain_buffer) == 0 && ok;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debugger/plc_debugger.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
@@ -17,18 +16,10 @@ uint32_t retain_size;
 
 static constexpr uint32_t kCrcResidue = 0x2144DF1Cu;
 
-static void put_le32(uint8_t* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-static uint32_t get_le32(const uint8_t* in) {
-    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
 static uint32_t header_crc_of(uint32_t size, uint32_t hash_size, const uint8_t* hash) {
     uint8_t head[8];
-    put_le32(head, size);
-    put_le32(head + 4, hash_size);
+    retain_put_le32(head, size);
+    retain_put_le32(head + 4, hash_size);
     return GenerateCRC32Sum(hash, hash_size, GenerateCRC32Sum(head, sizeof head, 0));
 }
 
@@ -108,7 +99,7 @@ int CheckFilehash(void) {
     uint8_t word[4];
     // A file that ends early is rejected; no byte that was not read is compared.
     if (tv_platform->file_read(word, sizeof word, 1, f) != 1) return 0;
-    if (get_le32(word) != retain_info.hash_size) return 0;
+    if (retain_get_le32(word) != retain_info.hash_size) return 0;
     for (uint32_t i = 0; i < retain_info.hash_size; ++i) {
         uint8_t byte;
         if (tv_platform->file_read(&byte, 1, 1, f) != 1) return 0;
@@ -124,7 +115,7 @@ static int check_file_size(uint64_t length) {
     tv_platform->file_rewind(f);
     uint8_t word[4];
     if (tv_platform->file_read(word, sizeof word, 1, f) != 1) return 0;
-    const uint32_t stored = get_le32(word);
+    const uint32_t stored = retain_get_le32(word);
     return stored == retain_info.retain_size &&
            length == 12ull + retain_info.hash_size + retain_info.retain_size;
 }

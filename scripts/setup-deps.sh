@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, only when one is missing.
 set -euo pipefail
-PKGS=(g++ cmake make binutils libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang)
+PKGS=(g++ cmake make binutils libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang
+      libcli11-dev nlohmann-json3-dev python3 pybind11-dev python3-dev)
 missing=()
+# The Modbus server, and the stock clients its tests drive it with.
+PKGS+=(libmodbus-dev pkgconf python3-pymodbus mbpoll)
 for p in "${PKGS[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done

@@ -1,6 +1,5 @@
-# The generated application: standard functions, TIME, TOF, the program and the library blocks.
+# The generated application: standard functions, TOF, the program and the library blocks.
 tavorin_unit_test(standard_functions_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/standard_functions_test.cpp)
-tavorin_unit_test(iec_time_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/iec_time_test.cpp)
 tavorin_unit_test(tof_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/tof_test.cpp)
 tavorin_unit_test(lumorak_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/lumorak_test.cpp)
 tavorin_unit_test(blocks_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/blocks_test.cpp)

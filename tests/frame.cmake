@@ -1,5 +1,5 @@
 # Tests of the runtime frame and the platform layer.
-set(FRAME_HOOKS ${CMAKE_CURRENT_SOURCE_DIR}/unit/frame_hooks.cpp)
+set(FRAME_HOOKS ${CMAKE_CURRENT_SOURCE_DIR}/support/frame_hooks.cpp)
 
 tavorin_unit_test(frame_platform_test CORE tavorin_frame_core
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/frame_platform_test.cpp)
@@ -18,4 +18,3 @@ target_compile_definitions(frame_exports_test PRIVATE
     TAVORIN_EXPORTS_FILE="${CMAKE_CURRENT_SOURCE_DIR}/exports.txt")
 tavorin_unit_test(frame_test_double_test CORE tavorin_frame_core
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/frame_test_double_test.cpp)
-tavorin_unit_test(iec_cells_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/iec_cells_test.cpp)

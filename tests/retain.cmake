@@ -1,7 +1,7 @@
 # Tests of the retain store: CRC, identity and file validation, the save cycle, crash safety
 # through a fault-injecting file layer, and crash safety with real processes killed at random.
 find_package(ZLIB REQUIRED)
-set(TAVORIN_FAULT_LAYER ${CMAKE_CURRENT_SOURCE_DIR}/unit/retain_fault_layer.cpp)
+set(TAVORIN_FAULT_LAYER ${CMAKE_CURRENT_SOURCE_DIR}/support/retain_fault_layer.cpp)
 
 tavorin_unit_test(retain_file_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/retain_file_test.cpp ${TAVORIN_FAULT_LAYER}

@@ -1,12 +1,14 @@
-// Buffered file streams over stdio, handed out from a static pool: a handle used after its
-// close finds an empty slot and fails instead of touching a freed FILE. The slot table is
-// guarded by one mutex; a stream itself belongs to the thread that opened it.
+// Buffered file streams over stdio, handed out from a static pool (linux_pool.h): a handle used
+// after its close finds an empty slot and fails instead of touching a freed FILE. A slot is free
+// while it holds no stream; the slots are guarded by the pool lock, and a stream itself belongs
+// to the thread that opened it.
 #include <pthread.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/linux_pool.h"
 
 struct TvFile {
     FILE* stream;  // null while the slot is free
@@ -14,17 +16,13 @@ struct TvFile {
 
 namespace {
 
-constexpr int kPoolSize = 16;
-
-TvFile pool[kPoolSize];
-pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-int next_slot;
+TvPool<TvFile, 16> pool = TV_POOL_INITIALIZER;
 
 FILE* stream_of(TvFile* file) {
     if (!file) return nullptr;
-    pthread_mutex_lock(&pool_lock);
+    pthread_mutex_lock(&pool.lock);
     FILE* stream = file->stream;
-    pthread_mutex_unlock(&pool_lock);
+    pthread_mutex_unlock(&pool.lock);
     return stream;
 }
 
@@ -36,19 +34,16 @@ TvFile* tv_linux_file_open(const char* path, const char* mode) {
         tv_linux_set_error(errno);
         return nullptr;
     }
-    pthread_mutex_lock(&pool_lock);
-    for (int i = 0; i < kPoolSize; ++i) {
-        int index = (next_slot + i) % kPoolSize;
-        if (pool[index].stream) continue;
-        pool[index].stream = stream;
-        next_slot = (index + 1) % kPoolSize;
-        pthread_mutex_unlock(&pool_lock);
-        return &pool[index];
+    TvFile* file = tv_pool_claim(pool, [&](TvFile* slot) {
+        if (slot->stream) return TvClaim::skip;
+        slot->stream = stream;
+        return TvClaim::taken;
+    });
+    if (!file) {
+        fclose(stream);
+        tv_linux_set_error(EMFILE);
     }
-    pthread_mutex_unlock(&pool_lock);
-    fclose(stream);
-    tv_linux_set_error(EMFILE);
-    return nullptr;
+    return file;
 }
 
 size_t tv_linux_file_read(void* buffer, size_t size, size_t count, TvFile* file) {
@@ -90,10 +85,10 @@ int tv_linux_file_flush(TvFile* file) {
 
 int tv_linux_file_close(TvFile* file) {
     if (!file) return EOF;
-    pthread_mutex_lock(&pool_lock);
+    pthread_mutex_lock(&pool.lock);
     FILE* stream = file->stream;
     file->stream = nullptr;
-    pthread_mutex_unlock(&pool_lock);
+    pthread_mutex_unlock(&pool.lock);
     if (!stream) return EOF;
     int rc = fclose(stream);
     if (rc != 0) tv_linux_set_error(errno);

@@ -1,12 +1,9 @@
 // Counting semaphores with a maximum, built on a mutex and a condition variable per object.
 //
-// A slot of the static pool is FREE (never used), OPEN or CLOSED. sem_create moves a FREE slot,
-// or a CLOSED one that no thread is inside any more, to OPEN; sem_close moves OPEN to CLOSED and
-// wakes every waiter. The pool is searched round robin from just after the latest slot handed
-// out, so a closed slot is reused as late as possible and a stale handle keeps pointing at a
-// closed object for a long time. All fields of a slot are guarded by its own mutex; the slot's
-// mutex and condition variable are set up once and never destroyed, so a handle stays valid
-// memory for the life of the process.
+// The slots come from a static pool (linux_pool.h). sem_create moves a FREE slot, or a CLOSED
+// one that no thread is inside any more, to OPEN; sem_close moves OPEN to CLOSED and wakes every
+// waiter. All fields of a slot are guarded by its own mutex; the slot's mutex and condition
+// variable are set up once and never destroyed.
 //
 // Close and wake-ups: a wait that starts after the close fails at once. A thread already
 // blocked when the close comes takes a unit still left by a post made before the close (the
@@ -17,19 +14,12 @@
 #include <cerrno>
 
 #include "platform/linux/linux_internal.h"
-
-namespace {
-
-enum : uint8_t { SLOT_FREE, SLOT_OPEN, SLOT_CLOSED };
-
-constexpr int kPoolSize = 64;
-
-}  // namespace
+#include "platform/linux/linux_pool.h"
 
 struct TvSem {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
-    bool ready;  // mutex and cond set up; guarded by pool_lock
+    bool ready;  // mutex and cond set up; guarded by the pool lock
     uint8_t state;
     int32_t count;
     int32_t maximum;
@@ -38,9 +28,7 @@ struct TvSem {
 
 namespace {
 
-TvSem pool[kPoolSize];
-pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-int next_slot;
+TvPool<TvSem, 64> pool = TV_POOL_INITIALIZER;
 
 }  // namespace
 
@@ -49,32 +37,24 @@ TvSem* tv_linux_sem_create(int32_t initial, int32_t maximum) {
         tv_linux_set_error(EINVAL);
         return nullptr;
     }
-    pthread_mutex_lock(&pool_lock);
-    for (int i = 0; i < kPoolSize; ++i) {
-        int index = (next_slot + i) % kPoolSize;
-        TvSem* sem = &pool[index];
-        if (!sem->ready) {
-            pthread_mutex_init(&sem->mutex, nullptr);
-            pthread_cond_init(&sem->cond, nullptr);
-            sem->ready = true;
+    TvSem* sem = tv_pool_claim(pool, [&](TvSem* slot) {
+        if (!slot->ready) {
+            pthread_mutex_init(&slot->mutex, nullptr);
+            pthread_cond_init(&slot->cond, nullptr);
+            slot->ready = true;
         }
-        pthread_mutex_lock(&sem->mutex);
-        bool usable = sem->state != SLOT_OPEN && sem->inside == 0;
+        pthread_mutex_lock(&slot->mutex);
+        const bool usable = slot->state != SLOT_OPEN && slot->inside == 0;
         if (usable) {
-            sem->state = SLOT_OPEN;
-            sem->count = initial;
-            sem->maximum = maximum;
+            slot->state = SLOT_OPEN;
+            slot->count = initial;
+            slot->maximum = maximum;
         }
-        pthread_mutex_unlock(&sem->mutex);
-        if (usable) {
-            next_slot = (index + 1) % kPoolSize;
-            pthread_mutex_unlock(&pool_lock);
-            return sem;
-        }
-    }
-    pthread_mutex_unlock(&pool_lock);
-    tv_linux_set_error(EAGAIN);
-    return nullptr;
+        pthread_mutex_unlock(&slot->mutex);
+        return usable ? TvClaim::taken : TvClaim::skip;
+    });
+    if (!sem) tv_linux_set_error(EAGAIN);
+    return sem;
 }
 
 int tv_linux_sem_post(TvSem* sem) {

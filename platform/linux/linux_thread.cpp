@@ -1,28 +1,26 @@
 // Threads on pthreads, handed out from a static pool so that a handle stays valid memory after
 // close.
 //
-// A slot is FREE, OPEN or CLOSED, and separately tracks its join (none, joining, joined) and
-// whether its body has finished. thread_close of a thread nobody joined detaches it. A closed
-// slot is reused, round robin, only once nothing touches it any more: it was joined, or it was
+// A slot (linux_pool.h) is FREE, OPEN or CLOSED, and separately tracks its join (none, joining,
+// joined) and whether its body has finished. thread_close of a thread nobody joined detaches it.
+// A closed slot is reused only once nothing touches it any more: it was joined, or it was
 // detached and its body has returned. All fields are guarded by the slot's mutex.
 #include <pthread.h>
 
 #include <cerrno>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/linux_pool.h"
 
 namespace {
 
-enum : uint8_t { SLOT_FREE, SLOT_OPEN, SLOT_CLOSED };
 enum : uint8_t { JOIN_NONE, JOIN_RUNNING, JOIN_DONE };
-
-constexpr int kPoolSize = 16;
 
 }  // namespace
 
 struct TvThread {
     pthread_mutex_t mutex;
-    bool ready;  // guarded by pool_lock
+    bool ready;  // guarded by the pool lock
     uint8_t state;
     uint8_t join;
     bool detached;
@@ -34,9 +32,7 @@ struct TvThread {
 
 namespace {
 
-TvThread pool[kPoolSize];
-pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-int next_slot;
+TvPool<TvThread, 16> pool = TV_POOL_INITIALIZER;
 
 void* trampoline(void* slot) {
     auto* thread = static_cast<TvThread*>(slot);
@@ -60,45 +56,35 @@ bool reusable(const TvThread* thread) {
 }  // namespace
 
 TvThread* tv_linux_thread_create(void (*body)(void* arg), void* arg) {
-    pthread_mutex_lock(&pool_lock);
-    for (int i = 0; i < kPoolSize; ++i) {
-        int index = (next_slot + i) % kPoolSize;
-        TvThread* thread = &pool[index];
-        if (!thread->ready) {
-            pthread_mutex_init(&thread->mutex, nullptr);
-            thread->ready = true;
+    int rc = 0;
+    TvThread* thread = tv_pool_claim(pool, [&](TvThread* slot) {
+        if (!slot->ready) {
+            pthread_mutex_init(&slot->mutex, nullptr);
+            slot->ready = true;
         }
-        pthread_mutex_lock(&thread->mutex);
-        if (!reusable(thread)) {
-            pthread_mutex_unlock(&thread->mutex);
-            continue;
+        pthread_mutex_lock(&slot->mutex);
+        if (!reusable(slot)) {
+            pthread_mutex_unlock(&slot->mutex);
+            return TvClaim::skip;
         }
-        thread->state = SLOT_OPEN;
-        thread->join = JOIN_NONE;
-        thread->detached = false;
-        thread->finished = false;
-        thread->body = body;
-        thread->arg = arg;
+        slot->state = SLOT_OPEN;
+        slot->join = JOIN_NONE;
+        slot->detached = false;
+        slot->finished = false;
+        slot->body = body;
+        slot->arg = arg;
         pthread_t id;
-        int rc = pthread_create(&id, nullptr, trampoline, thread);
+        rc = pthread_create(&id, nullptr, trampoline, slot);
         if (rc == 0) {
-            thread->id = id;
+            slot->id = id;
         } else {
-            thread->state = SLOT_FREE;
+            slot->state = SLOT_FREE;
         }
-        pthread_mutex_unlock(&thread->mutex);
-        if (rc != 0) {
-            pthread_mutex_unlock(&pool_lock);
-            tv_linux_set_error(rc);
-            return nullptr;
-        }
-        next_slot = (index + 1) % kPoolSize;
-        pthread_mutex_unlock(&pool_lock);
-        return thread;
-    }
-    pthread_mutex_unlock(&pool_lock);
-    tv_linux_set_error(EAGAIN);
-    return nullptr;
+        pthread_mutex_unlock(&slot->mutex);
+        return rc == 0 ? TvClaim::taken : TvClaim::failed;
+    });
+    if (!thread) tv_linux_set_error(rc != 0 ? rc : EAGAIN);
+    return thread;
 }
 
 int tv_linux_thread_join(TvThread* thread) {

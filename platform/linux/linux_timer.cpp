@@ -6,27 +6,21 @@
 // deadline has passed consumes the expiry by moving the deadline to the first period boundary
 // after now: expiries missed while nobody waited collapse into one wake-up and the timer keeps
 // its phase. timer_close moves OPEN to CLOSED and wakes the waiter, whose wait then fails, as
-// does every later wait. Slots are reused round robin and never while a thread is inside a
-// wait; all fields are guarded by the slot's mutex, which is set up once and never destroyed.
+// does every later wait. Slots come from a static pool (linux_pool.h) and are never reused while
+// a thread is inside a wait; all fields are guarded by the slot's mutex, which is set up once
+// and never destroyed.
 #include <pthread.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "platform/linux/linux_internal.h"
-
-namespace {
-
-enum : uint8_t { SLOT_FREE, SLOT_OPEN, SLOT_CLOSED };
-
-constexpr int kPoolSize = 16;
-
-}  // namespace
+#include "platform/linux/linux_pool.h"
 
 struct TvTimer {
     pthread_mutex_t mutex;
     pthread_cond_t cond;  // on CLOCK_MONOTONIC
-    bool ready;           // guarded by pool_lock
+    bool ready;           // guarded by the pool lock
     uint8_t state;
     bool armed;
     int64_t deadline_ns;
@@ -36,9 +30,7 @@ struct TvTimer {
 
 namespace {
 
-TvTimer pool[kPoolSize];
-pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-int next_slot;
+TvPool<TvTimer, 16> pool = TV_POOL_INITIALIZER;
 
 timespec to_timespec(int64_t ns) {
     timespec ts;
@@ -56,35 +48,27 @@ int64_t tv_linux_monotonic_ns(void) {
 }
 
 TvTimer* tv_linux_timer_create(void) {
-    pthread_mutex_lock(&pool_lock);
-    for (int i = 0; i < kPoolSize; ++i) {
-        int index = (next_slot + i) % kPoolSize;
-        TvTimer* timer = &pool[index];
-        if (!timer->ready) {
+    TvTimer* timer = tv_pool_claim(pool, [](TvTimer* slot) {
+        if (!slot->ready) {
             pthread_condattr_t attr;
             pthread_condattr_init(&attr);
             pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-            pthread_cond_init(&timer->cond, &attr);
+            pthread_cond_init(&slot->cond, &attr);
             pthread_condattr_destroy(&attr);
-            pthread_mutex_init(&timer->mutex, nullptr);
-            timer->ready = true;
+            pthread_mutex_init(&slot->mutex, nullptr);
+            slot->ready = true;
         }
-        pthread_mutex_lock(&timer->mutex);
-        bool usable = timer->state != SLOT_OPEN && timer->inside == 0;
+        pthread_mutex_lock(&slot->mutex);
+        const bool usable = slot->state != SLOT_OPEN && slot->inside == 0;
         if (usable) {
-            timer->state = SLOT_OPEN;
-            timer->armed = false;
+            slot->state = SLOT_OPEN;
+            slot->armed = false;
         }
-        pthread_mutex_unlock(&timer->mutex);
-        if (usable) {
-            next_slot = (index + 1) % kPoolSize;
-            pthread_mutex_unlock(&pool_lock);
-            return timer;
-        }
-    }
-    pthread_mutex_unlock(&pool_lock);
-    tv_linux_set_error(EAGAIN);
-    return nullptr;
+        pthread_mutex_unlock(&slot->mutex);
+        return usable ? TvClaim::taken : TvClaim::skip;
+    });
+    if (!timer) tv_linux_set_error(EAGAIN);
+    return timer;
 }
 
 int tv_linux_timer_set(TvTimer* timer, int64_t due_100ns, int32_t period_ms) {

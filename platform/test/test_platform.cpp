@@ -1,10 +1,14 @@
-// The platform test double (see test_platform.h). One mutex guards all of its state; one
-// condition variable, broadcast on every change, serves every wait.
+// The platform test double (see test_platform.h). One mutex guards the manual timers, the
+// thread records and the clock; one condition variable, broadcast on every change, serves every
+// wait. The call counts and injected failures are relaxed atomics of their own, outside the
+// mutex, so that counting orders nothing between the module's threads.
 #include "platform/test/test_platform.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/linux/linux_internal.h"
@@ -30,11 +34,6 @@ struct ThreadStart {
     void* arg;
 };
 
-struct Injection {
-    int countdown;  // 0 = none
-    int error;
-};
-
 constexpr int kTimers = 8;
 constexpr int kThreads = 16;
 
@@ -43,7 +42,6 @@ struct Double {
     int next_timer;
     ManualTimer* latest;
     int timers_created;
-    int set_calls;
     int64_t last_due_100ns;
     int32_t last_period_ms;
 
@@ -58,8 +56,6 @@ struct Double {
     uint32_t last_resolution_ms;
 
     int64_t clock_ms;  // wall clock in ms since 1970
-
-    Injection fail_sem, fail_timer, fail_thread, fail_set;
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -94,27 +90,11 @@ timespec deadline_in_10s() {
     return ts;
 }
 
-// Under lock: true when the injection says this call fails (and consumes it).
-bool injected(Injection& injection, int* error) {
-    if (injection.countdown == 0) return false;
-    if (--injection.countdown != 0) return false;
-    *error = injection.error;
-    return true;
-}
-
 ManualTimer* manual(TvTimer* handle) {
     return reinterpret_cast<ManualTimer*>(handle);
 }
 
 TvSem* double_sem_create(int32_t initial, int32_t maximum) {
-    int error = 0;
-    {
-        Guard g;
-        if (injected(d.fail_sem, &error)) {
-            tv_linux_set_error(error);
-            return nullptr;
-        }
-    }
     TvSem* sem = tv_linux_sem_create(initial, maximum);
     if (sem) {
         Guard g;
@@ -125,11 +105,6 @@ TvSem* double_sem_create(int32_t initial, int32_t maximum) {
 
 TvTimer* double_timer_create(void) {
     Guard g;
-    int error = 0;
-    if (injected(d.fail_timer, &error)) {
-        tv_linux_set_error(error);
-        return nullptr;
-    }
     for (int i = 0; i < kTimers; ++i) {
         int index = (d.next_timer + i) % kTimers;
         ManualTimer* timer = &d.timers[index];
@@ -147,13 +122,11 @@ TvTimer* double_timer_create(void) {
 
 int double_timer_set(TvTimer* handle, int64_t due_100ns, int32_t period_ms) {
     Guard g;
-    ++d.set_calls;
     d.last_due_100ns = due_100ns;
     d.last_period_ms = period_ms;
     int error = 0;
     ManualTimer* timer = manual(handle);
-    if (injected(d.fail_set, &error)) {
-    } else if (!timer || timer->closed) {
+    if (!timer || timer->closed) {
         error = EBADF;
     } else if (due_100ns < 0 || due_100ns > TV_TIMER_MAX_DUE_100NS || period_ms < 1) {
         error = EINVAL;
@@ -218,11 +191,6 @@ TvThread* double_thread_create(void (*body)(void* arg), void* arg) {
     ThreadStart* start = nullptr;
     {
         Guard g;
-        int error = 0;
-        if (injected(d.fail_thread, &error)) {
-            tv_linux_set_error(error);
-            return nullptr;
-        }
         for (int i = 0; i < kThreads && !start; ++i) {
             int index = (d.next_start + i) % kThreads;
             if (d.starts[index].in_use) continue;
@@ -279,27 +247,225 @@ bool wait_until(Done done, GiveUp give_up) {
     return true;
 }
 
+// ---- Call counts and injected failures -------------------------------------------------------
+
+// One entry's count and injection. A one-shot failure is armed as the absolute number of the
+// call that fails, 0 for none.
+struct Injection {
+    std::atomic<int64_t> calls;
+    std::atomic<int64_t> fail_at;
+    std::atomic<bool> every;
+    std::atomic<int> error;
+};
+
+Injection injections[kTvtEntryCount];
+
+const char* const kEntryNames[kTvtEntryCount] = {
+    "sem_create",
+    "sem_post",
+    "sem_try_wait",
+    "sem_wait",
+    "sem_close",
+    "timer_create",
+    "timer_set",
+    "timer_wait",
+    "timer_close",
+    "thread_create",
+    "thread_join",
+    "thread_close",
+    "cs_init",
+    "cs_enter",
+    "cs_leave",
+    "cs_delete",
+    "last_error",
+    "wall_clock",
+    "set_numeric_locale_c",
+    "request_timer_resolution",
+    "file_open",
+    "file_read",
+    "file_write",
+    "file_seek",
+    "file_rewind",
+    "file_flush",
+    "file_close",
+    "file_eof",
+    "file_error",
+    "file_rename",
+    "mem_alloc",
+    "mem_free",
+};
+
+// Each entry is one function pointer: a new entry of the table must be added to TvtEntry.
+static_assert(sizeof(TvPlatformOps) == kTvtEntryCount * sizeof(void (*)(void)));
+
+Injection& injection_of(TvtEntry entry) {
+    return injections[static_cast<int>(entry)];
+}
+
+// Counts the call; true when it is to fail, with the calling thread's last_error then set.
+bool fails(TvtEntry entry) {
+    Injection& in = injection_of(entry);
+    const int64_t call = in.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    int64_t armed = in.fail_at.load(std::memory_order_relaxed);
+    const bool hit =
+        in.every.load(std::memory_order_relaxed) ||
+        (armed == call && in.fail_at.compare_exchange_strong(armed, 0, std::memory_order_relaxed));
+    if (hit) tv_linux_set_error(in.error.load(std::memory_order_relaxed));
+    return hit;
+}
+
+// The table the injecting entries pass their calls on to: the real one with the double's
+// replacements.
+TvPlatformOps inner;
+
+#define TVT_PASS(entry, result, failed, params, args) \
+    result inject_##entry params {                    \
+        if (fails(TvtEntry::entry)) return failed;    \
+        return inner.entry args;                      \
+    }
+#define TVT_PASS_VOID(entry, params, args)             \
+    void inject_##entry params {                       \
+        if (!fails(TvtEntry::entry)) inner.entry args; \
+    }
+
+TVT_PASS(sem_create, TvSem*, nullptr, (int32_t initial, int32_t maximum), (initial, maximum))
+TVT_PASS(sem_post, int, -1, (TvSem * sem), (sem))
+TVT_PASS(sem_try_wait, int, 0, (TvSem * sem), (sem))
+TVT_PASS(sem_wait, int, -1, (TvSem * sem), (sem))
+TVT_PASS_VOID(sem_close, (TvSem * sem), (sem))
+TVT_PASS(timer_create, TvTimer*, nullptr, (void), ())
+TVT_PASS(timer_set, int, -1, (TvTimer * timer, int64_t due_100ns, int32_t period_ms),
+         (timer, due_100ns, period_ms))
+TVT_PASS(timer_wait, int, -1, (TvTimer * timer), (timer))
+TVT_PASS_VOID(timer_close, (TvTimer * timer), (timer))
+TVT_PASS(thread_create, TvThread*, nullptr, (void (*body)(void*), void* arg), (body, arg))
+TVT_PASS(thread_join, int, -1, (TvThread * thread), (thread))
+TVT_PASS_VOID(thread_close, (TvThread * thread), (thread))
+TVT_PASS_VOID(cs_init, (TvCriticalSection * cs), (cs))
+TVT_PASS_VOID(cs_enter, (TvCriticalSection * cs), (cs))
+TVT_PASS_VOID(cs_leave, (TvCriticalSection * cs), (cs))
+TVT_PASS_VOID(cs_delete, (TvCriticalSection * cs), (cs))
+TVT_PASS(last_error, int, injection_of(TvtEntry::last_error).error.load(std::memory_order_relaxed),
+         (void), ())
+TVT_PASS(wall_clock, TvWallClock, (TvWallClock{0, 0}), (void), ())
+TVT_PASS_VOID(set_numeric_locale_c, (void), ())
+TVT_PASS_VOID(request_timer_resolution, (uint32_t ms), (ms))
+TVT_PASS(file_open, TvFile*, nullptr, (const char* path, const char* mode), (path, mode))
+TVT_PASS(file_read, size_t, 0, (void* buffer, size_t size, size_t count, TvFile* file),
+         (buffer, size, count, file))
+TVT_PASS(file_write, size_t, 0, (const void* buffer, size_t size, size_t count, TvFile* file),
+         (buffer, size, count, file))
+TVT_PASS(file_seek, int, -1, (TvFile * file, long offset, int whence), (file, offset, whence))
+TVT_PASS_VOID(file_rewind, (TvFile * file), (file))
+TVT_PASS(file_flush, int, EOF, (TvFile * file), (file))
+TVT_PASS(file_eof, int, 0, (TvFile * file), (file))
+TVT_PASS(file_error, int, 1, (TvFile * file), (file))
+TVT_PASS(file_rename, int, -1, (const char* from, const char* to), (from, to))
+TVT_PASS(mem_alloc, void*, nullptr, (size_t size), (size))
+TVT_PASS_VOID(mem_free, (void* block), (block))
+
+#undef TVT_PASS
+#undef TVT_PASS_VOID
+
+// A failing close still releases the stream, as fclose does.
+int inject_file_close(TvFile* file) {
+    if (!fails(TvtEntry::file_close)) return inner.file_close(file);
+    const int error = tv_linux_last_error();
+    inner.file_close(file);
+    tv_linux_set_error(error);
+    return EOF;
+}
+
+const TvPlatformOps kInjecting = {
+    .sem_create = inject_sem_create,
+    .sem_post = inject_sem_post,
+    .sem_try_wait = inject_sem_try_wait,
+    .sem_wait = inject_sem_wait,
+    .sem_close = inject_sem_close,
+    .timer_create = inject_timer_create,
+    .timer_set = inject_timer_set,
+    .timer_wait = inject_timer_wait,
+    .timer_close = inject_timer_close,
+    .thread_create = inject_thread_create,
+    .thread_join = inject_thread_join,
+    .thread_close = inject_thread_close,
+    .cs_init = inject_cs_init,
+    .cs_enter = inject_cs_enter,
+    .cs_leave = inject_cs_leave,
+    .cs_delete = inject_cs_delete,
+    .last_error = inject_last_error,
+    .wall_clock = inject_wall_clock,
+    .set_numeric_locale_c = inject_set_numeric_locale_c,
+    .request_timer_resolution = inject_request_timer_resolution,
+    .file_open = inject_file_open,
+    .file_read = inject_file_read,
+    .file_write = inject_file_write,
+    .file_seek = inject_file_seek,
+    .file_rewind = inject_file_rewind,
+    .file_flush = inject_file_flush,
+    .file_close = inject_file_close,
+    .file_eof = inject_file_eof,
+    .file_error = inject_file_error,
+    .file_rename = inject_file_rename,
+    .mem_alloc = inject_mem_alloc,
+    .mem_free = inject_mem_free,
+};
+
 }  // namespace
 
 void tvt_reset(void) {
     Guard g;
     d = Double{};
     d.clock_ms = 1700000000LL * 1000;
+    for (Injection& in : injections) {
+        in.calls.store(0, std::memory_order_relaxed);
+        in.fail_at.store(0, std::memory_order_relaxed);
+        in.every.store(false, std::memory_order_relaxed);
+        in.error.store(0, std::memory_order_relaxed);
+    }
 }
 
 void tvt_install(void) {
     tvt_reset();
-    tvt_ops = tv_linux_platform;
-    tvt_ops.sem_create = double_sem_create;
-    tvt_ops.timer_create = double_timer_create;
-    tvt_ops.timer_set = double_timer_set;
-    tvt_ops.timer_wait = double_timer_wait;
-    tvt_ops.timer_close = double_timer_close;
-    tvt_ops.thread_create = double_thread_create;
-    tvt_ops.wall_clock = double_wall_clock;
-    tvt_ops.set_numeric_locale_c = double_set_numeric_locale_c;
-    tvt_ops.request_timer_resolution = double_request_timer_resolution;
+    inner = tv_linux_platform;
+    inner.sem_create = double_sem_create;
+    inner.timer_create = double_timer_create;
+    inner.timer_set = double_timer_set;
+    inner.timer_wait = double_timer_wait;
+    inner.timer_close = double_timer_close;
+    inner.thread_create = double_thread_create;
+    inner.wall_clock = double_wall_clock;
+    inner.set_numeric_locale_c = double_set_numeric_locale_c;
+    inner.request_timer_resolution = double_request_timer_resolution;
+    tvt_ops = kInjecting;
     tv_platform = &tvt_ops;
+}
+
+const char* tvt_entry_name(TvtEntry entry) {
+    return kEntryNames[static_cast<int>(entry)];
+}
+
+void tvt_fail(TvtEntry entry, int64_t nth, int error) {
+    Injection& in = injection_of(entry);
+    in.every.store(false, std::memory_order_relaxed);
+    in.error.store(error, std::memory_order_relaxed);
+    const int64_t now = in.calls.load(std::memory_order_relaxed);
+    in.fail_at.store(nth > 0 ? now + nth : 0, std::memory_order_relaxed);
+}
+
+void tvt_fail_every(TvtEntry entry, int error) {
+    Injection& in = injection_of(entry);
+    in.fail_at.store(0, std::memory_order_relaxed);
+    in.error.store(error, std::memory_order_relaxed);
+    in.every.store(true, std::memory_order_relaxed);
+}
+
+bool tvt_failure_pending(TvtEntry entry) {
+    return injection_of(entry).fail_at.load(std::memory_order_relaxed) != 0;
+}
+
+int64_t tvt_calls(TvtEntry entry) {
+    return injection_of(entry).calls.load(std::memory_order_relaxed);
 }
 
 void tvt_uninstall(void) {
@@ -337,7 +503,7 @@ TvtTimerState tvt_timer_state(void) {
     Guard g;
     TvtTimerState state{};
     state.created = d.timers_created;
-    state.set_calls = d.set_calls;
+    state.set_calls = static_cast<int>(tvt_calls(TvtEntry::timer_set));
     state.last_due_100ns = d.last_due_100ns;
     state.last_period_ms = d.last_period_ms;
     if (ManualTimer* timer = d.latest) {
@@ -360,26 +526,6 @@ void tvt_clock_set(int64_t seconds, uint16_t milliseconds) {
 void tvt_clock_advance_ms(int64_t ms) {
     Guard g;
     d.clock_ms += ms;
-}
-
-void tvt_fail_sem_create(int nth, int error) {
-    Guard g;
-    d.fail_sem = Injection{nth, error};
-}
-
-void tvt_fail_timer_create(int nth, int error) {
-    Guard g;
-    d.fail_timer = Injection{nth, error};
-}
-
-void tvt_fail_thread_create(int nth, int error) {
-    Guard g;
-    d.fail_thread = Injection{nth, error};
-}
-
-void tvt_fail_timer_set(int nth, int error) {
-    Guard g;
-    d.fail_set = Injection{nth, error};
 }
 
 int tvt_sem_created(void) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/integration/frame_library.h"
+#include "tests/support/frame_library.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "tests/integration/frame_library.h"
+#include "tests/support/frame_library.h"
 
 namespace {
 

@@ -44,7 +44,7 @@ void say(const char* text) {
     if (write(1, text, n) != static_cast<ssize_t>(n)) std::exit(3);
 }
 
-void force(const Library& l, int index, IEC_UINT value) {
+void force_through_the_debugger(const Library& l, int index, IEC_UINT value) {
     l.suspendDebug(0);
     l.RegisterDebugVariable(index, &value);
     l.resumeDebug();
@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
         say("stopped\n");
         return 0;
     }
-    force(l, 4, static_cast<IEC_UINT>(run));
+    force_through_the_debugger(l, 4, static_cast<IEC_UINT>(run));
     std::mt19937 rng(static_cast<unsigned>(run));
     for (IEC_UINT counter = 1;; ++counter) {
-        force(l, 5, counter);
-        force(l, 6, counter);
-        force(l, 7, counter);
+        force_through_the_debugger(l, 5, counter);
+        force_through_the_debugger(l, 6, counter);
+        force_through_the_debugger(l, 7, counter);
         usleep(static_cast<useconds_t>(1000 + rng() % 4000));
         if (rng() % 8 == 0) {
             l.stopPLC();

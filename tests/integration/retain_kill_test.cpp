@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/debug_description.h"
+#include "tests/support/debug_description.h"
 
 namespace {
 

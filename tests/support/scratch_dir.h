@@ -3,9 +3,11 @@
 // test that starts the PLC or the retain store works in one of these.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 struct ScratchDir {
@@ -29,4 +31,23 @@ struct ScratchDir {
 
     std::string path;
     std::filesystem::path previous;
+};
+
+// Runs each test in a scratch directory of its own, named after the test suite.
+class ScratchDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tag =
+            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+        for (char& c : tag) {
+            if (c == '/') c = '_';  // parameterised suites are named "Instance/Suite"
+        }
+        scratch_.emplace(tag.c_str());
+        ASSERT_TRUE(scratch_->ok());
+    }
+    void TearDown() override { scratch_.reset(); }
+    const std::string& dir() const { return scratch_->path; }
+
+  private:
+    std::optional<ScratchDir> scratch_;
 };

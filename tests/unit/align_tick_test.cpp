@@ -11,33 +11,12 @@
 
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/plc_test.h"
 
 namespace {
 
-class AlignTick : public ::testing::Test {
+class AlignTick : public PlcTest {
   protected:
-    void SetUp() override {
-        scratch_.emplace("align");
-        ASSERT_TRUE(scratch_->ok());
-        tvt_install();
-    }
-
-    void TearDown() override {
-        if (started_) stopPLC();
-        scratch_.reset();
-    }
-
-    void start() {
-        ASSERT_EQ(startPLC(0, 0), 0);
-        started_ = true;
-    }
-
-    void stop() {
-        stopPLC();
-        started_ = false;
-    }
-
     // The wall clock at `ms` milliseconds (10000 = 10.000 s).
     static void at(int64_t ms) { tvt_clock_set(ms / 1000, static_cast<uint16_t>(ms % 1000)); }
 
@@ -53,13 +32,9 @@ class AlignTick : public ::testing::Test {
     }
 
     static int timer_sets() { return tvt_timer_state().set_calls; }
-
-  private:
-    std::optional<ScratchDir> scratch_;
-    bool started_ = false;
 };
 
-struct Example {
+struct Alignment {
     const char* name;
     std::vector<int64_t> calibration_ms;  // calibration events
     int64_t stamp_ms;                     // the latest cycle's time stamp
@@ -71,8 +46,8 @@ struct Example {
 
 // Each row recalibrates (from the calibrated state the first calibration event restarts) and
 // runs in its own later cycle.
-TEST_F(AlignTick, WorkedExamplesReachTheTimer) {
-    const Example examples[] = {
+TEST_F(AlignTick, EventArmsTheNextTickAtTheTargetPhaseWithTheCorrectedPeriod) {
+    const Alignment alignments[] = {
         // Tsync 100333333, Nticks 5, FreqCorr 333333, phase 11 ms, P 20066666, X 20260000.
         {"five ticks per event", {10000, 10100, 10201}, 10290, 10301, 50, 92600, 20},
         // Tsync 21 ms, Nticks 1, FreqCorr 1 ms, phase 16 ms, X 30.7 ms, period P = 21 ms.
@@ -84,8 +59,8 @@ TEST_F(AlignTick, WorkedExamplesReachTheTimer) {
         // Three periods of 30 ms: Tsync 30 ms, Nticks 1, FreqCorr 10 ms; phase 10 ms, X 40 ms.
         {"recalibration over three periods", {11000, 11030, 11060}, 11080, 11090, 0, 300000, 30},
     };
-    start();
-    for (const Example& e : examples) {
+    ASSERT_EQ(start(), 0);
+    for (const Alignment& e : alignments) {
         SCOPED_TRACE(e.name);
         for (int64_t ms : e.calibration_ms) event_at(ms, -1);
         cycle_at(e.stamp_ms);
@@ -99,7 +74,7 @@ TEST_F(AlignTick, WorkedExamplesReachTheTimer) {
 }
 
 TEST_F(AlignTick, EventsFasterThanTheTickAlignAtMostOncePerCycle) {
-    start();
+    ASSERT_EQ(start(), 0);
     event_at(10000, -1);
     cycle_at(10003);
     event_at(10006, 25);
@@ -113,7 +88,7 @@ TEST_F(AlignTick, EventsFasterThanTheTickAlignAtMostOncePerCycle) {
 
 TEST_F(AlignTick, AfterTheTickWrapsBelowTheLastAlignmentNoneIsMadeUntilItPassesIt) {
     greatest_tick_count__ = 8;  // __tick runs 1..7, 0, 1, ...
-    start();
+    ASSERT_EQ(start(), 0);
     event_at(10000, -1);
     for (int i = 0; i < 6; ++i) cycle_at(10003);
     ASSERT_EQ(plc_tick(), 6u);
@@ -132,7 +107,7 @@ TEST_F(AlignTick, AfterTheTickWrapsBelowTheLastAlignmentNoneIsMadeUntilItPassesI
 }
 
 TEST_F(AlignTick, AnAlignmentEventBeforeAnyCalibrationChangesNothing) {
-    start();
+    ASSERT_EQ(start(), 0);
     cycle_at(10003);
     int before = timer_sets();
     event_at(10006, 50);
@@ -149,7 +124,7 @@ TEST_F(AlignTick, AMeaninglessTsyncIsDiscardedAndLeavesTheModuleUncalibrated) {
         {"both events in one millisecond", 10000, 10000},
         {"the clock stepped back", 10000, 9990},
     };
-    start();
+    ASSERT_EQ(start(), 0);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         event_at(k.calibration_ms, -1);
@@ -168,7 +143,7 @@ TEST_F(AlignTick, AMeaninglessTsyncIsDiscardedAndLeavesTheModuleUncalibrated) {
 }
 
 TEST_F(AlignTick, AnEventLongAfterTheLatestCycleIsNotUsedButTheCalibrationStays) {
-    start();
+    ASSERT_EQ(start(), 0);
     event_at(10000, -1);
     cycle_at(10005);
     int before = timer_sets();
@@ -196,7 +171,7 @@ TEST_F(AlignTick, AnAdjustedPeriodOfZeroOrBelowIsNotArmed) {
         // does not fit in 64 bits.
         {"target offset beyond 64 bits", 0, 1000000000000, 1000000000001, 2147483647},
     };
-    start();
+    ASSERT_EQ(start(), 0);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         event_at(k.calibration_ms, -1);
@@ -212,7 +187,7 @@ TEST_F(AlignTick, AnAdjustedPeriodOfZeroOrBelowIsNotArmed) {
 TEST_F(AlignTick, BeforeStartAndAfterStopNothingHappens) {
     int before = timer_sets();
     event_at(10000, -1);  // not counted: the alignment after the start finds no calibration
-    start();
+    ASSERT_EQ(start(), 0);
     cycle_at(10005);
     int started = timer_sets();
     EXPECT_EQ(started, before + 1) << "startPLC's own arming only";

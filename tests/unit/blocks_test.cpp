@@ -7,14 +7,9 @@
 #include "application/if_blocks.h"
 #include "application/logger.h"
 #include "runtime/plc_log.h"
+#include "tests/support/cells.h"
 
 namespace {
-
-template <typename T>
-void force(ValueCell<T>& cell, T value) {
-    cell.value = value;
-    cell.flags |= CELL_TRACED | CELL_FORCED;
-}
 
 void set_message(LOGGER& l, const char* text) {
     l.MESSAGE.value = IEC_STRING{};

@@ -1,5 +1,5 @@
 // The debug exchange with the host, on the running PLC (platform test double: one cycle per
-// fired expiry): the typical road of a force and a trace, buffer ownership, and the stop.
+// fired expiry): a force and a trace as a host makes them, buffer ownership, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,32 +10,19 @@
 #include "debugger/debug_table.h"
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
-#include "tests/unit/debug_description.h"
-#include "tests/unit/retain_test_support.h"
+#include "tests/support/debug_description.h"
+#include "tests/support/plc_test.h"
+#include "tests/support/retain_files.h"
 
 namespace {
 
-class DebugExchange : public TempDirTest {
+class DebugExchange : public PlcTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        tvt_install();
-        ASSERT_EQ(startPLC(0, 0), 0);
-        running_ = true;
+        PlcTest::SetUp();
+        ASSERT_EQ(start(), 0);
     }
-    void TearDown() override {
-        if (running_) stopPLC();
-        tvt_uninstall();
-        TempDirTest::TearDown();
-    }
-    void cycle() {
-        tvt_clock_advance_ms(20);
-        ASSERT_TRUE(tvt_timer_fire_and_wait());
-    }
-    void stop() {
-        stopPLC();
-        running_ = false;
-    }
+    void cycle() { cycle_after_ms(20); }
     uint8_t* cursor() {
         return std::atomic_ref<uint8_t*>(buffer_cursor).load(std::memory_order_relaxed);
     }
@@ -46,8 +33,6 @@ class DebugExchange : public TempDirTest {
         f();
         resumeDebug();
     }
-
-    bool running_ = false;
 };
 
 struct Sample {
@@ -83,7 +68,7 @@ std::map<int64_t, Bytes> decode(const Bytes& sample, const std::vector<int64_t>&
 
 }  // namespace
 
-TEST_F(DebugExchange, TypicalRoadForceLevelInAndTraceOutA) {
+TEST_F(DebugExchange, LevelInForcedTo95SwitchesOutAOnAndBothAreSampledUntilReset) {
     const IEC_UINT level = 95;
     registering([&] {
         RegisterDebugVariable(4, &level);
@@ -181,8 +166,7 @@ TEST_F(DebugExchange, SamplingOffStillReForcesAndTheBufferIsFreeAfterRestart) {
     cycle();
     EXPECT_EQ(iec_get(RES0__INSTANCE0.OUT_C), 1);
     stop();
-    ASSERT_EQ(startPLC(0, 0), 0);
-    running_ = true;
+    ASSERT_EQ(start(), 0);
     EXPECT_EQ(FreeDebugData(), 0) << "a start frees the buffer";
     EXPECT_EQ(flags_of_entry(2), CELL_TRACED | CELL_FORCED) << "registrations survive";
     EXPECT_EQ(iec_get(RES0__INSTANCE0.OUT_C), 1) << "the force given back after the init";

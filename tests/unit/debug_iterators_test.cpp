@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -10,26 +11,20 @@
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_retain.h"
-#include "tests/unit/retain_test_support.h"
+#include "tests/support/cells.h"
+#include "tests/support/retain_files.h"
 
 namespace {
-
-IEC_STRING make_string(const char* text, uint8_t len_override = 0) {
-    IEC_STRING s{};
-    s.len = len_override ? len_override : static_cast<uint8_t>(std::strlen(text));
-    std::memcpy(s.body, text, std::strlen(text));
-    return s;
-}
 
 uint32_t sample_size() {
     return static_cast<uint32_t>(buffer_cursor - debug_buffer);
 }
 
 // Opens a scratch file as the file being saved, data area at offset 8.
-class IteratorFile : public TempDirTest {
+class IteratorFile : public ScratchDirTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         retain_buffer = tv_platform->file_open("save", "wb+");
         ASSERT_NE(retain_buffer, nullptr);
         retain_info.header_offset = 8;
@@ -39,7 +34,7 @@ class IteratorFile : public TempDirTest {
     void TearDown() override {
         if (retain_buffer) tv_platform->file_close(retain_buffer);
         retain_buffer = nullptr;
-        TempDirTest::TearDown();
+        ScratchDirTest::TearDown();
     }
     Bytes saved() {
         tv_platform->file_close(retain_buffer);
@@ -115,11 +110,40 @@ TEST_F(IteratorFile, StringSamplesItsLengthPlusOneAndRetainsAll127Bytes) {
     EXPECT_EQ(std::memcmp(file.data(), &s.value, 127), 0);
 }
 
-TEST_F(IteratorFile, ForcedLengthAbove126SamplesAt127BytesMost) {
+TEST_F(IteratorFile, ForcedLengthAbove126SamplesAs126Characters) {
     ValueCell<IEC_STRING> s{make_string("x", 250), CELL_TRACED | CELL_FORCED};
     const DebugVarDesc d{&s, STRING_ENUM};
     DebugIterator(&d);
     EXPECT_EQ(sample_size(), 127u);
+    EXPECT_EQ(debug_buffer[0], 126) << "the sample's length byte says what it carries";
+}
+
+// A host forcing a traced STRING while the tick thread packs it: every sample's length byte
+// matches the number of characters packed with it, whichever force the sample shows.
+TEST_F(IteratorFile, StringForcedDuringPackingKeepsItsLengthAndCharactersTogether) {
+    ValueCell<IEC_STRING> s{make_string("abc"), CELL_TRACED | CELL_FORCED};
+    const DebugVarDesc d{&s, STRING_ENUM};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> forcing{false};
+    std::thread host([&] {
+        forcing.store(true);
+        for (uint8_t len = 3; !stop.load(std::memory_order_relaxed); len = len == 3 ? 100 : 3) {
+            iec_relaxed_store(s.value.len, len);
+        }
+    });
+    while (!forcing.load()) std::this_thread::yield();
+    // The race is narrow: many packings, bounded in time so that slow builds stay quick.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int mismatches = 0;
+    for (int i = 0; i < 5000000 && mismatches == 0; ++i) {
+        if (i % 4096 == 0 && std::chrono::steady_clock::now() > until) break;
+        buffer_cursor = debug_buffer;
+        DebugIterator(&d);
+        mismatches += sample_size() != uint32_t{debug_buffer[0]} + 1;
+    }
+    stop.store(true);
+    host.join();
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(IteratorFile, SampleNeverRunsPastTheBuffer) {

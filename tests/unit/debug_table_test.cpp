@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/debug_description.h"
+#include "tests/support/debug_description.h"
 
 namespace {
 
@@ -25,12 +25,15 @@ std::map<std::string, size_t> cell_offsets() {
     CELL(OUT_B)
     CELL(OUT_C)
     CELL(FLAG_D)
-    CELL(LEVEL_IN) CELL(SPARE_1) CELL(SPARE_2) CELL(SPARE_3) TOF_CELLS(TOF0) TOF_CELLS(TOF1)
-        TOF_CELLS(TOF2) CELL(TMP_1) CELL(TMP_2) CELL(TMP_3) CELL(TMP_4) CELL(TMP_5) CELL(TMP_6)
-            CELL(TMP_7) CELL(TMP_8) CELL(TMP_9)
+    CELL(LEVEL_IN)
+    CELL(SPARE_1)
+    CELL(SPARE_2)
+    CELL(SPARE_3)
+    TOF_CELLS(TOF0) TOF_CELLS(TOF1) TOF_CELLS(TOF2) CELL(TMP_1) CELL(TMP_2) CELL(TMP_3) CELL(TMP_4)
+        CELL(TMP_5) CELL(TMP_6) CELL(TMP_7) CELL(TMP_8) CELL(TMP_9)
 #undef TOF_CELLS
 #undef CELL
-                return at;
+            return at;
 }
 
 const char* const kTypeNames[TYPE_CODE_BASE_COUNT] = {
@@ -79,12 +82,6 @@ TEST(DebugTable, HoldsTheApplicationsTypesAndBufferFitsThemAll) {
     EXPECT_EQ(count[SINT_ENUM], 3);
     EXPECT_EQ(debug_buffer_size, bytes);
     EXPECT_EQ(debug_buffer_size, 135u);
-}
-
-TEST(DebugTable, CompileTimeSizesAgreeWithTypeCodeSize) {
-    for (uint32_t code = 0; code < 300; ++code) {
-        EXPECT_EQ(tv_debug::value_size(code), TypeCodeSize(code)) << code;
-    }
 }
 
 TEST(DebugTable, ForEachVisitsAllEntriesInIndexOrder) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/frame_fixture.h"
+#include "tests/support/frame_hooks.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -109,9 +109,9 @@ class StartFailures : public FrameTest, public testing::WithParamInterface<Start
 
 TEST_P(StartFailures, PrintMessageWithCodeReturnOneRunNoCycleAndLeaveTheRestToStop) {
     const StartFailure& f = GetParam();
-    if (f.sem_nth) tvt_fail_sem_create(f.sem_nth, 28);
-    if (f.timer) tvt_fail_timer_create(1, 28);
-    if (f.thread) tvt_fail_thread_create(1, 28);
+    if (f.sem_nth) tvt_fail(TvtEntry::sem_create, f.sem_nth, 28);
+    if (f.timer) tvt_fail(TvtEntry::timer_create, 1, 28);
+    if (f.thread) tvt_fail(TvtEntry::thread_create, 1, 28);
     CaptureStdout();
     int result = start();
     EXPECT_EQ(GetCapturedStdout(), f.message);
@@ -255,7 +255,7 @@ class SetTimerRefusals : public FrameTest, public testing::WithParamInterface<Se
 
 TEST_P(SetTimerRefusals, PrintOnceAndLeaveTheTimerAsItWas) {
     ASSERT_EQ(start(), 0);
-    if (GetParam().injected) tvt_fail_timer_set(1, GetParam().injected);
+    if (GetParam().injected) tvt_fail(TvtEntry::timer_set, 1, GetParam().injected);
     CaptureStdout();
     PLC_SetTimer(GetParam().next, GetParam().period);
     EXPECT_EQ(GetCapturedStdout(), GetParam().message);

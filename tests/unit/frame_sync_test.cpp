@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/frame_fixture.h"
+#include "tests/support/frame_hooks.h"
 
 namespace {
 

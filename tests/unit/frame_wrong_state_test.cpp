@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "tests/unit/frame_fixture.h"
+#include "tests/support/frame_hooks.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -38,7 +38,7 @@ void run_cycles(int n) {
 
 using WrongState = FrameTest;
 
-TEST_F(WrongState, SequencesOfCallsInTheWrongStateReturnAsDocumented) {
+TEST_F(WrongState, StopsWithoutStartTwiceAndAfterFailedStartsReleaseOnlyWhatExists) {
     __tick = 1;
 
     // Before any start: stop returns at once and runs only the debugger's clean-up.
@@ -63,7 +63,7 @@ TEST_F(WrongState, SequencesOfCallsInTheWrongStateReturnAsDocumented) {
     // run are closed already; the later stop finds no thread and does not block. __init was
     // not reached this time, but init_level stays 1 from the earlier run.
     hooks_reset();
-    tvt_fail_sem_create(3, ENOMEM);
+    tvt_fail(TvtEntry::sem_create, 3, ENOMEM);
     CaptureStdout();
     EXPECT_EQ(start(), 1);
     EXPECT_EQ(GetCapturedStdout(), "startPLC CreateSemaphore python_sem error: 12\n");
@@ -75,7 +75,7 @@ TEST_F(WrongState, SequencesOfCallsInTheWrongStateReturnAsDocumented) {
     expect_primitives_fail_at_once();
 
     // A start whose tick thread cannot be created, then a stop.
-    tvt_fail_thread_create(1, EAGAIN);
+    tvt_fail(TvtEntry::thread_create, 1, EAGAIN);
     CaptureStdout();
     EXPECT_EQ(start(), 1);
     EXPECT_EQ(GetCapturedStdout(), "startPLC CreateThread failed (11)\n");

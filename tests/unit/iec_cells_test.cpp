@@ -1,7 +1,7 @@
 // The type-code sizes and the assignment rule for forced cells.
 #include <gtest/gtest.h>
 
-#include "application/iec_types.h"
+#include "cells/iec_types.h"
 
 TEST(TypeCodeSize, RepeatsTheTwentyBaseSizesForEachVariantAndIsZeroAbove59) {
     const uint32_t base[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};

@@ -1,5 +1,5 @@
 // TIME sum, difference and normalisation with their strict bounds.
-#include "application/iec_time.h"
+#include "cells/iec_time.h"
 
 #include <gtest/gtest.h>
 

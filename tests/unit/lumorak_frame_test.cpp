@@ -2,52 +2,37 @@
 // timer and stamps each cycle from its settable clock.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "application/lumorak.h"
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/plc_test.h"
 
 namespace {
 
-class LumorakOnTheFrame : public testing::Test {
+class LumorakOnTheFrame : public PlcTest {
   protected:
     void SetUp() override {
-        scratch_.emplace("lumorak");
-        ASSERT_TRUE(scratch_->ok());
-        tvt_install();
+        PlcTest::SetUp();
         tvt_clock_set(1700000000, 950);  // the off-delay below crosses a second
     }
-    void TearDown() override {
-        stopPLC();
-        tvt_uninstall();
-        scratch_.reset();
-    }
     // One cycle, 20 ms of wall clock after the previous one.
-    void cycle() {
-        tvt_clock_advance_ms(20);
-        ASSERT_TRUE(tvt_timer_fire_and_wait());
-    }
+    void cycle() { cycle_after_ms(20); }
     // The host's side of a forced input: the program never assigns LEVEL_IN.
     static void set_level(IEC_UINT level) {
         iec_relaxed_store(RES0__INSTANCE0.LEVEL_IN.value, level);
     }
     static IEC_BOOL out_a() { return iec_get(RES0__INSTANCE0.OUT_A); }
-
-  private:
-    std::optional<ScratchDir> scratch_;
 };
 
 TEST_F(LumorakOnTheFrame, Task0TurnsTrueInTheFirstCycle) {
-    ASSERT_EQ(startPLC(0, 0), 0);
+    ASSERT_EQ(start(), 0);
     EXPECT_EQ(iec_relaxed_load(TASK0), 0);
     cycle();
     EXPECT_EQ(iec_relaxed_load(TASK0), 1);
 }
 
 TEST_F(LumorakOnTheFrame, OutputFallsInTheThirdCycleAfterTheFallOf50MsOfPlcTime) {
-    ASSERT_EQ(startPLC(0, 0), 0);
+    ASSERT_EQ(start(), 0);
     set_level(95);
     cycle();  // 1700000000.970
     EXPECT_EQ(out_a(), 1);

@@ -7,14 +7,9 @@
 #include <atomic>
 
 #include "runtime/plc_frame.h"
+#include "tests/support/cells.h"
 
 namespace {
-
-template <typename T>
-void force(ValueCell<T>& cell, T value) {
-    cell.value = value;
-    cell.flags |= CELL_TRACED | CELL_FORCED;
-}
 
 class Lumorak : public testing::Test {
   protected:

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
+#include "tests/support/python_host.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/unit/python_host.h"
 
 using namespace pyhost;
 

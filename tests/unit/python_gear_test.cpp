@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "tests/unit/python_host.h"
+#include "tests/support/python_host.h"
 
 using namespace pyhost;
 

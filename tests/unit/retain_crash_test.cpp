@@ -19,8 +19,8 @@
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
-#include "tests/unit/retain_fault_layer.h"
-#include "tests/unit/retain_test_support.h"
+#include "tests/support/retain_fault_layer.h"
+#include "tests/support/retain_files.h"
 
 namespace {
 
@@ -97,9 +97,22 @@ int point_index(const std::vector<FileCall>& calls, Point p) {
     return -1;
 }
 
+// Where a fault strikes: the nth call (from 1) of a file entry within the save.
+struct Place {
+    TvtEntry entry;
+    int64_t nth;
+};
+
+// The place of call `index` of a save's calls.
+Place place_of(const std::vector<FileCall>& calls, int index) {
+    Place p{calls[index].entry, 0};
+    for (int i = 0; i <= index; ++i) p.nth += calls[i].entry == p.entry;
+    return p;
+}
+
 struct Fault {
     FaultKind kind;
-    int index;  // of the call within the save
+    Place place;
 };
 
 struct SavePlan {
@@ -114,10 +127,10 @@ std::string describe(FaultKind k) {
     return k == FaultKind::end ? "end" : "fail";
 }
 
-class RetainCrash : public TempDirTest {
+class RetainCrash : public ScratchDirTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         tvt_install();
         // The clock only moves forward, also over several tests run in one process (the time
         // of the last save outlives a test).
@@ -132,7 +145,7 @@ class RetainCrash : public TempDirTest {
         fault_layer_uninstall();
         tvt_uninstall();
         PLC_ID = nullptr;
-        TempDirTest::TearDown();
+        ScratchDirTest::TearDown();
     }
 
     // Which generation the variables hold: 0 the defaults, -1 anything else.
@@ -177,7 +190,7 @@ class RetainCrash : public TempDirTest {
         set_table_values(generation(g));
         tvt_clock_advance_ms(2000);
         fault_layer_reset_record();
-        if (fault) fault_layer_arm(fault->kind, fault->index);
+        if (fault) fault_layer_arm(fault->kind, fault->place.entry, fault->place.nth);
         __publish_debug();
         SaveResult r;
         r.fault_missed = fault_layer_pending();
@@ -224,9 +237,9 @@ class RetainCrash : public TempDirTest {
         return result;
     }
 
-    // The index of point p in save (process, save_no) of the plan, from a run of the plan with
-    // the faults of that save and of every later one removed.
-    int locate(std::vector<ProcessPlan> plan, int process, int save_no, Point p) {
+    // The calls of save (process, save_no) of the plan, from a run of the plan with the faults
+    // of that save and of every later one removed.
+    std::vector<FileCall> calls_of(std::vector<ProcessPlan> plan, int process, int save_no) {
         for (size_t i = 0; i < plan.size(); ++i) {
             for (size_t s = 0; s < plan[i].saves.size(); ++s) {
                 if (static_cast<int>(i) > process ||
@@ -235,12 +248,22 @@ class RetainCrash : public TempDirTest {
                 }
             }
         }
-        return point_index(run(plan, "locating", process, save_no).wanted_calls, p);
+        return run(plan, "locating", process, save_no).wanted_calls;
+    }
+
+    // The place of point p in save (process, save_no) of the plan; none when the save has no
+    // such call.
+    std::optional<Place> locate(const std::vector<ProcessPlan>& plan, int process, int save_no,
+                                Point p) {
+        const std::vector<FileCall> calls = calls_of(plan, process, save_no);
+        const int index = point_index(calls, p);
+        if (index < 0) return std::nullopt;
+        return place_of(calls, index);
     }
 
     // A save of generation g that ends in the middle of the values.
     std::vector<FileCall> run_save_until_middle(int g) {
-        fault_layer_arm_named(FaultKind::end, "write", 24);
+        fault_layer_arm(FaultKind::end, TvtEntry::file_write, 25);
         auto r = save(g, std::nullopt);
         EXPECT_TRUE(fault_layer_ended());
         return r.calls;
@@ -278,18 +301,19 @@ const History kHistories[] = {
 
 TEST_F(RetainCrash, EveryCallOfASaveInterruptedOnceStillRestoresACompleteGeneration) {
     for (const History& h : kHistories) {
+        std::vector<ProcessPlan> plan = h.before;
+        plan.push_back(ProcessPlan{std::vector<SavePlan>(h.saves_before_in_process + 1)});
+        const int process = static_cast<int>(plan.size()) - 1;
+        const std::vector<FileCall> calls = calls_of(plan, process, h.saves_before_in_process);
         for (FaultKind kind : {FaultKind::end, FaultKind::fail}) {
             int tried = 0;
-            for (int n = 0;; ++n) {
-                std::vector<ProcessPlan> plan = h.before;
-                ProcessPlan faulted;
-                for (int i = 0; i < h.saves_before_in_process; ++i) faulted.saves.push_back({});
-                faulted.saves.push_back(SavePlan{Fault{kind, n}});
-                plan.push_back(faulted);
-                const RunResult r = run(plan, std::string(h.name) + ", " + describe(kind) +
-                                                  " at call " + std::to_string(n));
+            for (int n = 0; n < static_cast<int>(calls.size()); ++n) {
+                plan.back().saves.back().fault = Fault{kind, place_of(calls, n)};
+                const RunResult r =
+                    run(plan, std::string(h.name) + ", " + describe(kind) + " at call " +
+                                  std::to_string(n) + " (" + calls[n].name + ")");
                 if (HasFailure()) return;
-                if (!r.all_faults_hit) break;  // n lies past the save's last call
+                EXPECT_TRUE(r.all_faults_hit) << "call " << n;
                 ++tried;
             }
             // header and identity, 47 values with their seeks, the CRC with its seek, flush
@@ -304,16 +328,16 @@ TEST_F(RetainCrash, TwoInterruptionsInARowAcrossRestartsRestoreACompleteGenerati
                                            ProcessPlan{{SavePlan{}}}};
     int tried = 0;
     for (Point p1 : kPoints) {
-        const int i1 = locate(base, 1, 0, p1);
-        ASSERT_GE(i1, 0) << point_name(p1);
+        const std::optional<Place> at1 = locate(base, 1, 0, p1);
+        ASSERT_TRUE(at1) << point_name(p1);
         for (FaultKind k1 : {FaultKind::end, FaultKind::fail}) {
             std::vector<ProcessPlan> plan = base;
-            plan[1].saves[0].fault = Fault{k1, i1};
+            plan[1].saves[0].fault = Fault{k1, *at1};
             for (Point p2 : kPoints) {
-                const int i2 = locate(plan, 2, 0, p2);
-                if (i2 < 0) continue;  // no move when the current file was left incomplete
+                const std::optional<Place> at2 = locate(plan, 2, 0, p2);
+                if (!at2) continue;  // no move when the current file was left incomplete
                 for (FaultKind k2 : {FaultKind::end, FaultKind::fail}) {
-                    plan[2].saves[0].fault = Fault{k2, i2};
+                    plan[2].saves[0].fault = Fault{k2, *at2};
                     run(plan, describe(k1) + " at " + point_name(p1) + ", then " + describe(k2) +
                                   " at " + point_name(p2));
                     if (HasFailure()) return;
@@ -331,12 +355,14 @@ TEST_F(RetainCrash, AFailedSaveThenAnInterruptedOneInTheSameRunRestoreACompleteG
     int tried = 0;
     for (Point p1 : kPoints) {
         std::vector<ProcessPlan> plan = base;
-        plan[1].saves[0].fault = Fault{FaultKind::fail, locate(base, 1, 0, p1)};
+        const std::optional<Place> at1 = locate(base, 1, 0, p1);
+        ASSERT_TRUE(at1) << point_name(p1);
+        plan[1].saves[0].fault = Fault{FaultKind::fail, *at1};
         for (Point p2 : kPoints) {
-            const int i2 = locate(plan, 1, 1, p2);
-            if (i2 < 0) continue;
+            const std::optional<Place> at2 = locate(plan, 1, 1, p2);
+            if (!at2) continue;
             for (FaultKind k2 : {FaultKind::end, FaultKind::fail}) {
-                plan[1].saves[1].fault = Fault{k2, i2};
+                plan[1].saves[1].fault = Fault{k2, *at2};
                 run(plan, std::string("fail at ") + point_name(p1) + ", then " + describe(k2) +
                               " at " + point_name(p2));
                 if (HasFailure()) return;

@@ -2,6 +2,7 @@
 // timer runs one cycle at a time and the wall clock is set by the test.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "debugger/plc_debugger.h"
@@ -9,28 +10,27 @@
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
-#include "tests/unit/retain_fault_layer.h"
-#include "tests/unit/retain_test_support.h"
+#include "tests/support/plc_test.h"
+#include "tests/support/retain_fault_layer.h"
+#include "tests/support/retain_files.h"
 
 namespace {
 
 constexpr int64_t kStart = 1700000000;
 
-class RetainCycle : public TempDirTest {
+class RetainCycle : public PlcTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
-        tvt_install();
+        PlcTest::SetUp();
         tvt_clock_set(kStart, 0);
         fault_layer_install();
         PLC_ID = id_;
     }
     void TearDown() override {
-        if (running_) stopPLC();
+        stop_if_started();
         fault_layer_uninstall();
-        tvt_uninstall();
         PLC_ID = nullptr;
-        TempDirTest::TearDown();
+        PlcTest::TearDown();
     }
     // Marks the chosen entries retained, as a generated init with retain TRUE would.
     void retain(std::initializer_list<uint32_t> indices) {
@@ -40,15 +40,6 @@ class RetainCycle : public TempDirTest {
                 .fetch_or(CELL_RETAINED);
         }
     }
-    void start() {
-        ASSERT_EQ(startPLC(0, 0), 0);
-        running_ = true;
-    }
-    void cycle() { ASSERT_TRUE(tvt_timer_fire_and_wait()); }
-    void stop() {
-        stopPLC();
-        running_ = false;
-    }
     int saves() {
         int n = 0;
         for (const FileCall& c : fault_layer_calls()) n += c.name == "open" && c.mode == "wb+";
@@ -57,14 +48,13 @@ class RetainCycle : public TempDirTest {
     Bytes identity() const { return {0x01, 0x02, 0xA0, 0xB0}; }
 
     char id_[9] = "0102A0B0";
-    bool running_ = false;
 };
 
 }  // namespace
 
 TEST_F(RetainCycle, SavesFirstCycleThenAfterMoreThanOneSecondAndInTheLastCycle) {
     retain({4, 16, 33});
-    start();
+    ASSERT_EQ(start(), 0);
     cycle();
     EXPECT_EQ(saves(), 1) << "first cycle after a start";
     for (int i = 0; i < 49; ++i) {
@@ -91,7 +81,7 @@ TEST_F(RetainCycle, SavesFirstCycleThenAfterMoreThanOneSecondAndInTheLastCycle) 
 
 TEST_F(RetainCycle, NewStartRestoresExactlyWhatWasSavedAndNothingElse) {
     retain({0, 4, 6, 16, 33});
-    start();
+    ASSERT_EQ(start(), 0);
     cycle();
     const IEC_UINT level = 95;
     suspendDebug(0);
@@ -111,7 +101,7 @@ TEST_F(RetainCycle, NewStartRestoresExactlyWhatWasSavedAndNothingElse) {
     ResetDebugVariables();
     LUMORAK initial{};
     LUMORAK_init__(&initial, 0);
-    start();
+    ASSERT_EQ(start(), 0);
     // Before the first cycle: the retained entries hold the saved bytes, in table order.
     size_t at = 0;
     for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
@@ -136,7 +126,7 @@ TEST_F(RetainCycle, NewStartRestoresExactlyWhatWasSavedAndNothingElse) {
 
 TEST_F(RetainCycle, ClockSetBackSuppressesSavesUntilPastTheLastSave) {
     retain({5});
-    start();
+    ASSERT_EQ(start(), 0);
     cycle();
     ASSERT_EQ(saves(), 1);
     tvt_clock_set(kStart - 3600, 0);
@@ -154,14 +144,14 @@ TEST_F(RetainCycle, ClockSetBackSuppressesSavesUntilPastTheLastSave) {
 
 TEST_F(RetainCycle, RestoreStreamIsClosedByTheFirstCycleEvenWithoutASave) {
     retain({5, 6});
-    start();
+    ASSERT_EQ(start(), 0);
     cycle();
     stop();
     const auto before = read_file(rb_file);
     ASSERT_TRUE(before);
     const int saved = saves();
 
-    start();  // the clock has not moved since the last save
+    ASSERT_EQ(start(), 0);  // the clock has not moved since the last save
     EXPECT_NE(retain_buffer, nullptr) << "left open for the restore";
     EXPECT_EQ(fault_layer_open_streams(), 1);
     cycle();
@@ -174,7 +164,7 @@ TEST_F(RetainCycle, RestoreStreamIsClosedByTheFirstCycleEvenWithoutASave) {
 TEST_F(RetainCycle, InvalidFileAtStartKeepsDefaultsLogsAndWritesAFreshFile) {
     retain({4, 5});
     write_file(rb_file, {1, 2, 3, 4, 5, 6});
-    start();
+    ASSERT_EQ(start(), 0);
     ASSERT_EQ(GetLogCount(1), 1u);
     char text[64];
     uint32_t tick, sec, nsec;
@@ -189,11 +179,11 @@ TEST_F(RetainCycle, InvalidFileAtStartKeepsDefaultsLogsAndWritesAFreshFile) {
 
 TEST_F(RetainCycle, FailedCreateIsReportedAndRetriedASecondLater) {
     retain({4});
-    start();
+    ASSERT_EQ(start(), 0);
     cycle();
     ASSERT_EQ(saves(), 1);
     tvt_clock_advance_ms(1500);
-    fault_layer_arm_named(FaultKind::fail, "open", 0);
+    fault_layer_arm(FaultKind::fail, TvtEntry::file_open, 1);
     ::testing::internal::CaptureStderr();
     cycle();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -215,7 +205,7 @@ class RetainNothing : public RetainCycle {};
 
 TEST_F(RetainNothing, RunTouchesNoFileAndLogsNothing) {
     write_file(rb_file, {9, 9, 9});
-    start();
+    ASSERT_EQ(start(), 0);
     for (int i = 0; i < 5; ++i) {
         tvt_clock_advance_ms(2000);
         cycle();
@@ -233,9 +223,9 @@ TEST_F(RetainCycle, IdentityThatCannotBeAllocatedStillStartsAndTouchesNoFile) {
     const Bytes file = make_retain_file(identity(), Bytes(4, 0x42));
     write_file(rb_file, file);
     fault_layer_reset_record();
-    fault_layer_fail_alloc(true);
-    start();
-    fault_layer_fail_alloc(false);
+    tvt_fail_every(TvtEntry::mem_alloc, ENOMEM);
+    ASSERT_EQ(start(), 0);
+    tvt_fail(TvtEntry::mem_alloc, 0, 0);
     for (int i = 0; i < 3; ++i) {
         tvt_clock_advance_ms(1500);
         cycle();
@@ -255,14 +245,13 @@ TEST_F(RetainCycle, IdentityThatCannotBeAllocatedStillStartsAndTouchesNoFile) {
 // released and must not release it again.
 TEST_F(RetainCycle, StopTwiceAndStopAfterAFailedRestartReleaseTheIdentityOnce) {
     retain({4});
-    start();
+    ASSERT_EQ(start(), 0);
     cycle();
     stop();
     stopPLC();
     EXPECT_EQ(retain_info.hash, nullptr);
-    tvt_fail_thread_create(1, 11);
-    EXPECT_EQ(startPLC(0, 0), 1);
-    running_ = true;
+    tvt_fail(TvtEntry::thread_create, 1, 11);
+    EXPECT_EQ(start(), 1);
     EXPECT_NE(retain_info.hash, nullptr);
     EXPECT_NE(retain_buffer, nullptr) << "the restore stream, which no cycle closes";
     stop();

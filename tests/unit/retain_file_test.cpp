@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 
@@ -9,8 +10,8 @@
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
-#include "tests/unit/retain_fault_layer.h"
-#include "tests/unit/retain_test_support.h"
+#include "tests/support/retain_fault_layer.h"
+#include "tests/support/retain_files.h"
 
 namespace {
 
@@ -134,10 +135,10 @@ TEST(RetainSize, CountsRetainedEntriesOnlyAndIsStable) {
 
 // ---- Validation of one file ------------------------------------------------------------------
 
-class RetainFileCheck : public TempDirTest {
+class RetainFileCheck : public ScratchDirTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         tvt_install();
         fault_layer_install();
         PLC_ID = id_;
@@ -152,7 +153,7 @@ class RetainFileCheck : public TempDirTest {
         PLC_ID = nullptr;
         fault_layer_uninstall();
         tvt_uninstall();
-        TempDirTest::TearDown();
+        ScratchDirTest::TearDown();
     }
     Bytes valid() const { return make_retain_file(identity_, data_); }
     // CheckFileCRC over the whole file, as CheckRetainFile calls it.
@@ -183,7 +184,7 @@ TEST_F(RetainFileCheck, MissingFileIsRejectedWithoutStream) {
     EXPECT_EQ(retain_buffer, nullptr);
 }
 
-TEST_F(RetainFileCheck, CrcTestTable) {
+TEST_F(RetainFileCheck, CrcTestPassesExactlyTheBytesThatEndInTheirOwnCrc) {
     struct Case {
         const char* name;
         Bytes file;
@@ -213,7 +214,7 @@ TEST_F(RetainFileCheck, AnyOneByteChangedFailsTheCrc) {
     }
 }
 
-TEST_F(RetainFileCheck, AcceptanceTable) {
+TEST_F(RetainFileCheck, OnlyACompleteFileOfThisBuildAndRetainSizeIsAccepted) {
     Bytes other_last = identity_;
     other_last.back() ^= 0x01;
     Bytes short_data(data_.begin(), data_.end() - 1);
@@ -265,17 +266,17 @@ TEST_F(RetainFileCheck, ReadErrorEndsTheCrcTestWithRejection) {
     write_file("f", valid());
     TvFile* f = tv_platform->file_open("f", "rb");
     fault_layer_reset_record();
-    fault_layer_fail_every("read", true);  // reads fail without reaching the end, for ever
+    tvt_fail_every(TvtEntry::file_read, EIO);  // reads fail without reaching the end, for ever
     EXPECT_EQ(CheckFileCRC(f), 0);
     EXPECT_EQ(fault_layer_count("read"), 1);
-    fault_layer_fail_every("read", false);
+    tvt_fail(TvtEntry::file_read, 0, 0);
     tv_platform->file_close(f);
 }
 
 TEST_F(RetainFileCheck, IdentityReadErrorRejectsWithoutComparing) {
     write_file("f", valid());
     retain_buffer = tv_platform->file_open("f", "rb");
-    fault_layer_arm_named(FaultKind::fail, "read", 1);  // the first identity byte
+    fault_layer_arm(FaultKind::fail, TvtEntry::file_read, 2);  // the first identity byte
     EXPECT_EQ(CheckFilehash(), 0);
 }
 
@@ -328,7 +329,7 @@ TEST_F(RetainStartupCheck, NoValidFileGivesZeroAndNoStream) {
     EXPECT_EQ(retain_buffer, nullptr);
 }
 
-class RetainNothingRetained : public TempDirTest {};
+class RetainNothingRetained : public ScratchDirTest {};
 
 TEST_F(RetainNothingRetained, StartupCheckOpensNoFile) {
     write_file(rb_file, make_retain_file({}, Bytes(135, 1)));
@@ -347,10 +348,10 @@ TEST_F(RetainNothingRetained, StartupCheckOpensNoFile) {
 
 // ---- Identity that cannot be allocated ------------------------------------------------------
 
-class RetainOutOfMemory : public TempDirTest {
+class RetainOutOfMemory : public ScratchDirTest {
   protected:
     void SetUp() override {
-        TempDirTest::SetUp();
+        ScratchDirTest::SetUp();
         tvt_install();
         fault_layer_install();
         retain_all_variables();
@@ -359,7 +360,7 @@ class RetainOutOfMemory : public TempDirTest {
         fault_layer_uninstall();
         tvt_uninstall();
         PLC_ID = nullptr;
-        TempDirTest::TearDown();
+        ScratchDirTest::TearDown();
     }
 };
 
@@ -372,10 +373,10 @@ TEST_F(RetainOutOfMemory, RunKeepsDefaultsTouchesNoFileAndLogsOnce) {
     write_file(rb_file_bckp, file);
     const Bytes defaults = table_values();
 
-    fault_layer_fail_alloc(true);
+    tvt_fail_every(TvtEntry::mem_alloc, ENOMEM);
     fault_layer_reset_record();
     __init_debug();
-    fault_layer_fail_alloc(false);
+    tvt_fail(TvtEntry::mem_alloc, 0, 0);
     EXPECT_EQ(table_values(), defaults);
     ASSERT_EQ(GetLogCount(1), 1u);
     EXPECT_EQ(log_message(1, 0), std::string("RETAIN disabled: out of memory", 31));
@@ -399,9 +400,10 @@ TEST_F(RetainOutOfMemory, EmptyIdentityNeedsNoMemory) {
     PLC_ID = nullptr;
     Bytes saved(135, 0x33);
     write_file(rb_file, make_retain_file({}, saved));
-    fault_layer_fail_alloc(true);  // the zero-byte allocation gives null: not a failure
+    tvt_fail_every(TvtEntry::mem_alloc,
+                   ENOMEM);  // the zero-byte allocation gives null: not a failure
     __init_debug();
-    fault_layer_fail_alloc(false);
+    tvt_fail(TvtEntry::mem_alloc, 0, 0);
     EXPECT_EQ(table_values(), saved);
     EXPECT_EQ(GetLogCount(1), 0u);
     __cleanup_debug();

@@ -6,17 +6,12 @@
 
 #include "application/lumorak.h"
 #include "runtime/plc_frame.h"
+#include "tests/support/cells.h"
 
 namespace {
 
 void set_plc_time(IEC_TIME t) {
     std::atomic_ref<IEC_TIME>(__CURRENT_TIME).store(t, std::memory_order_release);
-}
-
-template <typename T>
-void force(ValueCell<T>& cell, T value) {
-    cell.value = value;
-    cell.flags |= CELL_TRACED | CELL_FORCED;
 }
 
 struct Step {

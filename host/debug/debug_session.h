@@ -1,0 +1,93 @@
+// host/debug/debug_session.h
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "host/debug/sample_decoder.h"
+#include "host/debug/sample_hub.h"
+#include "host/module/catalog.h"
+#include "host/module/iec_value.h"
+#include "host/module/module.h"
+
+namespace tavorin {
+
+// The only code that calls RegisterDebugVariable, ResetDebugVariables, suspendDebug,
+// resumeDebug, GetDebugData and FreeDebugData. Owns the registrations and their generation;
+// its reader thread decodes each sample with the registrations it was packed under (see
+// sample_decoder.h) and publishes it to the hub.
+//
+// trace/force/unforce/release*/states: any host thread, serialised inside. Each change is
+// applied under one suspendDebug(0)/resumeDebug; a change of the traced set keeps the section
+// until the next cycle has begun (at most about one tick period; no sample is taken
+// meanwhile). Only between start_reader() and stop(); otherwise RuntimeFailure. A bad index
+// or value is BadInput, raised before the module is touched.
+class DebugSession {
+  public:
+    DebugSession(const Module& module, const Catalog& catalog, SampleHub& hub);
+    ~DebugSession();  // joins the reader
+    DebugSession(const DebugSession&) = delete;
+    DebugSession& operator=(const DebugSession&) = delete;
+
+    void trace(const std::vector<int>& indices);  // adds to the traced set
+    void trace_all();
+    void force(int index, const Value& value);  // traced and forced; the value is checked
+    // Several forces in one debug section (the command line's --force options).
+    void force(const std::vector<std::pair<int, Value>>& forces);
+    // Traces and forces in one debug section: the first sample shows them all in place.
+    void trace_and_force(const std::vector<int>& traced,
+                         const std::vector<std::pair<int, Value>>& forces);
+    void unforce(int index);  // no longer forced, still traced
+    // No longer traced nor forced. The module can only reset every registration at once:
+    // release re-registers the rest in the same debug section, so no sample shows them
+    // released. The program is not held meanwhile: in that instant a forced variable of the
+    // rest may take one assignment of the program, which the next cycle's re-force undoes.
+    void release(int index);
+    void release_all();
+
+    struct VarState {
+        bool traced = false;
+        bool forced = false;
+        std::optional<Value> forced_value;
+    };
+    std::vector<VarState> states() const;  // by catalog index
+    bool forced(int index) const;
+    // Runs `store` unless the variable is forced, with no change of registrations under way
+    // meanwhile, so that a force applied at the same moment is never overwritten by a writer
+    // that stores into the variable's cell (Modbus). False when forced, else what `store`
+    // returns. Any host thread; waits for a change under way to finish.
+    bool unless_forced(int index, const std::function<bool()>& store);
+
+    void start_reader();  // after startPLC returned 0
+    void stop();          // before stopPLC: later changes are refused
+    void join_reader();   // after stopPLC: its GetDebugData returns then; closes the hub
+
+    struct Stats {
+        uint64_t received = 0;    // samples decoded
+        uint64_t lost = 0;        // cycles with tracing on whose sample the reader never got
+        uint64_t mismatched = 0;  // samples whose size did not fit their registrations
+    };
+    Stats stats() const;
+
+  private:
+    void change(const std::function<void(std::vector<VarState>&)>& edit);
+    void read_loop();
+
+    const Module& module_;
+    const Catalog& catalog_;
+    SampleHub& hub_;
+    std::mutex change_mutex_;   // one change at a time, held across the debug section
+    mutable std::mutex mutex_;  // states_, encoded_, decoder_
+    std::vector<VarState> states_;
+    std::vector<std::vector<uint8_t>> encoded_;  // forced values as the module takes them
+    SampleDecoder decoder_;
+    std::atomic<bool> accepting_{false};
+    uint64_t seq_ = 0;  // reader thread
+    std::thread reader_;
+};
+
+}  // namespace tavorin

@@ -1,0 +1,97 @@
+#include "host/debug/sample_decoder.h"
+
+#include <algorithm>
+
+#include "host/errors.h"
+
+namespace tavorin {
+
+void SampleDecoder::begin(uint32_t last_old, uint32_t first, std::vector<int> traced,
+                          bool ambiguous_first) {
+    std::sort(traced.begin(), traced.end());
+    traced.erase(std::unique(traced.begin(), traced.end()), traced.end());
+    if (!live_.empty() && !live_.back().end) {
+        live_.back().end = last_old;
+        live_.back().end_by_change = true;
+    }
+    Generation g;
+    g.first = first;
+    g.traced = std::move(traced);
+    g.ambiguous_first = ambiguous_first;
+    live_.push_back(std::move(g));
+}
+
+SampleDecoder::Outcome SampleDecoder::decode(uint32_t tick, std::span<const uint8_t> bytes,
+                                             std::vector<std::optional<Value>>& values) {
+    values.assign(catalog_.variables().size(), std::nullopt);
+    // The set in force: the newest whose first tick is not after the sample's.
+    std::size_t g = live_.size();
+    while (g > 0 && !at_or_after(tick, live_[g - 1].first)) --g;
+    if (g == 0) return Outcome::untraced;
+    --g;
+    // Samples arrive in tick order: older sets get no more of them.
+    for (std::size_t i = 0; i < g; ++i) {
+        folded_cycles_ += cycles(live_[i]);
+        folded_received_ += live_[i].received;
+    }
+    live_.erase(live_.begin(), live_.begin() + static_cast<std::ptrdiff_t>(g));
+    Generation& gen = live_.front();
+
+    if (gen.traced.empty()) return Outcome::untraced;
+    if (gen.ambiguous_first && tick == gen.first) return Outcome::ambiguous;
+    if (bytes.empty()) return Outcome::stop;
+    std::size_t at = 0;
+    try {
+        for (int index : gen.traced) {
+            const Variable& v = catalog_.at(index);
+            Value value;
+            at += decode_value(v, bytes.subspan(at), value);
+            values[static_cast<std::size_t>(index)] = std::move(value);
+        }
+    } catch (const RuntimeFailure&) {
+        at = bytes.size() + 1;  // too short: a mismatch like any other
+    }
+    if (at != bytes.size()) {
+        values.assign(values.size(), std::nullopt);
+        ++mismatched_;
+        return Outcome::mismatched;
+    }
+    ++gen.received;
+    gen.last_seen = tick;
+    if (tick == gen.first) gen.saw_first = true;
+    return Outcome::decoded;
+}
+
+void SampleDecoder::finish(uint32_t final_tick) {
+    if (!live_.empty() && !live_.back().end) live_.back().end = final_tick;
+}
+
+uint64_t SampleDecoder::cycles(const Generation& g) {
+    if (g.traced.empty()) return 0;
+    const uint32_t lo = g.saw_first ? g.first : g.first + 1;
+    uint32_t hi;
+    if (g.end) {
+        hi = g.end_by_change && g.last_seen != g.end ? *g.end - 1 : *g.end;
+    } else if (g.last_seen) {
+        hi = *g.last_seen;
+    } else {
+        return 0;
+    }
+    if (!at_or_after(hi, lo)) return 0;
+    return uint64_t{static_cast<uint32_t>(hi - lo)} + 1;
+}
+
+uint64_t SampleDecoder::received() const {
+    uint64_t n = folded_received_;
+    for (const Generation& g : live_) n += g.received;
+    return n;
+}
+
+uint64_t SampleDecoder::lost() const {
+    uint64_t expected = folded_cycles_;
+    for (const Generation& g : live_) expected += cycles(g);
+    const uint64_t got = received();
+    return expected > got ? expected - got : 0;
+}
+
+}  // namespace tavorin

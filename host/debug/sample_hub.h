@@ -1,0 +1,55 @@
+// host/debug/sample_hub.h
+// The decoded samples, from the debug session to any number of readers (CSV writer, web
+// clients, Modbus reads, status), each at its own pace.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/module/iec_value.h"
+
+namespace tavorin {
+
+// One decoded debug sample: the values of one cycle.
+struct DecodedSample {
+    uint64_t seq;   // 1, 2, 3 ... in the order received
+    uint32_t tick;  // the cycle it was packed in
+    std::chrono::system_clock::time_point received;
+    std::vector<std::optional<Value>> values;  // by catalog index; empty where not traced
+};
+
+// Keeps the latest sample and the most recent ones, and lets any number of readers take them
+// at their own pace. publish: the debug reader thread only. Every other member: any thread.
+// Never blocks the publisher longer than a pointer swap under a mutex.
+class SampleHub {
+  public:
+    explicit SampleHub(std::size_t recent = 1024) : capacity_(recent) {}
+
+    void publish(DecodedSample sample);
+    std::shared_ptr<const DecodedSample> latest() const;  // null before the first sample
+    // Waits until a sample with seq > after_seq exists, the timeout passes or close() is
+    // called; returns the latest sample (null if none / closed with none newer).
+    std::shared_ptr<const DecodedSample> wait_newer(uint64_t after_seq,
+                                                    std::chrono::milliseconds timeout) const;
+    // The kept samples with seq > after_seq, oldest first, waiting as wait_newer does when
+    // there is none yet. A reader that falls more than `recent` samples behind sees a gap in
+    // seq: those samples are gone for it.
+    std::vector<std::shared_ptr<const DecodedSample>> wait_all_newer(
+        uint64_t after_seq, std::chrono::milliseconds timeout) const;
+    void close();  // at stop: wakes every waiter; later waits return at once
+    bool closed() const;
+
+  private:
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::deque<std::shared_ptr<const DecodedSample>> recent_;
+    bool closed_ = false;
+};
+
+}  // namespace tavorin

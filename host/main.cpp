@@ -1,0 +1,107 @@
+// tavorin-plc: the PLC service. Subcommands: run, vars, version.
+// Exit status: 0 success, 1 a runtime failure, 2 bad usage or bad input.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "host/errors.h"
+#include "host/modbus/modbus_map_command.h"
+#include "host/module/catalog.h"
+#include "host/module/installation.h"
+#include "host/service/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVersion = "0.1.0";
+
+// `vars`: the debuggable variables from the description that travels with the module.
+struct VarsCommand {
+    std::string module;
+    std::string description;
+
+    void add(CLI::App& app) {
+        app.add_option("--module", module, "PLC module whose variables to list")
+            ->capture_default_str();
+        app.add_option("--description", description,
+                       "variable description to read (default: the one installed with the module)");
+    }
+    int execute() const {
+        const fs::path module_path =
+            module.empty() ? tavorin::default_module_path() : fs::path(module);
+        const tavorin::Catalog catalog = tavorin::Catalog::load(
+            description.empty() ? tavorin::description_path(module_path) : fs::path(description));
+        std::printf("%-5s %-32s %-6s %s\n", "index", "path", "type", "size");
+        for (const tavorin::Variable& v : catalog.variables()) {
+            std::printf("%-5d %-32s %-6s %zu\n", v.index, v.path.c_str(), v.type_name.c_str(),
+                        v.size);
+        }
+        return 0;
+    }
+};
+
+int guarded(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const tavorin::BadInput& e) {
+        std::fprintf(stderr, "tavorin-plc: %s\n", e.what());
+        return 2;
+    } catch (const tavorin::RuntimeFailure& e) {
+        std::fprintf(stderr, "tavorin-plc: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavorin-plc: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Tavorin PLC service: loads the PLC module, runs it, traces and forces its "
+        "variables and prints its log."};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", kVersion);
+
+    CLI::App* run = app.add_subcommand("run", "Run the PLC until SIGINT/SIGTERM or --duration");
+    tavorin::RunCommand run_command;
+    run_command.add_options(*run);
+
+    CLI::App* vars = app.add_subcommand("vars",
+                                        "List the debuggable variables: index, path, "
+                                        "IEC type, size");
+    VarsCommand vars_command;
+    vars_command.add(*vars);
+
+    CLI::App* modbus_map = app.add_subcommand(
+        "modbus-map",
+        "Print the Modbus address map: the built-in one, or a map file's after checking it");
+    tavorin::ModbusMapCommand modbus_map_command;
+    modbus_map_command.add(*modbus_map);
+
+    app.add_subcommand("version", "Print the service's version");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+
+    if (run->parsed()) return guarded([&] { return run_command.execute(); });
+    if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
+    if (modbus_map->parsed()) return guarded([&] { return modbus_map_command.execute(); });
+    std::printf("tavorin-plc %s\n", kVersion);
+    return 0;
+}

@@ -1,0 +1,35 @@
+#include "host/modbus/modbus_map_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+
+#include "host/modbus/map_file.h"
+#include "host/modbus/modbus_map.h"
+#include "host/module/catalog.h"
+#include "host/module/installation.h"
+
+namespace tavorin {
+
+void ModbusMapCommand::add(CLI::App& command) {
+    command.add_option("--module", module, "PLC module whose variables the map names");
+    command.add_option("--description", description,
+                       "variable description to read (default: the one installed with the module)");
+    command.add_option("--modbus-map", map_file, "map file to check and print")
+        ->check(CLI::ExistingFile);
+    command.add_flag("--json", json, "print the map in the map file format");
+}
+
+int ModbusMapCommand::execute() const {
+    namespace fs = std::filesystem;
+    const fs::path module_path = module.empty() ? default_module_path() : fs::path(module);
+    const Catalog catalog =
+        Catalog::load(description.empty() ? description_path(module_path) : fs::path(description));
+    const ModbusMap map =
+        map_file.empty() ? ModbusMap::built_in(catalog) : load_map_file(map_file, catalog);
+    const std::string text = json ? map_to_json(map) : map.describe();
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+}  // namespace tavorin

@@ -1,0 +1,23 @@
+// host/modbus/modbus_map_command.h
+// `tavorin-plc modbus-map`: prints the Modbus map (the built-in one, or a map file's after
+// checking it) as a table, or as a map file to start from.
+#pragma once
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace tavorin {
+
+struct ModbusMapCommand {
+    std::string module;
+    std::string description;
+    std::string map_file;
+    bool json = false;
+
+    void add(CLI::App& command);
+    int execute() const;  // throws BadInput / RuntimeFailure
+};
+
+}  // namespace tavorin

@@ -1,0 +1,41 @@
+#include "host/modbus/modbus_options.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+
+namespace tavorin {
+
+void add_modbus_options(CLI::App& run, ModbusOptions& o) {
+    CLI::Option* listen =
+        run.add_option("--modbus", o.listen,
+                       "Serve the program's variables over Modbus TCP on ADDR:PORT "
+                       "(e.g. 127.0.0.1:5020)")
+            ->group("Modbus");
+    run.add_option("--modbus-map", o.map_file,
+                   "Modbus address map (JSON); default: the built-in map (see modbus-map)")
+        ->check(CLI::ExistingFile)
+        ->each([&o](const std::string& path) {
+            o.map_file = std::filesystem::absolute(path).lexically_normal().string();
+        })
+        ->needs(listen)
+        ->group("Modbus");
+    run.add_option("--modbus-allow", o.allow, "Addresses that may connect (default: loopback only)")
+        ->needs(listen)
+        ->group("Modbus");
+    run.add_option("--modbus-unit", o.unit,
+                   "Answer only this unit id, others with exception 0B (default: any)")
+        ->check(CLI::Range(0, 255))
+        ->needs(listen)
+        ->group("Modbus");
+    run.add_flag("--modbus-read-only", o.read_only, "Refuse every Modbus write")
+        ->needs(listen)
+        ->group("Modbus");
+    run.add_option("--modbus-max-clients", o.max_clients,
+                   "Clients served at once; more are refused")
+        ->check(CLI::Range(1u, 1000u))
+        ->capture_default_str()
+        ->needs(listen)
+        ->group("Modbus");
+}
+
+}  // namespace tavorin

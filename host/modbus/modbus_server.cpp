@@ -1,0 +1,304 @@
+#include "host/modbus/modbus_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "host/errors.h"
+#include "host/modbus/request_handler.h"
+
+namespace tavorin {
+
+namespace {
+
+constexpr int kHeaderLength = 7;  // transaction, protocol, length, unit
+constexpr uint8_t kGatewayTargetFailed = MODBUS_EXCEPTION_GATEWAY_TARGET;
+
+struct Endpoint {
+    std::string host;
+    std::string port;
+};
+
+Endpoint split_address(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        throw BadInput("--modbus " + text + ": expected ADDR:PORT, e.g. 127.0.0.1:5020");
+    }
+    std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    bool digits = port.size() <= 5 && !port.empty();
+    for (char c : port) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stoul(port) > 65535) {
+        throw BadInput("--modbus " + text + ": the port must be a number 0..65535");
+    }
+    return {host, port};
+}
+
+// libmodbus reads a request of these functions to its full length itself; of any other it
+// reads only the function code, and the length in the frame's header says what follows.
+bool framed_by_library(uint8_t function) {
+    return function <= MODBUS_FC_WRITE_SINGLE_REGISTER ||
+           function == MODBUS_FC_WRITE_MULTIPLE_COILS ||
+           function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS ||
+           function == MODBUS_FC_MASK_WRITE_REGISTER ||
+           function == MODBUS_FC_WRITE_AND_READ_REGISTERS;
+}
+
+// Reads exactly `length` bytes, each pause at most `timeout`; false on a stall, an error or
+// the peer closing.
+bool read_rest(int fd, uint8_t* into, std::size_t length, std::chrono::milliseconds timeout) {
+    while (length > 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t got = recv(fd, into, length, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::string format_endpoint(const sockaddr_storage& a) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    uint16_t port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+        return std::string(text) + ":" + std::to_string(port);
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+}
+
+}  // namespace
+
+ModbusServer::ModbusServer(const ModbusServerSettings& settings, const ModbusMap& map,
+                           ProcessImage& image)
+    : settings_(settings), filter_(settings.allow), map_(map), image_(image) {
+    const Endpoint at = split_address(settings.listen);
+    modbus_t* ctx = modbus_new_tcp_pi(at.host.c_str(), at.port.c_str());
+    if (ctx == nullptr) throw BadInput("--modbus " + settings.listen + ": not a usable address");
+    listen_fd_ = modbus_tcp_pi_listen(ctx, 64);
+    const int error = errno;
+    modbus_free(ctx);  // the socket stays ours; the context only built it
+    if (listen_fd_ < 0) {
+        throw RuntimeFailure("cannot listen for Modbus on " + settings.listen + ": " +
+                             std::strerror(error));
+    }
+    // Non-blocking, so that a client that resets between poll and accept cannot hang the
+    // acceptor.
+    fcntl(listen_fd_, F_SETFL, fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+    address_ = format_endpoint(bound);
+    port_ = bound.ss_family == AF_INET
+                ? ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port)
+                : ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC);
+    if (wake_fd_ < 0) {
+        close(listen_fd_);
+        throw RuntimeFailure(std::string("cannot create the Modbus wake-up: ") +
+                             std::strerror(errno));
+    }
+}
+
+ModbusServer::~ModbusServer() {
+    stop();
+    close(listen_fd_);
+    close(wake_fd_);
+}
+
+void ModbusServer::start() {
+    if (acceptor_.joinable() || stopped_) return;
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void ModbusServer::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    stopping_.store(true);
+    const uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0) {
+        // The counter cannot overflow from one write; nothing else can fail here.
+    }
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+        // A connection's descriptor is closed only after its thread is joined, so these are
+        // still the connections' own sockets.
+        std::lock_guard lock(connections_mutex_);
+        for (Connection& c : connections_) shutdown(c.fd, SHUT_RDWR);
+    }
+    reap(true);
+}
+
+ModbusStats ModbusServer::stats() const {
+    ModbusStats s;
+    s.requests = requests_.load(std::memory_order_relaxed);
+    s.exceptions = exceptions_.load(std::memory_order_relaxed);
+    s.connections = accepted_.load(std::memory_order_relaxed);
+    s.refused = refused_.load(std::memory_order_relaxed);
+    s.dropped = dropped_.load(std::memory_order_relaxed);
+    s.clients = clients_.load(std::memory_order_relaxed);
+    return s;
+}
+
+void ModbusServer::reap(bool all) {
+    std::lock_guard lock(connections_mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (all || it->done.load()) {
+            it->thread.join();
+            close(it->fd);
+            it = connections_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ModbusServer::accept_loop() {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    while (!stopping_.load()) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents == 0) continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd =
+            accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors: wait a little instead of spinning on the pending connection.
+            if (errno == EMFILE || errno == ENFILE) poll(&fds[1], 1, 100);
+            continue;
+        }
+        reap(false);
+        // Counted by the connections still served: one whose thread is ending is not.
+        const uint32_t live = clients_.load();
+        // libmodbus waits with select(), which cannot watch a descriptor at FD_SETSIZE or above.
+        if (!filter_.allows(reinterpret_cast<const sockaddr*>(&peer), length) ||
+            live >= settings_.max_clients || fd >= FD_SETSIZE) {
+            close(fd);
+            refused_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A client that stops reading its answers is dropped instead of holding its thread.
+        const timeval send_limit{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        accepted_.fetch_add(1, std::memory_order_relaxed);
+        clients_.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(connections_mutex_);
+        Connection& c = connections_.emplace_back();
+        c.fd = fd;
+        try {
+            c.thread = std::thread([this, &c] { serve(c); });
+        } catch (const std::system_error&) {
+            // No thread to be had: refuse this client rather than end the acceptor.
+            connections_.pop_back();
+            close(fd);
+            clients_.fetch_sub(1, std::memory_order_relaxed);
+            accepted_.fetch_sub(1, std::memory_order_relaxed);
+            refused_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+void ModbusServer::serve(Connection& c) {
+    struct Finish {
+        ModbusServer& server;
+        Connection& c;
+        modbus_t* ctx;
+        ~Finish() {
+            if (ctx != nullptr) modbus_free(ctx);  // leaves the socket open
+            // The peer sees the end now; the descriptor itself is closed when the thread is
+            // joined, so that stop() never shuts down a number that was reused meanwhile.
+            shutdown(c.fd, SHUT_RDWR);
+            server.clients_.fetch_sub(1, std::memory_order_relaxed);
+            c.done.store(true);
+        }
+    } finish{*this, c, modbus_new_tcp(nullptr, 0)};
+    if (finish.ctx == nullptr) return;
+    modbus_t* ctx = finish.ctx;
+    modbus_set_socket(ctx, c.fd);
+    const auto timeout =
+        std::chrono::duration_cast<std::chrono::microseconds>(settings_.byte_timeout);
+    modbus_set_byte_timeout(ctx, static_cast<uint32_t>(timeout.count() / 1000000),
+                            static_cast<uint32_t>(timeout.count() % 1000000));
+    modbus_set_indication_timeout(ctx, 0, 0);  // an idle client may wait as long as it likes
+    std::optional<RequestHandler> handler;
+    try {
+        handler.emplace(map_, image_, settings_.read_only);
+    } catch (const std::exception&) {
+        return;  // out of memory: this client is closed, the others go on
+    }
+    uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
+    auto drop = [&] {
+        if (!stopping_.load()) dropped_.fetch_add(1, std::memory_order_relaxed);
+    };
+    while (!stopping_.load()) {
+        int length = modbus_receive(ctx, frame);
+        if (length < 0) {
+            // The peer closing is the normal end; anything else is a frame we refuse.
+            if (errno != ECONNRESET && errno != EPIPE) drop();
+            return;
+        }
+        if (length < kHeaderLength + 1) continue;
+        const unsigned protocol = frame[2] << 8 | frame[3];
+        const int declared = kHeaderLength - 1 + (frame[4] << 8 | frame[5]);
+        if (protocol != 0 || declared < kHeaderLength + 1 || declared > MODBUS_TCP_MAX_ADU_LENGTH) {
+            drop();
+            return;
+        }
+        const uint8_t function = frame[kHeaderLength];
+        if (declared != length) {
+            // Only a function libmodbus does not know may carry more than it read; the header
+            // then says how much, and the rest is read here so the next frame starts in step.
+            if (framed_by_library(function) || declared < length ||
+                !read_rest(c.fd, frame + length, static_cast<std::size_t>(declared - length),
+                           settings_.byte_timeout)) {
+                drop();
+                return;
+            }
+            length = declared;
+        }
+        Outcome outcome{false, kGatewayTargetFailed};
+        if (!settings_.unit || frame[kHeaderLength - 1] == *settings_.unit) {
+            outcome = handler->handle(std::span<const uint8_t>(
+                frame + kHeaderLength, static_cast<std::size_t>(length - kHeaderLength)));
+        }
+        requests_.fetch_add(1, std::memory_order_relaxed);
+        int sent;
+        if (outcome.ok) {
+            sent = modbus_reply(ctx, frame, length, handler->mapping());
+        } else {
+            exceptions_.fetch_add(1, std::memory_order_relaxed);
+            sent = modbus_reply_exception(ctx, frame, outcome.exception);
+        }
+        if (sent < 0) return;
+    }
+}
+
+}  // namespace tavorin

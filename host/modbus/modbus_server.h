@@ -1,0 +1,90 @@
+// host/modbus/modbus_server.h
+// The Modbus TCP server: an acceptor thread and one thread per connection, none of them the
+// PLC's tick thread. libmodbus frames each request and sends each answer; RequestHandler gives
+// its meaning. A connection that sends a malformed or oversized frame, or stalls in the middle
+// of one, is closed alone; the others and the PLC cycle go on.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/modbus/modbus_map.h"
+#include "host/modbus/process_image.h"
+#include "host/modbus/source_filter.h"
+
+namespace tavorin {
+
+struct ModbusStats {
+    uint64_t requests = 0;     // requests answered, exceptions included
+    uint64_t exceptions = 0;   // of those, answered with an exception
+    uint64_t connections = 0;  // connections accepted
+    uint64_t refused = 0;      // connections closed at accept: source not allowed, or full
+    uint64_t dropped = 0;      // connections closed for a malformed, oversized or stalled frame
+    uint32_t clients = 0;      // connected now
+};
+
+struct ModbusServerSettings {
+    std::string listen;  // "127.0.0.1:5020", "[::1]:5020", "0.0.0.0:502"; port 0 picks one
+    std::vector<std::string> allow;  // empty: loopback only
+    std::optional<uint8_t> unit;     // answer only this unit id; others get exception 0B
+    bool read_only = false;
+    unsigned max_clients = 32;
+    // Longest pause inside a frame before the connection is closed.
+    std::chrono::milliseconds byte_timeout{1000};
+};
+
+class ModbusServer {
+  public:
+    // Checks the settings and binds the listening socket; nothing is served before start().
+    // Throws BadInput for an address or allow entry it cannot parse, RuntimeFailure naming the
+    // address when it cannot be bound. `map` and `image` outlive the server.
+    ModbusServer(const ModbusServerSettings& settings, const ModbusMap& map, ProcessImage& image);
+    ~ModbusServer();  // stop()
+    ModbusServer(const ModbusServer&) = delete;
+    ModbusServer& operator=(const ModbusServer&) = delete;
+
+    void start();  // starts accepting; once
+    // Stops accepting, closes every connection and joins every thread. Idempotent; any thread
+    // but the server's own.
+    void stop();
+
+    ModbusStats stats() const;                        // any thread
+    std::string address() const { return address_; }  // as bound: "127.0.0.1:5020"
+    uint16_t port() const { return port_; }
+    std::string allowed_sources() const { return filter_.describe(); }
+
+  private:
+    struct Connection {
+        int fd;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void accept_loop();
+    void serve(Connection& c);
+    void reap(bool all);
+
+    ModbusServerSettings settings_;
+    SourceFilter filter_;
+    const ModbusMap& map_;
+    ProcessImage& image_;
+    int listen_fd_ = -1;
+    int wake_fd_ = -1;
+    std::string address_;
+    uint16_t port_ = 0;
+    std::thread acceptor_;
+    std::atomic<bool> stopping_{false};
+    bool stopped_ = false;
+    std::mutex connections_mutex_;
+    std::list<Connection> connections_;
+
+    std::atomic<uint64_t> requests_{0}, exceptions_{0}, accepted_{0}, refused_{0}, dropped_{0};
+    std::atomic<uint32_t> clients_{0};
+};
+
+}  // namespace tavorin

@@ -1,0 +1,81 @@
+#include "host/modbus/modbus_service.h"
+
+#include <chrono>
+
+#include "host/modbus/map_file.h"
+
+namespace tavorin {
+
+ModbusService::ModbusService(const ModbusOptions& options, const Catalog& catalog,
+                             const Module& module)
+    : options_(options) {
+    if (options.listen.empty()) return;
+    map_ = std::make_unique<ModbusMap>(options.map_file.empty()
+                                           ? ModbusMap::built_in(catalog)
+                                           : load_map_file(options.map_file, catalog));
+    image_ = std::make_unique<ModuleImage>(module, catalog);
+    for (const MapEntry& e : map_->entries()) {
+        if (e.writable && !options.read_only) image_->check_writable(e.variable);
+    }
+    ModbusServerSettings settings;
+    settings.listen = options.listen;
+    settings.allow = options.allow;
+    if (options.unit >= 0) settings.unit = static_cast<uint8_t>(options.unit);
+    settings.read_only = options.read_only;
+    settings.max_clients = options.max_clients;
+    server_ = std::make_unique<ModbusServer>(settings, *map_, *image_);
+}
+
+ModbusService::~ModbusService() {
+    stop();
+}
+
+void ModbusService::start(DebugSession& session, const SampleHub& hub) {
+    if (!server_) return;
+    image_->attach(session, hub);  // before the server's threads exist
+    const std::vector<int> indices = map_->variable_indices();
+    session.trace(indices);
+    // So that the first request after the port opens finds every mapped value.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    uint64_t seen = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto sample = hub.wait_newer(seen, std::chrono::milliseconds(100));
+        if (!sample) continue;
+        seen = sample->seq;
+        bool complete = true;
+        for (int i : indices) {
+            complete = complete && static_cast<std::size_t>(i) < sample->values.size() &&
+                       sample->values[static_cast<std::size_t>(i)].has_value();
+        }
+        if (complete) break;
+    }
+    server_->start();
+}
+
+void ModbusService::stop() {
+    if (server_) server_->stop();
+}
+
+ModbusStats ModbusService::stats() const {
+    return server_ ? server_->stats() : ModbusStats{};
+}
+
+std::string ModbusService::describe() const {
+    if (!server_) return "";
+    std::string text = server_->address() + ", " + std::to_string(map_->variable_indices().size()) +
+                       " variables" +
+                       (options_.map_file.empty() ? "" : " from " + options_.map_file) +
+                       ", clients from " + server_->allowed_sources();
+    if (options_.read_only) text += ", read only";
+    if (options_.unit >= 0) text += ", unit " + std::to_string(options_.unit);
+    return text;
+}
+
+std::string ModbusService::summary() const {
+    const ModbusStats s = stats();
+    return "Modbus requests " + std::to_string(s.requests) + ", exceptions " +
+           std::to_string(s.exceptions) + ", connections " + std::to_string(s.connections) +
+           ", refused " + std::to_string(s.refused) + ", dropped " + std::to_string(s.dropped);
+}
+
+}  // namespace tavorin

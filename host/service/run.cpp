@@ -1,0 +1,304 @@
+#include "host/service/run.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "host/debug/debug_session.h"
+#include "host/debug/sample_hub.h"
+#include "host/errors.h"
+#include "host/log/log_reader.h"
+#include "host/modbus/modbus_service.h"
+#include "host/module/catalog.h"
+#include "host/module/installation.h"
+#include "host/module/module.h"
+#include "host/module/variable_flags.h"
+#include "host/python/python_service.h"
+#include "host/service/banner.h"
+#include "host/service/standard_streams.h"
+#include "host/service/stop_signals.h"
+#include "host/service/trace_output.h"
+#include "host/service/trace_plan.h"
+#include "host/sync/udp_sync.h"
+
+namespace tavorin {
+
+namespace fs = std::filesystem;
+
+void add_run_options(CLI::App& run, RunOptions& o) {
+    constexpr double kLongestSeconds = 1e9;  // beyond that the clock arithmetic overflows
+    run.add_option("--module", o.module,
+                   "PLC module to load (default: " + default_module_path().string() + ")");
+    run.add_option("--state-dir", o.state_dir,
+                   "directory the PLC runs in and keeps its retain files in; created with mode "
+                   "0700 if missing")
+        ->capture_default_str();
+    run.add_option("--id", o.id,
+                   "build identity stored in PLC_ID, an even number of hex digits (default: "
+                   "tavorin_plc.id next to the module)");
+    run.add_option("--duration", o.duration,
+                   "stop after this many seconds (default: run until "
+                   "SIGINT or SIGTERM)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                double seconds = 0;
+                try {
+                    seconds = std::stod(text);
+                } catch (const std::exception&) {
+                    return "--duration must be a number of seconds, not '" + text + "'";
+                }
+                if (!(seconds > 0) || !(seconds <= kLongestSeconds)) {
+                    return "--duration must be more than 0 and at most 1e9 seconds, not " + text;
+                }
+                return {};
+            },
+            "SECONDS"));
+    run.add_option("--trace", o.traces,
+                   "trace a variable: its path or a unique suffix (LEVEL_IN, TOF2.PT), "
+                   "case-insensitive; repeatable");
+    run.add_option("--force", o.forces,
+                   "force a variable to an IEC value (LEVEL_IN=95, OUT_A=TRUE, TOF2.PT=T#1s); "
+                   "it is traced too; repeatable");
+    run.add_option("--force-after", o.later_forces,
+                   "force a variable a while after the start: SECONDS:NAME=VALUE; repeatable");
+    run.add_option("--trace-format", o.trace_format, "trace output on standard output")
+        ->check(CLI::IsMember({"csv", "jsonl"}))
+        ->capture_default_str();
+}
+
+void RunCommand::add_options(CLI::App& run) {
+    add_run_options(run, run_);
+    // Feature rooms: add_<room>_options(run, <room>_);
+    add_python_options(run, python_);
+    add_sync_options(run, sync_);
+    add_modbus_options(run, modbus_);
+}
+
+namespace {
+
+// The state directory, created with mode 0700 when missing; an absolute path.
+fs::path prepare_state_dir(const std::string& dir) {
+    const fs::path path = fs::absolute(dir).lexically_normal();
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        if (!fs::is_directory(path, ec)) {
+            throw BadInput("--state-dir " + path.string() + " is not a directory");
+        }
+        return path;
+    }
+    if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw RuntimeFailure("cannot create state directory " + path.string() + ": " +
+                             std::strerror(errno));
+    }
+    return path;
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+std::string milliseconds_text(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g ms", static_cast<double>(ns) / 1e6);
+    return text;
+}
+
+std::string retained_text(const Module& module, const Catalog& catalog) {
+    const std::vector<uint8_t> flags = variable_flags(module);
+    std::string names;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < flags.size() && i < catalog.variables().size(); ++i) {
+        if (!(flags[i] & kFlagRetained)) continue;
+        ++count;
+        if (count <= 8) names += (names.empty() ? "" : ", ") + catalog.variables()[i].name;
+    }
+    if (count == 0) return "none";
+    if (count > 8) names += ", ... (" + std::to_string(count) + " in all)";
+    return names;
+}
+
+std::string describe_sync(const UdpSync& sync, const SyncOptions& o) {
+    return "UDP " + sync.address().to_string() + ", from " +
+           (o.allow.empty() ? std::string("loopback") : join(o.allow)) + "; " +
+           std::to_string(o.calibrate) + " events calibrate, then each aligns at " +
+           std::to_string(o.percent) + "%";
+}
+
+std::string sync_summary(const UdpSync::Stats& s) {
+    return "sync events " + std::to_string(s.calibration + s.alignment) + " (calibration " +
+           std::to_string(s.calibration) + ", alignment " + std::to_string(s.alignment) +
+           "), dropped " + std::to_string(s.dropped);
+}
+
+}  // namespace
+
+int RunCommand::execute() {
+    const RunOptions& o = run_;
+    StopSignals signals;  // before any thread exists
+    StandardStreams streams;
+
+    const fs::path module_path =
+        fs::absolute(o.module.empty() ? default_module_path() : fs::path(o.module));
+    Module module(module_path);
+    const Catalog catalog = Catalog::load(fs::absolute(description_path(module_path)));
+    const std::string identity =
+        o.id.empty() ? read_identity(module_path) : check_identity(o.id, "--id");
+    const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
+    // Feature rooms: resolve their path arguments here, before the change of directory.
+    ModbusService modbus(modbus_, catalog, module);
+
+    const fs::path state_dir = prepare_state_dir(o.state_dir);
+    if (chdir(state_dir.c_str()) != 0) {
+        throw RuntimeFailure("cannot enter state directory " + state_dir.string() + ": " +
+                             std::strerror(errno));
+    }
+
+    const Exports& api = module.api();
+    // PLC_ID points at this buffer while the module runs.
+    std::vector<char> plc_id(identity.begin(), identity.end());
+    plc_id.push_back('\0');
+    *api.PLC_ID = plc_id.data();
+
+    // Before the start: the start-up file runs first, and a port in use is refused first.
+    // Both outlive the stop guard below, so on an early way out they end after stopPLC.
+    PythonService python(python_, {api.PythonIterator, api.LogMessage});
+    std::optional<UdpSync> sync;
+    if (sync_.enabled()) sync.emplace(sync_, api.align_tick);
+
+    // Started once the banner is out; the rings keep what the start itself logs (a rejected
+    // retain file) until then.
+    LogReader log(module, true);
+    const uint32_t first_tick = module.tick();
+    streams.begin_capture();
+    const int started = api.startPLC(0, 0);
+    const std::string said = streams.end_capture();
+    if (started != 0) {
+        api.stopPLC();  // releases what the failed start created
+        log.stop();
+        *api.PLC_ID = nullptr;
+        std::string reason = said;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+            reason.pop_back();
+        throw RuntimeFailure("startPLC failed" + (reason.empty()
+                                                      ? std::string(" (the module gave no reason)")
+                                                      : ": " + reason));
+    }
+
+    SampleHub hub;
+    std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
+    DebugSession session(module, catalog, hub);
+    // Stops the PLC once, on the normal way out or when something below throws: the threads
+    // that wait on the module return only once it has stopped.
+    bool stopped = false;
+    auto stop_plc = [&] {
+        if (stopped) return;
+        stopped = true;
+        modbus.stop();  // no Modbus client reaches the session or the hub from here on
+        session.stop();
+        api.stopPLC();  // its last cycle saves the retain file when anything is retained
+        session.join_reader();
+    };
+    struct StopGuard {
+        std::function<void()> stop;
+        ~StopGuard() { stop(); }
+    } guard{stop_plc};
+    session.start_reader();
+    Banner banner;
+    banner.add("module", module_path.string());
+    banner.add("identity", identity);
+    banner.add("tick period", milliseconds_text(module.tick_period_ns()));
+    banner.add("state directory", state_dir.string());
+    banner.add("retained variables", retained_text(module, catalog));
+    // Feature rooms: start here (after startPLC returned 0) and add their banner lines.
+    python.start();
+    banner.add("python",
+               python_.init_file.empty() ? "ready" : "ready, ran " + python_.init_file.string());
+    if (sync) sync->start();
+    if (sync) banner.add("clock sync", describe_sync(*sync, sync_));
+    modbus.start(session, hub);
+    if (modbus.enabled()) banner.add("modbus", modbus.describe());
+
+    const std::vector<int> columns = plan.columns();
+    if (!columns.empty()) {
+        output.emplace(hub, catalog, columns,
+                       o.trace_format == "jsonl" ? TraceFormat::jsonl : TraceFormat::csv,
+                       streams.trace());
+        output->start();
+    }
+    std::vector<int> traced = plan.traced;
+    for (const LaterForce& later : plan.later) traced.push_back(later.index);
+    if (!traced.empty() || !plan.forced.empty()) session.trace_and_force(traced, plan.forced);
+    banner.print(stderr);
+    log.start();
+
+    // Run until a stop signal or the end of --duration, applying --force-after on the way.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started_at = Clock::now();
+    auto at = [&](double seconds) {
+        return started_at +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    const Clock::time_point end = o.duration > 0 ? at(o.duration) : Clock::time_point::max();
+    std::size_t next_later = 0;
+    std::optional<int> signal;
+    for (;;) {
+        Clock::time_point until = end;
+        if (next_later < plan.later.size()) {
+            until = std::min(until, at(plan.later[next_later].after_seconds));
+        }
+        const Clock::time_point now = Clock::now();
+        signal = signals.wait(until == Clock::time_point::max()
+                                  ? std::chrono::nanoseconds(std::chrono::hours(24))
+                                  : std::chrono::nanoseconds(until - now));
+        if (signal) break;
+        const Clock::time_point after = Clock::now();
+        for (; next_later < plan.later.size() && after >= at(plan.later[next_later].after_seconds);
+             ++next_later) {
+            session.force(plan.later[next_later].index, plan.later[next_later].value);
+        }
+        if (after >= end) break;
+    }
+    if (signal) {
+        std::fprintf(stderr, "tavorin-plc: %s received, stopping\n",
+                     signal == SIGINT ? "SIGINT" : "SIGTERM");
+    }
+
+    // Feature rooms: stop here, before the PLC stops.
+    if (sync) sync->stop();
+    stop_plc();
+    python.stop();  // its PythonIterator has returned null
+    if (output) output->join();
+    log.stop();
+    *api.PLC_ID = nullptr;
+
+    const DebugSession::Stats stats = session.stats();
+    Summary summary;
+    summary.add("cycles run " + std::to_string(static_cast<uint32_t>(module.tick() - first_tick)));
+    summary.add(
+        "samples received " + std::to_string(stats.received) + ", lost " +
+        std::to_string(stats.lost) +
+        (stats.mismatched ? " (" + std::to_string(stats.mismatched) + " undecodable)" : ""));
+    summary.add("log messages read " + std::to_string(log.messages_read()) +
+                (log.messages_lost() ? ", lost " + std::to_string(log.messages_lost()) : ""));
+    // Feature rooms: summary.add(...) here.
+    summary.add("python requests served " + std::to_string(python.served()) +
+                (python.failed() ? ", failed " + std::to_string(python.failed()) : ""));
+    if (sync) summary.add(sync_summary(sync->stats()));
+    if (modbus.enabled()) summary.add(modbus.summary());
+    summary.print(stderr);
+    return 0;
+}
+
+}  // namespace tavorin

@@ -1,0 +1,47 @@
+// host/service/run.h
+// `tavorin-plc run`: loads the module, starts the PLC, traces and forces what the command line
+// asks, prints the log, and stops on SIGINT/SIGTERM or after --duration.
+//
+// Feature rooms hook in here: each gives `struct <Room>Options` and
+// `void add_<room>_options(CLI::App& run, <Room>Options& o)`, and a class that run() starts
+// after startPLC returned 0 and stops around stopPLC. Add the options as a member below, one
+// line in add_options() and one or two lines at the marked places in run.cpp.
+#pragma once
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "host/modbus/modbus_options.h"
+#include "host/python/python_options.h"
+#include "host/sync/sync_options.h"
+
+namespace tavorin {
+
+struct RunOptions {
+    std::string module;  // default: next to the binary, else the installed one
+    std::string state_dir = "./plc-state";
+    std::string id;                         // default: tavorin_plc.id next to the module
+    double duration = 0;                    // seconds; 0: until SIGINT/SIGTERM
+    std::vector<std::string> traces;        // NAME
+    std::vector<std::string> forces;        // NAME=VALUE
+    std::vector<std::string> later_forces;  // SECONDS:NAME=VALUE
+    std::string trace_format = "csv";       // csv or jsonl
+};
+
+void add_run_options(CLI::App& run, RunOptions& o);
+
+class RunCommand {
+  public:
+    void add_options(CLI::App& run);
+    // Main thread, before any other thread exists. 0 after a clean stop; throws BadInput
+    // (exit 2) or RuntimeFailure (exit 1) with the message for the user.
+    int execute();
+
+  private:
+    RunOptions run_;
+    PythonOptions python_;
+    SyncOptions sync_;
+    ModbusOptions modbus_;
+};
+
+}  // namespace tavorin

@@ -1,0 +1,22 @@
+// host/service/stop_signals.h
+#pragma once
+#include <chrono>
+#include <optional>
+
+namespace tavorin {
+
+// SIGINT and SIGTERM, blocked in every thread and taken only by wait(). Construct it on the
+// main thread before any other thread exists: threads inherit the mask, so no other thread
+// is interrupted by them. SIGPIPE is ignored meanwhile (a trace reader that goes away makes the
+// writes fail instead). Restores the mask and the handlers when destroyed.
+class StopSignals {
+  public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    // Waits until a stop signal arrives (its number) or the time has passed (nullopt).
+    std::optional<int> wait(std::chrono::nanoseconds timeout);
+};
+
+}  // namespace tavorin

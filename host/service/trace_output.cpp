@@ -1,0 +1,90 @@
+#include "host/service/trace_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace tavorin {
+
+TraceOutput::TraceOutput(const SampleHub& hub, const Catalog& catalog, std::vector<int> columns,
+                         TraceFormat format, std::FILE* out)
+    : hub_(hub), catalog_(catalog), columns_(std::move(columns)), format_(format), out_(out) {}
+
+TraceOutput::~TraceOutput() {
+    join();
+}
+
+void TraceOutput::start() {
+    if (format_ == TraceFormat::csv) {
+        std::fprintf(out_, "%s\n", header().c_str());
+        std::fflush(out_);
+    }
+    thread_ = std::thread([this] { loop(); });
+}
+
+void TraceOutput::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string TraceOutput::header() const {
+    std::string text = "tick";
+    for (int index : columns_) text += "," + catalog_.at(index).path;
+    return text;
+}
+
+std::string TraceOutput::line(const DecodedSample& sample) const {
+    if (format_ == TraceFormat::csv) {
+        std::string text = std::to_string(sample.tick);
+        for (int index : columns_) {
+            text += ',';
+            const auto& value = sample.values.at(static_cast<std::size_t>(index));
+            if (!value) continue;
+            std::string formatted = format_value(catalog_.at(index), *value);
+            if (formatted.find_first_of(",\"\n") != std::string::npos) {
+                std::string quoted = "\"";  // a STRING with a comma or quote in it
+                for (char c : formatted)
+                    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+                formatted = quoted + "\"";
+            }
+            text += formatted;
+        }
+        return text;
+    }
+    nlohmann::ordered_json row;
+    row["tick"] = sample.tick;
+    for (int index : columns_) {
+        const auto& value = sample.values.at(static_cast<std::size_t>(index));
+        if (value) row[catalog_.at(index).path] = format_value(catalog_.at(index), *value);
+    }
+    return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void TraceOutput::loop() {
+    uint64_t last = 0;
+    bool broken = false;
+    for (;;) {
+        const auto batch = hub_.wait_all_newer(last, std::chrono::milliseconds(200));
+        if (batch.empty()) {
+            if (hub_.closed()) break;
+            continue;
+        }
+        for (const auto& sample : batch) {
+            if (sample->seq > last + 1) skipped_ += sample->seq - last - 1;
+            last = sample->seq;
+            if (!broken) std::fprintf(out_, "%s\n", line(*sample).c_str());
+        }
+        if (!broken && (std::fflush(out_) != 0 || std::ferror(out_))) {
+            // The reader went away; the PLC runs on until it is stopped.
+            broken = true;
+            std::fprintf(stderr,
+                         "tavorin-plc: trace output closed (%s); tracing goes on unwritten\n",
+                         std::strerror(errno));
+        }
+    }
+    if (skipped_) {
+        std::fprintf(stderr, "tavorin-plc: trace output too slow: %llu samples not written\n",
+                     static_cast<unsigned long long>(skipped_));
+    }
+}
+
+}  // namespace tavorin

@@ -1,0 +1,59 @@
+// Tick alignment to an external clock whose events arrive as UDP datagrams: each datagram from
+// an allowed source is one event; the first few calibrate (align_tick(-1)), every later one
+// aligns the tick (align_tick(percent)). Datagrams from other sources are dropped and counted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/sync/sync_options.h"
+#include "host/sync/udp_address.h"
+
+namespace tavorin {
+
+class UdpSync {
+  public:
+    // Host thread, before startPLC: binds the socket, so that a port already in use is reported
+    // before the PLC runs. `align_tick` is the module's. Throws BadInput for a malformed
+    // address and RuntimeFailure when the socket cannot be bound (naming the address and why).
+    UdpSync(const SyncOptions& options, void (*align_tick)(int32_t target_percent));
+    ~UdpSync();  // stop()
+    UdpSync(const UdpSync&) = delete;
+    UdpSync& operator=(const UdpSync&) = delete;
+
+    // After startPLC returned 0: starts the receiving thread, the only caller of align_tick.
+    void start();
+    // Before stopPLC: ends the thread promptly (it waits on the socket and a stop signal) and
+    // joins it. Idempotent.
+    void stop();
+
+    // The bound address, with the port the system chose for port 0.
+    const UdpAddress& address() const { return bound_; }
+
+    struct Stats {
+        uint64_t calibration = 0;  // events passed as align_tick(-1)
+        uint64_t alignment = 0;    // events passed as align_tick(percent)
+        uint64_t dropped = 0;      // datagrams from sources outside the allow-list
+    };
+    Stats stats() const;  // any thread
+
+  private:
+    void run();
+    void receive_all();
+
+    void (*align_tick_)(int32_t);
+    std::vector<UdpAddress> allow_;
+    uint64_t calibrate_;
+    int32_t percent_;
+    UdpAddress bound_;
+    int socket_ = -1;
+    int stop_event_ = -1;  // eventfd: readable once stop() was called
+    std::thread thread_;
+    std::atomic<uint64_t> events_{0};
+    std::atomic<uint64_t> dropped_{0};
+};
+
+}  // namespace tavorin

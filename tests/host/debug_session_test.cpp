@@ -1,0 +1,111 @@
+// The debug session against the real library on the real timer: registrations changing while
+// the PLC runs, every sample decoded with the set it was packed under.
+#include "host/debug/debug_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "host/errors.h"
+#include "host/module/installation.h"
+#include "tests/support/scratch_dir.h"
+
+namespace tavorin {
+namespace {
+
+class DebugSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch.ok());
+        const char* path = std::getenv("TAVORIN_LIB");
+        ASSERT_NE(path, nullptr) << "TAVORIN_LIB is not set";
+        module.emplace(path);
+        catalog.emplace(Catalog::load(description_path(path)));
+    }
+
+    ScratchDir scratch{"debug_session"};
+    std::optional<Module> module;
+    std::optional<Catalog> catalog;
+    SampleHub hub{100000};
+};
+
+TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder) {
+    const int out_a = catalog->resolve("OUT_A").index;
+    const int level = catalog->resolve("LEVEL_IN").index;
+    const int elapsed = catalog->resolve("TOF2.ET").index;  // 8 bytes: the sizes differ
+    const std::set<int> wide = {out_a, level, elapsed};
+    const std::set<int> narrow = {out_a, level};
+
+    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    DebugSession session(*module, *catalog, hub);
+    session.start_reader();
+    constexpr int kChanges = 30;
+    bool ticking = true;  // a failure must still stop the PLC, or the reader never returns
+    for (int i = 0; i < kChanges && ticking; ++i) {
+        if (i % 2 == 0) {
+            session.trace_and_force({out_a, elapsed}, {{level, Value{int64_t{i}}}});
+        } else {
+            session.release(elapsed);
+        }
+        // Let a few cycles pass under each set.
+        const uint32_t at = module->tick();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ticking && static_cast<uint32_t>(module->tick() - at) < 3) {
+            ticking = std::chrono::steady_clock::now() < deadline;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    session.stop();
+    module->api().stopPLC();
+    session.join_reader();
+    ASSERT_TRUE(ticking) << "the PLC stopped ticking";
+
+    const auto samples = hub.wait_all_newer(0, std::chrono::milliseconds(0));
+    ASSERT_GT(samples.size(), 30u);
+    int64_t last_level = -1;
+    uint32_t last_tick = 0;
+    for (const auto& sample : samples) {
+        std::set<int> present;
+        for (std::size_t i = 0; i < sample->values.size(); ++i) {
+            if (sample->values[i]) present.insert(static_cast<int>(i));
+        }
+        ASSERT_TRUE(present == wide || present == narrow) << "tick " << sample->tick;
+        // LEVEL_IN is only ever forced higher, and the program never assigns it.
+        const int64_t value = std::get<int64_t>(*sample->values[static_cast<std::size_t>(level)]);
+        EXPECT_GE(value, last_level) << "tick " << sample->tick;
+        EXPECT_GT(sample->tick, last_tick);
+        last_level = value;
+        last_tick = sample->tick;
+    }
+    EXPECT_EQ(last_level, kChanges - 2);
+    const DebugSession::Stats stats = session.stats();
+    EXPECT_EQ(stats.mismatched, 0u);
+    EXPECT_EQ(stats.received, samples.size());
+    EXPECT_TRUE(hub.closed());
+}
+
+TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBeforeAnyChange) {
+    DebugSession session(*module, *catalog, hub);
+    EXPECT_THROW(session.trace({0}), RuntimeFailure);  // reader not started
+    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    session.start_reader();
+    const int level = catalog->resolve("LEVEL_IN").index;
+    EXPECT_THROW(session.force(level, Value{int64_t{70000}}), BadInput);
+    EXPECT_THROW(session.trace({47}), BadInput);
+    EXPECT_FALSE(session.states()[static_cast<std::size_t>(level)].traced);
+    session.force(level, Value{int64_t{95}});
+    EXPECT_TRUE(session.forced(level));
+    session.unforce(level);
+    EXPECT_FALSE(session.forced(level));
+    EXPECT_TRUE(session.states()[static_cast<std::size_t>(level)].traced);
+    session.stop();
+    EXPECT_THROW(session.release_all(), RuntimeFailure);
+    module->api().stopPLC();
+    session.join_reader();
+}
+
+}  // namespace
+}  // namespace tavorin

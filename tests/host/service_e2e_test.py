@@ -1,0 +1,279 @@
+"""End-to-end tests of tavorin-plc: the real binary against the real library, each in a
+temporary directory of its own.
+
+Run by CTest with /usr/bin/python3: service_e2e_test.py <TestCase>. The environment names the
+binary (TAVORIN_PLC), the library (TAVORIN_LIB), a build of it whose variables are retained
+(TAVORIN_RETAINED_LIB), a library lacking an export (TAVORIN_INCOMPLETE_LIB), one whose start
+fails (TAVORIN_FAILING_LIB), and the build
+tree with cmake for the install test (TAVORIN_BUILD_DIR, CMAKE_COMMAND).
+"""
+import csv
+import io
+import json
+import os
+import selectors
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PLC = os.environ.get("TAVORIN_PLC", "")
+LIB = os.environ.get("TAVORIN_LIB", "")
+RETAINED_LIB = os.environ.get("TAVORIN_RETAINED_LIB", "")
+INCOMPLETE_LIB = os.environ.get("TAVORIN_INCOMPLETE_LIB", "")
+FAILING_LIB = os.environ.get("TAVORIN_FAILING_LIB", "")
+
+# Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
+DEADLINE = 60
+
+
+def run(args, cwd, timeout=DEADLINE, binary=None):
+    """Runs the service to its end; returns (exit status, stdout, stderr)."""
+    done = subprocess.run([binary or PLC] + args, cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def rows(stdout):
+    """The CSV trace as dictionaries keyed by the header's paths."""
+    return list(csv.DictReader(io.StringIO(stdout)))
+
+
+class ServiceTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="tavorin_service_")
+        self.dir = self.scratch.name
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def run_plc(self, *args, module=LIB, **kw):
+        return run(["run", "--module", module] + list(args), self.dir, **kw)
+
+
+class TraceAndForce(ServiceTest):
+    def test_forced_level_drives_out_a_in_csv(self):
+        rc, out, err = self.run_plc("--force", "LEVEL_IN=95", "--trace", "OUT_A", "--trace",
+                                    "LEVEL_IN", "--duration", "1")
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(out.startswith("tick,RES0.INSTANCE0.OUT_A,RES0.INSTANCE0.LEVEL_IN\n"), out)
+        table = rows(out)
+        self.assertGreater(len(table), 5, out)
+        for row in table:
+            self.assertEqual(row["RES0.INSTANCE0.LEVEL_IN"], "95", row)
+            self.assertEqual(row["RES0.INSTANCE0.OUT_A"], "TRUE", row)
+        ticks = [int(r["tick"]) for r in table]
+        self.assertEqual(ticks, sorted(set(ticks)), "ticks rise, each once")
+        self.assertIn("samples received %d" % len(table), err)
+        self.assertRegex(err, r"cycles run \d+")
+
+    def test_jsonl_prints_values_in_iec_form(self):
+        rc, out, err = self.run_plc("--force", "tof2.pt=T#1s500ms", "--force", "LEVEL_IN=16#5F",
+                                    "--trace-format", "jsonl", "--duration", "0.5")
+        self.assertEqual(rc, 0, err)
+        lines = [json.loads(line) for line in out.splitlines()]
+        self.assertTrue(lines, err)
+        for line in lines:
+            self.assertEqual(line["RES0.INSTANCE0.TOF2.PT"], "T#1s500ms")
+            self.assertEqual(line["RES0.INSTANCE0.LEVEL_IN"], "95")
+            self.assertIsInstance(line["tick"], int)
+
+    def test_out_a_falls_after_its_off_delay(self):
+        # LEVEL_IN 95 holds window A on; at 0.5 s it drops to 0. TOF2's Q (OUT_A) stays TRUE
+        # for its 50 ms off-delay: in the first cycle that sees 0 it is still TRUE.
+        rc, out, err = self.run_plc("--force", "LEVEL_IN=95", "--force-after", "0.5:LEVEL_IN=0",
+                                    "--trace", "OUT_A", "--trace", "TOF2.ET", "--duration", "1.5")
+        self.assertEqual(rc, 0, err)
+        table = rows(out)
+        levels = [r["RES0.INSTANCE0.LEVEL_IN"] for r in table]
+        self.assertIn("0", levels, err)
+        drop = levels.index("0")
+        self.assertGreater(drop, 0)
+        self.assertEqual(table[drop - 1]["RES0.INSTANCE0.OUT_A"], "TRUE")
+        self.assertEqual(table[drop]["RES0.INSTANCE0.OUT_A"], "TRUE", "off-delay holds OUT_A")
+        after = [r["RES0.INSTANCE0.OUT_A"] for r in table[drop:]]
+        self.assertIn("FALSE", after, "OUT_A falls once the delay has run out")
+        fall = drop + after.index("FALSE")
+        self.assertNotIn("TRUE", [r["RES0.INSTANCE0.OUT_A"] for r in table[fall:]])
+        # The timer's elapsed time reached its preset when Q fell.
+        self.assertEqual(table[fall]["RES0.INSTANCE0.TOF2.ET"], "T#50ms")
+
+    def test_a_trace_reader_that_goes_away_does_not_end_the_service_unstopped(self):
+        proc = subprocess.Popen([PLC, "run", "--module", LIB, "--trace", "OUT_A", "--duration",
+                                 "1"], cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(proc.stdout.readline().startswith(b"tick,"))
+            proc.stdout.close()  # like `| head -1`
+            err = proc.stderr.read().decode()
+            proc.wait(timeout=DEADLINE)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn("trace output closed", err)
+        self.assertIn("stopped: cycles run", err)
+
+
+class Signals(ServiceTest):
+    def stop_with(self, signum):
+        proc = subprocess.Popen([PLC, "run", "--module", LIB, "--trace", "OUT_A"], cwd=self.dir,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            # Running once the banner is out. Raw reads: a buffered reader would hide lines
+            # from select().
+            seen = b""
+            deadline = time.monotonic() + DEADLINE
+            sel = selectors.DefaultSelector()
+            sel.register(proc.stderr, selectors.EVENT_READ)
+            while b"retained variables" not in seen:
+                left = deadline - time.monotonic()
+                self.assertGreater(left, 0, "no banner: %r" % seen)
+                if sel.select(left):
+                    chunk = os.read(proc.stderr.fileno(), 4096)
+                    self.assertTrue(chunk, "service ended early: %r" % seen)
+                    seen += chunk
+            sent = time.monotonic()
+            proc.send_signal(signum)
+            _, rest = proc.communicate(timeout=DEADLINE)
+            took = time.monotonic() - sent
+            seen = seen.decode()
+            err = rest.decode()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, seen + err)
+        self.assertIn("stopping", err)
+        self.assertIn("stopped: cycles run", err)
+        # One second is the promise; the bound is generous for a loaded machine.
+        self.assertLess(took, 5.0)
+
+    def test_sigterm_stops_cleanly(self):
+        self.stop_with(signal.SIGTERM)
+
+    def test_sigint_stops_cleanly(self):
+        self.stop_with(signal.SIGINT)
+
+
+class BadInput(ServiceTest):
+    CASES = [
+        (["--trace", "NOPE"], "unknown variable NOPE"),
+        (["--trace", "PT"], "PT is ambiguous: RES0.INSTANCE0.TOF0.PT, RES0.INSTANCE0.TOF1.PT, "
+                            "RES0.INSTANCE0.TOF2.PT"),
+        (["--force", "LEVEL_IN=65536"], "LEVEL_IN is UINT: 0..65535"),
+        (["--force", "OUT_A=maybe"], "OUT_A is BOOL: TRUE, FALSE, 1 or 0"),
+        (["--force", "TOF2.PT=50ms5s"], "TOF2.PT is TIME"),
+        (["--force", "LEVEL_IN"], "--force expects NAME=VALUE"),
+        (["--force-after", "soon:LEVEL_IN=1"], "--force-after expects SECONDS:NAME=VALUE"),
+        (["--id", "ABC"], "--id must be an even number of hexadecimal digits"),
+        (["--id", "XY"], "--id must be an even number of hexadecimal digits"),
+        (["--trace-format", "xml"], "--trace-format"),
+        (["--duration", "0"], "--duration must be more than 0 and at most 1e9 seconds"),
+        (["--no-such-option"], "--no-such-option"),
+    ]
+
+    def test_refused_before_the_plc_starts_with_exit_2(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                rc, out, err = self.run_plc(*(args + ["--duration", "30"] if "--duration" not in args else args))
+                self.assertEqual(rc, 2, err)
+                self.assertIn(message, err)
+                self.assertNotIn("tick period", err, "the PLC did not start")
+                self.assertEqual(os.listdir(self.dir), [], "nothing was created")
+
+    def test_usage_errors_exit_2(self):
+        for args in [[], ["frobnicate"]]:
+            with self.subTest(args=args):
+                rc, _, err = run(args, self.dir)
+                self.assertEqual(rc, 2, err)
+
+
+class RuntimeFailures(ServiceTest):
+    def test_missing_module_exits_1_naming_it(self):
+        missing = os.path.join(self.dir, "nowhere", "libtavorin_plc.so")
+        rc, _, err = self.run_plc("--duration", "1", module=missing)
+        self.assertEqual(rc, 1, err)
+        self.assertIn(missing, err)
+
+    def test_module_missing_an_export_exits_1_naming_it(self):
+        rc, _, err = self.run_plc("--duration", "1", module=INCOMPLETE_LIB)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("export GetDebugData missing", err)
+        self.assertIn(INCOMPLETE_LIB, err)
+
+    def test_failed_start_exits_1_with_the_modules_own_message(self):
+        rc, out, err = self.run_plc("--trace", "OUT_A", "--duration", "1", module=FAILING_LIB)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("startPLC failed: startPLC CreateSemaphore python_sem error: 24", err)
+        self.assertNotIn("CreateSemaphore", out, "standard output carries only the trace")
+
+    def test_state_dir_that_is_a_file_is_refused(self):
+        blocker = os.path.join(self.dir, "state")
+        open(blocker, "w").close()
+        rc, _, err = self.run_plc("--state-dir", blocker, "--duration", "1")
+        self.assertEqual(rc, 2, err)
+        self.assertIn(blocker + " is not a directory", err)
+
+
+class Retain(ServiceTest):
+    def test_retain_file_written_in_state_dir_and_restored(self):
+        state = os.path.join(self.dir, "state")
+        rc, out, err = self.run_plc("--state-dir", state, "--force", "SPARE_1=4711",
+                                    "--duration", "0.5", module=RETAINED_LIB)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("RETAIN memory invalid - defaults used", err, "no file yet: the module says so")
+        self.assertRegex(err, r"log warning tick \d+")
+        self.assertNotIn("retained variables:  none", err)
+        self.assertEqual(os.stat(state).st_mode & 0o777, 0o700)
+        self.assertTrue(os.path.exists(os.path.join(state, "retain_buffer_file")), os.listdir(state))
+
+        # The next start restores what the last cycle saved; the program never assigns SPARE_1.
+        rc, out, err = self.run_plc("--state-dir", state, "--trace", "SPARE_1", "--duration", "0.5",
+                                    module=RETAINED_LIB)
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("RETAIN memory invalid", err)
+        self.assertEqual({r["RES0.INSTANCE0.SPARE_1"] for r in rows(out)}, {"4711"})
+
+        # A file written by another build (another identity) is rejected.
+        rc, out, err = self.run_plc("--state-dir", state, "--trace", "SPARE_1", "--duration", "0.5",
+                                    "--id", "00" * 32, module=RETAINED_LIB)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("RETAIN memory invalid - defaults used", err)
+        self.assertEqual({r["RES0.INSTANCE0.SPARE_1"] for r in rows(out)}, {"0"})
+
+    def test_without_retained_variables_the_banner_says_none(self):
+        rc, _, err = self.run_plc("--duration", "0.3")
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err, r"retained variables: +none")
+        self.assertRegex(err, r"state directory: +" + os.path.join(self.dir, "plc-state"))
+
+
+class Install(ServiceTest):
+    def test_installed_service_finds_everything_without_options(self):
+        prefix = os.path.join(self.dir, "prefix")
+        subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["TAVORIN_BUILD_DIR"],
+                        "--prefix", prefix], check=True, capture_output=True, timeout=DEADLINE)
+        binary = os.path.join(prefix, "bin", "tavorin-plc")
+        for path in ["lib/libtavorin_plc.so", "lib/tavorin_plc.id",
+                     "share/tavorin-plc/debug_variables.json"]:
+            self.assertTrue(os.path.exists(os.path.join(prefix, path)), path)
+        work = os.path.join(self.dir, "work")
+        os.mkdir(work)
+        rc, out, err = run(["vars"], work, binary=binary)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("RES0.INSTANCE0.TOF2.PT", out)
+        self.assertEqual(len(out.splitlines()), 48)
+        rc, out, err = run(["run", "--trace", "FLAG_D", "--duration", "0.5"], work, binary=binary)
+        self.assertEqual(rc, 0, err)
+        self.assertIn(os.path.join(prefix, "lib", "libtavorin_plc.so"), err)
+        with open(os.path.join(prefix, "lib", "tavorin_plc.id")) as f:
+            self.assertIn(f.read().strip(), err)
+        self.assertEqual({r["RES0.INSTANCE0.FLAG_D"] for r in rows(out)}, {"TRUE"})
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)

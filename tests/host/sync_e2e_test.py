@@ -1,0 +1,181 @@
+"""End-to-end tests of tavorin-plc's tick alignment to UDP datagrams: the real binary against the
+real library, each in a temporary directory of its own.
+
+Run by CTest with /usr/bin/python3: sync_e2e_test.py <TestCase>. The environment names the
+binary (TAVORIN_PLC) and the library (TAVORIN_LIB).
+"""
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+PLC = os.environ.get("TAVORIN_PLC", "")
+LIB = os.environ.get("TAVORIN_LIB", "")
+
+# Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
+DEADLINE = 60
+
+
+class Service:
+    """A running `tavorin-plc run` tracing OUT_A: the arrival time and tick of every CSV row,
+    and everything it writes to standard error."""
+
+    def __init__(self, args, cwd):
+        self.proc = subprocess.Popen([PLC, "run", "--module", LIB, "--trace", "OUT_A"] + args,
+                                     cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, bufsize=1)
+        self.rows = []  # (time.monotonic() at arrival, tick)
+        self.err = []
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._read_rows),
+                        threading.Thread(target=self._read_err)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read_rows(self):
+        for line in self.proc.stdout:
+            tick = line.split(",", 1)[0]
+            if tick.isdigit():
+                with self.lock:
+                    self.rows.append((time.monotonic(), int(tick)))
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            with self.lock:
+                self.err.append(line)
+
+    def stderr(self):
+        with self.lock:
+            return "".join(self.err)
+
+    def sync_address(self):
+        """The address the service bound for the clock, from its banner."""
+        deadline = time.monotonic() + DEADLINE
+        while time.monotonic() < deadline:
+            found = re.search(r"clock sync: +UDP ([0-9.]+):(\d+)", self.stderr())
+            if found:
+                return found.group(1), int(found.group(2))
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.01)
+        raise AssertionError("no clock sync line in the banner: " + self.stderr())
+
+    def rate(self, begin, end):
+        """Ticks per second between two moments, from the rows that arrived in between."""
+        with self.lock:
+            inside = [(t, tick) for t, tick in self.rows if begin <= t <= end]
+        if len(inside) < 2:
+            raise AssertionError("too few trace rows between the moments: %d" % len(inside))
+        (t0, tick0), (t1, tick1) = inside[0], inside[-1]
+        return (tick1 - tick0) / (t1 - t0)
+
+    def stop(self):
+        """SIGTERM, then the exit status and standard error."""
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=DEADLINE)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            for reader in self.readers:
+                reader.join()
+        return self.proc.returncode, self.stderr()
+
+
+def sender(source):
+    """A UDP socket bound to `source` on a free port."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((source, 0))
+    return s
+
+
+def send_every(sock, target, period, count):
+    """`count` empty datagrams, one every `period` seconds on a fixed schedule."""
+    next_at = time.monotonic()
+    for _ in range(count):
+        delay = next_at - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        sock.sendto(b"", target)
+        next_at += period
+
+
+def sync_counts(err):
+    found = re.search(r"sync events (\d+) \(calibration (\d+), alignment (\d+)\), dropped (\d+)",
+                      err)
+    if not found:
+        raise AssertionError("no sync counts in the summary: " + err)
+    return tuple(int(n) for n in found.groups())
+
+
+class ServiceTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="tavorin_sync_")
+        self.dir = self.scratch.name
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+
+class Sync(ServiceTest):
+    def test_datagrams_thirty_ms_apart_bring_the_tick_near_thirty_three_per_second(self):
+        # Twenty calibration events: one late datagram then moves the measured period by a
+        # twentieth of its delay.
+        plc = Service(["--sync-udp", "127.0.0.1:0", "--sync-calibrate", "20"], self.dir)
+        try:
+            target = plc.sync_address()
+            with sender("127.0.0.1") as clock:
+                send_every(clock, target, 0.030, 20 + 10)  # calibrate, then settle
+                begin = time.monotonic()
+                send_every(clock, target, 0.030, 100)  # 3 s
+                end = time.monotonic()
+        finally:
+            rc, err = plc.stop()
+        self.assertEqual(rc, 0, err)
+        rate = plc.rate(begin, end)
+        print("ticks per second while aligned: %.2f" % rate)
+        # One tick per datagram is 33.3 per second; the unaligned tick gives 50.
+        self.assertGreater(rate, 25.0, err)
+        self.assertLess(rate, 42.0, err)
+        events, calibration, alignment, dropped = sync_counts(err)
+        self.assertEqual(calibration, 20, err)
+        self.assertGreaterEqual(alignment, 100, err)  # the stop may come before the last few
+        self.assertEqual(dropped, 0, err)
+
+    def test_datagrams_from_outside_the_allow_list_change_nothing_and_are_counted(self):
+        plc = Service(["--sync-udp", "127.0.0.1:0", "--sync-allow", "127.0.0.1"], self.dir)
+        try:
+            target = plc.sync_address()
+            with sender("127.0.0.2") as stranger:
+                send_every(stranger, target, 0.010, 50)
+            time.sleep(0.3)  # lets the service read what is queued before the stop
+        finally:
+            rc, err = plc.stop()
+        self.assertEqual(rc, 0, err)
+        events, calibration, alignment, dropped = sync_counts(err)
+        self.assertEqual((events, calibration, alignment), (0, 0, 0), err)  # align_tick not called
+        self.assertGreater(dropped, 0, err)
+        self.assertLessEqual(dropped, 50, err)
+
+    def test_a_port_in_use_exits_1_before_the_plc_starts(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+            holder.bind(("127.0.0.1", 0))
+            port = holder.getsockname()[1]
+            done = subprocess.run([PLC, "run", "--module", LIB, "--duration", "30", "--sync-udp",
+                                   "127.0.0.1:%d" % port], cwd=self.dir, capture_output=True,
+                                  text=True, timeout=DEADLINE)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("--sync-udp 127.0.0.1:%d: cannot bind: Address already in use" % port,
+                      done.stderr)
+        self.assertNotIn("tick period", done.stderr, "the PLC did not start")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)

@@ -1,0 +1,35 @@
+# The Modbus server: its map, the meaning of requests, and the server against real clients.
+if(TARGET tavorin-plc)
+    tavorin_host_test(host_modbus_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_map_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_requests_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_server_test.cpp
+        LIBS tavorin_host_modbus)
+    target_compile_definitions(host_modbus_test PRIVATE
+        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
+endif()
+
+# End to end: the real binary, driven by pymodbus and mbpoll, one CTest per group. They run
+# the real timer and a 16-client soak, so each runs alone.
+if(TARGET tavorin-plc)
+    set(TAVORIN_MODBUS_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_e2e_test.py)
+    foreach(group Plant Exceptions Access Robustness)
+        add_test(NAME host_modbus_e2e_${group}
+                 COMMAND /usr/bin/python3 ${TAVORIN_MODBUS_E2E} ${group})
+        set_tests_properties(host_modbus_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
+            ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>")
+    endforeach()
+endif()
+
+# The process image against the real library (dlopen), on the real timer: runs alone.
+if(TARGET tavorin-plc)
+    add_executable(host_modbus_image_test ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_module_image_test.cpp)
+    target_compile_options(host_modbus_image_test PRIVATE ${TAVORIN_WARNINGS})
+    target_include_directories(host_modbus_image_test PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(host_modbus_image_test PRIVATE tavorin_host_modbus GTest::gtest
+                          GTest::gtest_main)
+    add_dependencies(host_modbus_image_test tavorin_plc)
+    gtest_discover_tests(host_modbus_image_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
+                                    TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
