@@ -15,7 +15,7 @@
 #include "platform/test/test_platform.h"
 #include "python_bridge/py_ext.h"
 #include "runtime/plc_frame.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/plc_test.h"
 
 namespace {
 
@@ -56,29 +56,25 @@ class HostCall {
     std::thread thread_;
 };
 
-class PlcRestart : public ::testing::Test {
+class PlcRestart : public PlcTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(scratch_.ok());
-        tvt_install();
-        ASSERT_EQ(startPLC(0, 0), 0);
-        running_ = true;
+        PlcTest::SetUp();
+        ASSERT_EQ(start(), 0);
         suspendDebug(1);  // no samples unless a test asks for them (the flag outlives a test)
     }
     void TearDown() override {
-        // Also releases a call a failed test left inside the module.
-        if (running_) stopPLC();
+        // The stop also releases a call a failed test left inside the module, before the
+        // calls' threads are joined.
+        stop_if_started();
         calls_.clear();
-        tvt_uninstall();
+        PlcTest::TearDown();
     }
     void restart() {
-        stopPLC();
-        ASSERT_EQ(startPLC(0, 0), 0);
+        stop();
+        ASSERT_EQ(start(), 0);
     }
-    void cycle() { ASSERT_TRUE(tvt_timer_fire_and_wait()); }
 
-    ScratchDir scratch_{"restart"};
-    bool running_ = false;
     std::vector<std::unique_ptr<HostCall>> calls_;
 };
 
@@ -185,10 +181,9 @@ TEST_F(PlcRestart, ALateFreeFromAReaderWokenAtStopLeavesTheNextRunsSampleToItsRe
 
 // Before the first start the bridge is not set up: a call returns null without touching the
 // bridge's state, which the start is about to initialise.
-TEST(PythonIteratorBeforeStart, ReturnsNullAndLeavesTheBridgeToTheStart) {
-    ScratchDir scratch("restart");
-    ASSERT_TRUE(scratch.ok());
-    tvt_install();
+using PythonIteratorBeforeStart = PlcTest;
+
+TEST_F(PythonIteratorBeforeStart, ReturnsNullAndLeavesTheBridgeToTheStart) {
     std::atomic<bool> started{false};
     std::atomic<int> non_null{0};
     std::thread early([&] {
@@ -198,12 +193,11 @@ TEST(PythonIteratorBeforeStart, ReturnsNullAndLeavesTheBridgeToTheStart) {
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(startPLC(0, 0), 0);
+    EXPECT_EQ(start(), 0);
     started = true;
-    stopPLC();  // releases a call that began once the run was up
+    stop();  // releases a call that began once the run was up
     early.join();
     EXPECT_EQ(non_null.load(), 0);
-    tvt_uninstall();
 }
 
 // Many restarts while a debug reader and a Python thread loop as a host runs them, each
@@ -241,8 +235,7 @@ TEST_F(PlcRestart, HostLoopsRunningThroughRestartsSeeOnlyWholeSamples) {
         if (HasFatalFailure()) break;  // the loops below must still be ended and joined
     }
     done = true;
-    stopPLC();
-    running_ = false;
+    stop();
     reader.join();
     python.join();
     EXPECT_EQ(bad_samples.load(), 0);
