@@ -433,8 +433,7 @@ TEST(PythonExchangeAtStop, AHostBlockedInPythonIteratorReturnsNullAtStop) {
 }
 
 // "<kind><k>:<n>", built by appending: GCC 12 reports a false -Wrestrict inside
-// operator+(const char*, std::string&&) with a one-character literal at -O3 (GCC bug
-// 105651).
+// operator+(const char*, std::string&&) with a one-character literal at -O3 (GCC bug 105329).
 std::string script_name(char kind, int k, int n) {
     std::string name(1, kind);
     name += std::to_string(k);
