@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # Seconds each fuzz target runs in `make test`; less where there are few cores to share.
 FUZZ_SECONDS ?= $(shell [ $$(nproc) -ge 4 ] && echo 30 || echo 10)
 
-.PHONY: all deps build run package test test-plain test-tsan test-asan fuzz test-fuzz bench clean
+.PHONY: all deps build run package test test-plain test-release test-tsan test-asan fuzz test-fuzz bench clean
 
 all: build
 
@@ -23,15 +23,20 @@ run: build
 package: build
 	cd build && cpack -G DEB
 
-# Every test runs three times: a plain build, under ThreadSanitizer and under AddressSanitizer;
-# then every fuzz target for FUZZ_SECONDS.
+# Every test runs four times: a plain build, a Release build (-O3, where GCC warns differently),
+# under ThreadSanitizer and under AddressSanitizer; then every fuzz target for FUZZ_SECONDS.
 test: deps
-	$(MAKE) test-plain test-tsan test-asan test-fuzz
+	$(MAKE) test-plain test-release test-tsan test-asan test-fuzz
 
 test-plain:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-release:
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build-release -j $(JOBS)
+	cd build-release && ctest --output-on-failure -j $(JOBS)
 
 test-tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread $(CMAKE_FLAGS)
@@ -63,4 +68,4 @@ bench: deps
 	/usr/bin/python3 bench/run_bench.py --build build-bench --out bench/results --readme README.md
 
 clean:
-	rm -rf build build-tsan build-asan build-bench build-fuzz
+	rm -rf build build-release build-tsan build-asan build-bench build-fuzz

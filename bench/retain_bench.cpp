@@ -2,38 +2,15 @@
 // in which a save is due, beside the same pass when none is due. The files go to a scratch
 // directory under /tmp.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <string>
 
 #include "application/lumorak.h"
 #include "bench/alloc_count.h"
 #include "bench/plc_fixture.h"
 #include "runtime/plc_retain.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
-
-// A scratch directory under /tmp as the working directory while the object lives.
-struct ScratchDir {
-    ScratchDir() {
-        std::string pattern = "/tmp/tavorin_bench_retain_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        path = pattern;
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(path);
-    }
-    ~ScratchDir() {
-        if (path.empty()) return;
-        std::filesystem::current_path(previous);
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    bool ok() const { return !path.empty(); }
-    std::string path;
-    std::filesystem::path previous;
-};
 
 // The time of the latest save outlives a run of the benchmark, while installing the test double
 // sets its clock back: every run starts the clock far beyond the previous one's saves.
@@ -44,7 +21,7 @@ void move_clock_past_earlier_saves() {
 }
 
 void retain_pass(benchmark::State& state, bool save) {
-    ScratchDir dir;
+    ScratchDir dir("bench_retain");
     ParkedPlc plc;
     if (!dir.ok() || !plc.started) return state.SkipWithError("PLC did not start");
     move_clock_past_earlier_saves();

@@ -21,6 +21,18 @@
 // buffer_cursor itself is a relaxed atomic: the pairs above order it, and the clean-up at stop
 // moves it while a host may still be reading a previous size.
 //
+// Across a stop and the next start: a reader belongs to the run it began its wait in.
+// debug_session counts the clean-ups; GetDebugData samples it with that run's wake-up
+// semaphore, waits only on that one, and records the run in reader_session. A wake-up from the
+// stop (the clean-up's post, or the last cycle's sample fetched after the clean-up) is handed
+// out as a sample of size 0. FreeDebugData releases the buffer only for a reader of the
+// current run, so a reader of an old run that frees late, when the next run has already packed
+// its first sample, leaves that sample (and its pending wake-up) to the reader that fetches it.
+// The host runs one reader loop at a time, so one reader_session serves.
+//   [session] the clean-up's release increment, before its post, pairs with the reader's
+//             acquire load after its wait; startPLC's release stores of the new handles come
+//             after the increment, so a reader that loads a new handle sees the new count.
+//
 // A sample is only taken inside the debug section (TryEnterDebugSection), so registrations made
 // between suspendDebug(0) and resumeDebug never overlap the packing. The per-cycle pass re-applies
 // forces, saves the retained variables and re-forces outputs in every cycle, sample or not.
@@ -38,6 +50,18 @@ using tv_debug::Variant;
 
 int32_t buffer_state = BUFFER_FREE;
 uint8_t* buffer_cursor = debug_buffer;
+
+namespace {
+
+uint32_t debug_session;   // clean-ups so far; bumped by __cleanup_debug only
+uint32_t reader_session;  // the run of the reader's latest wait; host reader only
+
+// [session] acquire side.
+uint32_t load_session(void) {
+    return std::atomic_ref<uint32_t>(debug_session).load(std::memory_order_acquire);
+}
+
+}  // namespace
 
 static uint8_t* load_cursor(void) {
     return std::atomic_ref<uint8_t*>(buffer_cursor).load(std::memory_order_relaxed);
@@ -64,6 +88,8 @@ void __init_debug(void) {
 
 void __cleanup_debug(void) {
     store_cursor(debug_buffer);
+    // [session] release side: before the post, so that the woken reader sees its run ended.
+    std::atomic_ref<uint32_t>(debug_session).fetch_add(1, std::memory_order_release);
     InitiateDebugTransfer();  // [signal] a waiting reader returns with a sample of size 0
     CleanupRetain();
 }
@@ -199,13 +225,27 @@ void DebugIterator(const DebugVarDesc* dsc) {
 }
 
 int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
-    if (WaitDebugData(tick) != 0) return 1;  // [signal] acquire side
-    *size = static_cast<uint32_t>(load_cursor() - debug_buffer);
+    // The session and the semaphore of one run: a handle that changed under the first look
+    // belongs to a later run, so look again.
+    uint32_t session;
+    TvSem* wake;
+    do {
+        session = load_session();
+        wake = plc_debug_wake_sem();
+    } while (load_session() != session);
+    std::atomic_ref<uint32_t>(reader_session).store(session, std::memory_order_relaxed);
+    if (plc_wait_debug_data_on(wake, tick) != 0) return 1;  // [signal] acquire side
+    // Woken at stop: the buffer may already be the next run's.
+    const bool ended = load_session() != session;
+    *size = ended ? 0 : static_cast<uint32_t>(load_cursor() - debug_buffer);
     *buffer = debug_buffer;
     return 0;
 }
 
 int FreeDebugData(void) {
+    // A reader of an earlier run: its sample went with that run.
+    if (std::atomic_ref<uint32_t>(reader_session).load(std::memory_order_relaxed) != load_session())
+        return BUFFER_FREE;
     // [free] release side: the host's reads of the sample are done.
     return AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
 }

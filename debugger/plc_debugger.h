@@ -54,11 +54,14 @@ TV_EXPORT void __publish_debug(void);
 // Tick thread (inside __publish_debug): packs one entry into the sample, re-applies a forced
 // output and saves a retained value (a file write in a cycle that saves).
 TV_EXPORT void DebugIterator(const DebugVarDesc* dsc);
-// Host debug reader; blocks until a sample is signalled. 0: *tick, *size and *buffer describe
-// the sample (size 0 at stop); 1: the wait failed (*tick written, *size and *buffer not).
+// Host debug reader (one loop at a time); blocks until a sample is signalled. 0: *tick, *size
+// and *buffer describe the sample (size 0 when woken by the stop of the run the wait began
+// in, also if the next run has started meanwhile); 1: the wait failed (*tick written, *size
+// and *buffer not).
 TV_EXPORT int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer);
 // Host debug reader, never blocks: hands the sample buffer back. Returns the previous state,
-// 1 when a sample was released, 0 when the buffer was already free.
+// 1 when a sample was released, 0 when the buffer was already free. After a GetDebugData of a
+// run that has since been stopped it releases nothing and returns 0.
 TV_EXPORT int FreeDebugData(void);
 
 // ---- Registrations (debugger/debug_forcing.cpp) -----------------------------------------------

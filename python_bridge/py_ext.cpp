@@ -20,7 +20,9 @@
  * Shared without the lock:
  *
  *   PythonState             written by the tick thread only (and by init and clean-up while
- *                           no cycle runs); the host reads only its PY_FINISHING bit
+ *                           no cycle runs); the host never reads it
+ *   py_session              the bridge's run number, moved on by init and clean-up only;
+ *                           read by host calls to tell whether their run is open
  *
  * Tick thread only, no lock needed:
  *
@@ -69,9 +71,9 @@
  * host's evaluation does not change what the host reads.
  *
  * PythonState is only ever accessed atomically. The tick thread replaces it at the start of each
- * cycle and adds PY_WAKE_PENDING when a block posts; the host's only interest is PY_FINISHING,
- * which the clean-up sets after the last cycle has run and which nothing clears until the
- * next init.
+ * cycle and adds PY_WAKE_PENDING when a block posts; the clean-up sets PY_FINISHING after the
+ * last cycle has run, and nothing clears it until the next init. Host calls tell an open run
+ * from a finished one by py_session (below), which also tells one run from the next.
  *
  * Several blocks
  * --------------
@@ -87,6 +89,27 @@
  * its request still latched. So no request is lost, none is overwritten, and a block that stops
  * being called costs the others its calling gap: one locked cycle for a block that was called
  * every cycle.
+ *
+ * Across a stop and the next start
+ * --------------------------------
+ *
+ * A host call belongs to the run it began in. py_session numbers the bridge's runs: odd from the
+ * end of __init_py_ext, even from __cleanup_py_ext, moved on by both and never back. A call
+ * samples it on entry, together with that run's lock and wake-up semaphores, and from then on
+ * waits only on those. An even number (before the first start, between a stop and the next
+ * start, or during a start) gives null at once. After every wait the call looks at py_session
+ * again: once it has moved, the run is over and the call returns null without touching the
+ * bridge, even if the next run has already started and cleared it. A wait on the old run's
+ * semaphores fails once the stop has closed them, so a call can neither take the next run's
+ * lock nor consume its wake-up.
+ *
+ *   [session] the release store of py_session at the end of __init_py_ext pairs with the acquire
+ *             load on a call's entry: the call sees the bridge cleared. The clean-up's release
+ *             store, before its post of the wake-up, pairs with the acquire load after the
+ *             host's wait: a host woken by that post sees the run ended. startPLC's release
+ *             stores of the new handles come after the clean-up's store, so a call that loads a
+ *             new handle sees the number moved on its second look and gives up instead of
+ *             waiting in a run it did not begin in.
  *
  * Terminator
  * ----------
@@ -109,6 +132,8 @@ uint32_t Current_PLC_EvalFB;
 uint32_t Current_Python_EvalFB;
 uint32_t PythonState;
 
+uint32_t py_session;  // odd while the bridge is up; host threads read it, init and clean-up move it
+
 PyWaitQueue wait_queue = {nullptr, nullptr, 1};
 uint32_t py_cycle;
 uint32_t py_cycle_at_init;  // calls stamped before it belong to an earlier run
@@ -123,10 +148,52 @@ uint32_t py_state(void) {
     return std::atomic_ref<uint32_t>(PythonState).load(std::memory_order_relaxed);
 }
 
-// Acquire pairs with the release store in __cleanup_py_ext.
-bool py_finishing(void) {
-    return (std::atomic_ref<uint32_t>(PythonState).load(std::memory_order_acquire) &
-            PY_FINISHING) != 0;
+// ---- The run a host call belongs to ----
+
+struct HostRun {
+    uint32_t session;
+    TvSem* lock;
+    TvSem* wake;
+};
+
+// [session] acquire side.
+uint32_t load_session(void) {
+    return std::atomic_ref<uint32_t>(py_session).load(std::memory_order_acquire);
+}
+
+// Init and clean-up, on the frame's thread one at a time: the next odd (up) or even (down)
+// number. [session] release side.
+void move_session(bool up) {
+    std::atomic_ref<uint32_t> session(py_session);
+    uint32_t now = session.load(std::memory_order_relaxed);
+    bool is_up = (now & 1u) != 0;
+    if (up)
+        now += is_up ? 2u : 1u;
+    else if (is_up)
+        now += 1u;
+    session.store(now, std::memory_order_release);
+}
+
+// The caller's run and its semaphores; false when the bridge is not up or the handles already
+// belong to a later run.
+bool enter_run(HostRun* run) {
+    run->session = load_session();
+    if ((run->session & 1u) == 0) return false;  // not up: PythonState is PY_FINISHING or 0
+    run->lock = plc_python_lock_sem();
+    run->wake = plc_python_wake_sem();
+    return load_session() == run->session;
+}
+
+bool run_ended(const HostRun& run) {
+    return load_session() != run.session;
+}
+
+// Takes the run's lock; false, holding nothing, when the wait failed or the run has ended.
+bool lock_run(const HostRun& run) {
+    if (plc_lock_python_on(run.lock) != 0) return false;
+    if (!run_ended(run)) return true;
+    plc_unlock_python_on(run.lock);
+    return false;
 }
 
 // A length byte above 126 (only forcing makes one) counts as 126.
@@ -214,23 +281,26 @@ int __init_py_ext(intptr_t, intptr_t) {
     EvalFBs[0] = nullptr;
     py_queue_reset(&wait_queue);
     py_cycle_at_init = py_cycle;
-    // Relaxed: no cycle and no host loop runs yet; the thread start orders it before both.
+    // Relaxed: no cycle runs yet and the thread start orders it before the first; a host call
+    // reads it only after the session store below.
     std::atomic_ref<uint32_t>(PythonState).store(0, std::memory_order_relaxed);
+    move_session(true);
     return 0;
 }
 
 void __cleanup_py_ext(void) {
-    // Release pairs with the acquire in py_finishing: a host that sees the bit sees a bridge
-    // that no cycle touches any more.
-    std::atomic_ref<uint32_t>(PythonState).store(PY_FINISHING, std::memory_order_release);
+    // Relaxed: host calls learn of the end from py_session, stored next.
+    std::atomic_ref<uint32_t>(PythonState).store(PY_FINISHING, std::memory_order_relaxed);
+    // Before the post, so that the woken host sees its run ended.
+    move_session(false);
     UnBlockPythonCommands();
 }
 
 void __retrieve_py_ext(void) {
     ++py_cycle;
     uint32_t state = TryLockPython() ? PY_HELD_BY_PLC : 0u;
-    // Relaxed: the host reads only PY_FINISHING, which no cycle sets; the lock itself orders
-    // the shared data.
+    // Relaxed: only this thread reads it while cycles run; the lock itself orders the shared
+    // data.
     std::atomic_ref<uint32_t>(PythonState).store(state, std::memory_order_relaxed);
 }
 
@@ -241,7 +311,7 @@ void __publish_py_ext(void) {
     // run): a head that was not called missed a chance; once it has missed more than its own
     // calling rhythm explains, it is taken to be no longer called.
     PyExchangeRecord* head = wait_queue.head;
-    if (!EvalFBs[Current_PLC_EvalFB] && head && head->wait.seen != py_cycle &&
+    if (!EvalFBs[Current_PLC_EvalFB] && head && head->wait.last_call != py_cycle &&
         ++head->wait.missed >= head->wait.gap)
         py_queue_remove(&wait_queue, head);
     if (state & PY_WAKE_PENDING) UnBlockPythonCommands();
@@ -254,6 +324,8 @@ void __PythonEvalFB(int poll, PyExchangeRecord* data__) {
     bool first_call = since >= py_cycle - py_cycle_at_init;
     link.gap = first_call || since == 0 ? 1 : (since < PY_MAX_CALL_GAP ? since : PY_MAX_CALL_GAP);
     link.last_call = py_cycle;
+    // Also a call in a cycle without the lock: the block is still on the program's path.
+    link.missed = 0;
 
     IEC_BOOL req = iec_get(data__->REQ);
     if (!req) set_bool(data__->DONE, 0);
@@ -284,13 +356,11 @@ void __PythonEvalFB(int poll, PyExchangeRecord* data__) {
         return;
     }
     if (!queued) py_queue_push(&wait_queue, data__);
-    link.seen = py_cycle;
-    link.missed = 0;
 }
 
 const char* PythonIterator(const char* result, void** id) {
-    if (py_finishing()) return nullptr;
-    LockPython();
+    HostRun run;
+    if (!enter_run(&run) || !lock_run(run)) return nullptr;
     PyExchangeRecord* block = EvalFBs[Current_Python_EvalFB];
     if (block && iec_get(block->EXCH_STATE) == EXCH_TAKEN) {
         deliver(block, result);
@@ -300,15 +370,13 @@ const char* PythonIterator(const char* result, void** id) {
         block = EvalFBs[Current_Python_EvalFB];
     }
     while (!block || iec_get(block->EXCH_STATE) != EXCH_POSTED) {
-        UnLockPython();
-        if (WaitPythonCommands() != 0) return nullptr;
-        if (py_finishing()) return nullptr;
-        LockPython();
+        plc_unlock_python_on(run.lock);
+        if (plc_wait_python_on(run.wake) != 0 || run_ended(run) || !lock_run(run)) return nullptr;
         block = EvalFBs[Current_Python_EvalFB];
     }
     set_state(block, EXCH_TAKEN);
     copy_out(block);
     *id = block;
-    UnLockPython();
+    plc_unlock_python_on(run.lock);
     return host_text;
 }

@@ -33,10 +33,9 @@ struct PyWaitLink {
     PyExchangeRecord* prev;
     PyExchangeRecord* next;
     uint32_t epoch;      // the bridge's queue epoch while queued, else anything else
-    uint32_t seen;       // bridge cycle of the latest call that found the block waiting
     uint32_t last_call;  // bridge cycle of the block's latest call
     uint32_t gap;        // cycles between its two latest calls (1 on a first call), capped
-    uint32_t missed;     // free locked cycles it missed at the head since it was last seen
+    uint32_t missed;     // free locked cycles it missed at the head since its latest call
 };
 
 // The exchange record: the variables of PYTHON_EVAL and PYTHON_POLL in declaration order,
@@ -61,8 +60,9 @@ struct PyExchangeRecord {
 // Frame's init sequence, before the tick thread starts. Clears the bridge; arguments unused.
 // Never blocks. Always 0.
 TV_EXPORT int __init_py_ext(intptr_t arg1, intptr_t arg2);
-// Frame's clean-up, after the tick thread has ended. Marks the bridge finished and wakes the
-// host's Python thread, whose PythonIterator then returns null. Never blocks.
+// Frame's clean-up, after the tick thread has ended. Marks the bridge finished, ends the run for
+// every host call that began in it, and wakes the host's Python thread, whose PythonIterator
+// then returns null. Never blocks.
 TV_EXPORT void __cleanup_py_ext(void);
 // Start of every cycle: tries the Python lock, never waits.
 TV_EXPORT void __retrieve_py_ext(void);
@@ -80,6 +80,7 @@ TV_EXPORT void __PythonEvalFB(int poll, PyExchangeRecord* data__);
 // empty result) to the block whose request the previous call returned, then blocks until a
 // request is posted and returns its text, NUL-terminated, in a buffer of the bridge that stays
 // valid until the next call; the block's instance address goes to *id, which must be a valid
-// location. Returns null once the bridge is finished or the wake-up wait fails; the host then
-// ends its loop.
+// location. Returns null once the bridge is finished, when the run the call began in has been
+// stopped (also if the next run has started meanwhile), before the first start, or when a wait
+// fails; the host then ends its loop.
 TV_EXPORT const char* PythonIterator(const char* result, void** id);

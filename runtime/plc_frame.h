@@ -136,6 +136,22 @@ struct DebugVarDesc;
 TV_EXPORT void __for_each_variable_do(void (*fn)(const DebugVarDesc* dsc));
 TV_EXPORT void GetRetainSizeIterator(const DebugVarDesc* dsc);
 
+// ---- One run's semaphores, for host calls that span a stop (module-internal) ----------------
+
+// A blocking host call takes the handles of its run once and waits only on them: once that run
+// is stopped they are closed and every wait on them fails, whatever the next run creates.
+// Each returns 0 when the wait succeeded, non-zero when it failed (null or closed handle).
+TvSem* plc_python_lock_sem(void);
+TvSem* plc_python_wake_sem(void);
+TvSem* plc_debug_wake_sem(void);
+// LockPython, WaitPythonCommands and WaitDebugData on the given semaphores; the last also
+// stores the sample's tick, whether or not the wait succeeded.
+int plc_lock_python_on(TvSem* lock);
+int plc_wait_python_on(TvSem* wake);
+int plc_wait_debug_data_on(TvSem* wake, uint32_t* tick);
+// UnLockPython on the given semaphore.
+void plc_unlock_python_on(TvSem* lock);
+
 // ---- Cross-thread reads of the frame's state (module-internal helpers) ---------------------
 
 // PLC_SetTimer with its outcome: false when the timer was not armed (the message is printed).

@@ -74,7 +74,11 @@ void InitiateDebugTransfer(void) {
 }
 
 int WaitDebugData(uint32_t* tick) {
-    int failed = tv_platform->sem_wait(plc_handle(debug_wait_sem));
+    return plc_wait_debug_data_on(plc_handle(debug_wait_sem), tick);
+}
+
+int plc_wait_debug_data_on(TvSem* wake, uint32_t* tick) {
+    int failed = tv_platform->sem_wait(wake);
     // Written whether or not the wait succeeded; after a successful wait the semaphore orders
     // it after the poster's store.
     *tick = std::atomic_ref<uint32_t>(__debug_tick).load(std::memory_order_relaxed);
@@ -100,11 +104,11 @@ int TryLockPython(void) {
 }
 
 void UnLockPython(void) {
-    tv_platform->sem_post(plc_handle(python_sem));
+    plc_unlock_python_on(plc_handle(python_sem));
 }
 
 void LockPython(void) {
-    tv_platform->sem_wait(plc_handle(python_sem));
+    plc_lock_python_on(plc_handle(python_sem));
 }
 
 void UnBlockPythonCommands(void) {
@@ -112,5 +116,29 @@ void UnBlockPythonCommands(void) {
 }
 
 int WaitPythonCommands(void) {
-    return tv_platform->sem_wait(plc_handle(python_wait_sem)) ? 1 : 0;
+    return plc_wait_python_on(plc_handle(python_wait_sem));
+}
+
+TvSem* plc_python_lock_sem(void) {
+    return plc_handle(python_sem);
+}
+
+TvSem* plc_python_wake_sem(void) {
+    return plc_handle(python_wait_sem);
+}
+
+TvSem* plc_debug_wake_sem(void) {
+    return plc_handle(debug_wait_sem);
+}
+
+int plc_lock_python_on(TvSem* lock) {
+    return tv_platform->sem_wait(lock) ? 1 : 0;
+}
+
+void plc_unlock_python_on(TvSem* lock) {
+    tv_platform->sem_post(lock);
+}
+
+int plc_wait_python_on(TvSem* wake) {
+    return tv_platform->sem_wait(wake) ? 1 : 0;
 }

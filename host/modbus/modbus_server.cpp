@@ -86,7 +86,13 @@ std::string format_endpoint(const sockaddr_storage& a) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
     inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
     port = ntohs(v6.sin6_port);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    // Appended, not "[" + std::string: GCC 12 reports a false -Wrestrict inside
+    // operator+(const char*, std::string&&) with a one-character literal at -O3 (GCC bug 105329).
+    std::string out = "[";
+    out += text;
+    out += "]:";
+    out += std::to_string(port);
+    return out;
 }
 
 }  // namespace

@@ -98,7 +98,13 @@ std::string UdpAddress::to_string() const {
     }
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
     inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    // Appended, not "[" + std::string: GCC 12 reports a false -Wrestrict inside
+    // operator+(const char*, std::string&&) with a one-character literal at -O3 (GCC bug 105329).
+    std::string out = "[";
+    out += text;
+    out += "]:";
+    out += std::to_string(ntohs(v6.sin6_port));
+    return out;
 }
 
 bool source_allowed(const sockaddr_storage& source, const std::vector<UdpAddress>& allow) {

@@ -44,7 +44,9 @@ StaticFiles StaticFiles::load(const fs::path& root) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream content;
         content << in.rdbuf();
-        const std::string url = "/" + fs::relative(entry.path(), root).generic_string();
+        // Appended: "/" + std::string trips GCC 12's false -Wrestrict at -O3 (GCC bug 105329).
+        std::string url = "/";
+        url += fs::relative(entry.path(), root).generic_string();
         files.files_[url] = StaticFile{content.str(), mime_of(entry.path())};
     }
     return files;

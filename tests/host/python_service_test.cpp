@@ -191,7 +191,8 @@ TEST_F(PythonServiceTest, RequestsOfTheBlockAreEvaluatedInOneNamespace) {
         {"'ok'", "ok"},
         {"'a' * 126", std::string(126, 'a')},
         {"'b' * 200", std::string(126, 'b')},
-        {"'a' + '\\u20ac' * 199", "a" + repeat(kEuro, 41)},
+        // Appended: "a" + std::string trips GCC 12's false -Wrestrict at -O3 (GCC bug 105329).
+        {"'a' + '\\u20ac' * 199", std::string("a").append(repeat(kEuro, 41))},
         {"'\\u00e9' * 200", repeat("\xC3\xA9", 63)},
     };
     for (const Case& c : cases) {

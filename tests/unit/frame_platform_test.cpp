@@ -286,13 +286,22 @@ TEST(PlatformCriticalSection, SerialisesItsHolders) {
     os.cs_delete(&cs);
 }
 
+// Bracketed by readings of the same clock: time() may read a coarser one, which can still show
+// the previous second after the layer's reading has entered the next.
 TEST(PlatformEnvironment, WallClockIsSecondsSince1970AndMilliseconds) {
-    time_t before = time(nullptr);
+    auto realtime_ms = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    int64_t before = realtime_ms();
     TvWallClock now = os.wall_clock();
-    time_t after = time(nullptr);
-    EXPECT_GE(now.seconds, static_cast<int64_t>(before));
-    EXPECT_LE(now.seconds, static_cast<int64_t>(after));
+    int64_t after = realtime_ms();
     EXPECT_LT(now.milliseconds, 1000);
+    int64_t now_ms = now.seconds * 1000 + now.milliseconds;
+    EXPECT_GE(now_ms, before);
+    EXPECT_LE(now_ms, after);
+    EXPECT_GT(now.seconds, int64_t{1700000000}) << "seconds since 1970, not since boot";
 }
 
 TEST(PlatformEnvironment, NumericLocaleBecomesC) {

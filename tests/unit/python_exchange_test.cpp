@@ -324,12 +324,38 @@ TEST_F(PythonExchange, ABlockCalledEveryOtherCycleIsServedBetweenThePollsOfABusy
             PYTHON_POLL_body__(&p);
             if (n % 2 == 1) PYTHON_EVAL_body__(&a);
         });
-        // The host answers every request before the next cycle.
-        if (outstanding(p) || outstanding(a))
-            answer("r:" + host.next_request().text);
+        // The host answers every request before the next cycle. It may have taken the request
+        // already (EXCH_TAKEN) by the time the test looks.
+        if (outstanding(p) || outstanding(a)) answer("r:" + host.next_request().text);
     }
     EXPECT_TRUE(iec_get(a.DONE));
     EXPECT_EQ(get_string(a.REPLY), "r:A");
+}
+
+// A call in a cycle that finds the lock held by the host is a call all the same: the waiting
+// block keeps its place for its calling gap from there.
+TEST_F(PythonExchange, AWaitingBlockCalledInACycleWithoutTheLockKeepsItsPlace) {
+    start_host();
+    request(p, "P");
+    request(a, "A");
+    auto both = [&] {
+        PYTHON_POLL_body__(&p);
+        PYTHON_EVAL_body__(&a);
+    };
+    auto poll_only = [&] { PYTHON_POLL_body__(&p); };
+    cycle(poll_only);
+    EXPECT_EQ(host.next_request().text, "P");
+    cycle(both);  // a waits behind p
+    cycle(poll_only);
+    cycle(both);  // a's calling gap is now two cycles
+    answer("p");
+    cycle(poll_only);  // p collects and queues behind a; the slot stays free
+    LockPython();
+    cycle(both);
+    UnLockPython();
+    cycle(poll_only);  // one free cycle without a call since a's latest call: within its gap
+    cycle(both);
+    EXPECT_EQ(host.next_request().text, "A");
 }
 
 TEST_F(PythonExchange, ADisabledBlockKeepsItsExchangeAndCollectsWhenEnabledAgain) {
@@ -406,6 +432,16 @@ TEST(PythonExchangeAtStop, AHostBlockedInPythonIteratorReturnsNullAtStop) {
     EXPECT_EQ(PythonIterator(nullptr, &id), nullptr);
 }
 
+// "<kind><k>:<n>", built by appending: GCC 12 reports a false -Wrestrict inside
+// operator+(const char*, std::string&&) with a one-character literal at -O3 (GCC bug 105329).
+std::string script_name(char kind, int k, int n) {
+    std::string name(1, kind);
+    name += std::to_string(k);
+    name += ':';
+    name += std::to_string(n);
+    return name;
+}
+
 // Many blocks, thousands of requests, the host answering as fast as it can while the test
 // cycles as fast as it can: every request reaches the host once and every answer comes back
 // to the block that asked.
@@ -422,7 +458,7 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
     int poll_next[2] = {0, 0};
     bool eval_rearm[2] = {false, false};
     for (int k = 0; k < 2; ++k) {
-        request(*evals[k], "e" + std::to_string(k) + ":0");
+        request(*evals[k], script_name('e', k, 0));
         set_bool(polls[k]->REQ, true);
     }
 
@@ -433,20 +469,16 @@ TEST_F(PythonExchange, StressEveryRequestIsAnsweredOnceAndNoBlockStarves) {
             PYTHON_EVAL_body__(&e);
             if (eval_rearm[k]) {
                 eval_rearm[k] = false;
-                if (eval_done[k] < kEvalRounds)
-                    request(e, "e" + std::to_string(k) + ":" + std::to_string(eval_done[k]));
+                if (eval_done[k] < kEvalRounds) request(e, script_name('e', k, eval_done[k]));
             } else if (iec_get(e.DONE) && iec_get(e.REQ)) {
-                ASSERT_EQ(get_string(e.REPLY),
-                          "r:e" + std::to_string(k) + ":" + std::to_string(eval_done[k]));
+                ASSERT_EQ(get_string(e.REPLY), "r:" + script_name('e', k, eval_done[k]));
                 ++eval_done[k];
                 set_bool(e.REQ, false);
                 eval_rearm[k] = true;
             }
 
             PYTHON_POLL& q = *polls[k];
-            if (!draining)
-                set_string(q.SCRIPT,
-                           "p" + std::to_string(k) + ":" + std::to_string(poll_next[k]++));
+            if (!draining) set_string(q.SCRIPT, script_name('p', k, poll_next[k]++));
             PYTHON_POLL_body__(&q);
             if (iec_get(q.DONE)) {
                 // DONE stays up in calls without the lock: count each reply once.
