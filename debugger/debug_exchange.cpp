@@ -76,9 +76,7 @@ void __init_debug(void) {
     std::atomic_ref<int32_t>(buffer_state).store(BUFFER_FREE, std::memory_order_relaxed);
     retain_offset = 0;
     InitRetain();
-    if (CheckRetainBuffer()) {
-        __for_each_variable_do(RemindIterator);
-    } else {
+    if (!retain_restore()) {
         static const char kMessage[] = "RETAIN memory invalid - defaults used";
         LogMessage(1, kMessage, sizeof kMessage);
     }

@@ -98,3 +98,9 @@ extern uint8_t* buffer_cursor;
 
 // Tick thread and start-up: writes each forced plain variable's kept value back into its cell.
 void debug_reapply_forces(void);
+
+// Start-up thread (__init_debug), after InitRetain: checks the retain files and restores every
+// retained variable from the one accepted. True when the variables hold a complete generation,
+// or nothing is retained; false when no file could be read whole, and then every retained
+// variable holds the value it had before (its initial value) and no file is left open.
+bool retain_restore(void);

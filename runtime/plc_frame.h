@@ -154,6 +154,9 @@ void plc_unlock_python_on(TvSem* lock);
 
 // ---- Cross-thread reads of the frame's state (module-internal helpers) ---------------------
 
+// PLC_SetTimer with its outcome: false when the timer was not armed (the message is printed).
+bool plc_arm_timer(int64_t next, uint64_t period);
+
 // Pairs with the tick thread's release store in PLC_timer_notify: a reader on another thread
 // gets both fields of one reading.
 inline IEC_TIME plc_current_time(void) {

@@ -2,10 +2,12 @@
 //
 // startPLC creates, in order, the four semaphores and the timer, runs __init, arms the timer
 // and starts the tick thread. A failing step prints its message and returns 1, leaving what
-// was created to stopPLC. stopPLC closes the timer (the tick thread runs its last cycle and
-// ends), joins the thread, runs __cleanup and closes the semaphores and the thread handle. Both
-// run on the host's thread, one at a time; closing a handle that was never created, or is
-// closed already, does nothing, so stopPLC is safe after any start, failed or not, and twice.
+// was created to stopPLC (a timer that cannot be armed or a thread that cannot be started
+// fail the start too: the PLC would otherwise report running and never cycle). stopPLC closes the
+// timer (the tick thread runs its last cycle and ends), joins the thread, runs __cleanup and closes
+// the semaphores and the thread handle. Both run on the host's thread, one at a time; closing a
+// handle that was never created, or is closed already, does nothing, so stopPLC is safe after any
+// start, failed or not, and twice.
 //
 // init_level records how far the latest __init got: each __init sets it to 0 on entry and to 1
 // just before it starts the Python bridge, and stopPLC leaves it as it is, so __cleanup runs the
@@ -58,7 +60,8 @@ int startPLC(intptr_t arg1, intptr_t arg2) {
     }
     if (__init(arg1, arg2) != 0) return 1;
     // Read after __init, so that its default for a tick of 0 applies.
-    PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
+    // Unarmed, the timer would never expire: the PLC would claim to run and never cycle.
+    if (!plc_arm_timer(static_cast<int64_t>(common_ticktime__), common_ticktime__)) return 1;
     TvThread* thread = tv_platform->thread_create(PlcLoop, nullptr);
     plc_set_handle(PLC_thread, thread);
     if (!thread) {

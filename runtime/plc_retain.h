@@ -107,3 +107,9 @@ inline uint32_t retain_get_le32(const uint8_t* in) {
 // Start-up thread (CheckRetainBuffer): whether the file it accepted is the current one. Read
 // by the first save to decide whether the current file may become the backup.
 void retain_note_startup_file(bool current_is_complete);
+// Start-up thread, when the restore could not read a value from the file the check accepted:
+// closes it and opens the backup in its place. 1 when the backup passes the check and is open
+// in retain_buffer, 0 when no file is left open. The current file will not become the backup.
+int retain_fall_back_to_backup(void);
+// Start-up thread: closes the file left open for the restore, if any.
+void retain_close_restore_file(void);

@@ -142,6 +142,17 @@ int CheckRetainBuffer(void) {
     return CheckRetainFile(rb_file_bckp);
 }
 
+void retain_close_restore_file(void) {
+    if (retain_buffer != nullptr) tv_platform->file_close(retain_buffer);
+    retain_buffer = nullptr;
+}
+
+int retain_fall_back_to_backup(void) {
+    retain_close_restore_file();
+    retain_note_startup_file(false);
+    return CheckRetainFile(rb_file_bckp);
+}
+
 uint32_t GetRetainSize(void) {
     retain_size = 0;
     __for_each_variable_do(GetRetainSizeIterator);

@@ -29,6 +29,10 @@ void PLC_GetTime(IEC_TIME* now) {
 }
 
 void PLC_SetTimer(int64_t next, uint64_t period) {
+    plc_arm_timer(next, period);
+}
+
+bool plc_arm_timer(int64_t next, uint64_t period) {
     // Whole units of 100 ns; a first delay below 100 ns, negative ones included, is "at once".
     int64_t due_100ns = next / 100;
     if (due_100ns < 0) due_100ns = 0;
@@ -36,10 +40,12 @@ void PLC_SetTimer(int64_t next, uint64_t period) {
     // A period the timer cannot take is refused rather than armed truncated.
     if (period_ms > INT32_MAX) {
         printf("SetWaitableTimer failed (%d)\n", EINVAL);
-        return;
+        return false;
     }
     if (tv_platform->timer_set(plc_handle(PLC_timer), due_100ns, static_cast<int32_t>(period_ms)) !=
         0) {
         printf("SetWaitableTimer failed (%d)\n", tv_platform->last_error());
+        return false;
     }
+    return true;
 }

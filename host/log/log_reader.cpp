@@ -125,17 +125,37 @@ void LogReader::read_level(LogLevel level) {
         api.GetLogMessage(lv, index, buffer_.data(), 0, &tick, &seconds, &nanoseconds);
         return nanoseconds != kUnwritten;
     };
+    // The module finds a message by walking back from the newest one. A writer that has
+    // reserved its place but not yet written its trailer breaks that walk for a moment, and
+    // every message then looks gone; an overwritten message stays gone. So a message counts as
+    // lost only when it is absent three times while the newest one is visible each time; while
+    // the newest is hidden nothing is read or counted, and the next poll finds them.
+    enum class Absent { no, hidden, gone };
+    auto absent = [&](uint32_t index) {
+        for (int tries = 0; tries < 3; ++tries) {
+            if (available(index)) return Absent::no;
+            if (!available(count - 1)) return Absent::hidden;
+        }
+        return Absent::gone;
+    };
     // After a long absence most of the range may be gone: the messages still in the ring are
     // the newest ones, so find the oldest of them by bisection instead of index by index.
-    if (next != count && !available(next)) {
-        uint32_t gone = next;   // known lost
-        uint32_t kept = count;  // known available, or the end
-        while (kept - gone > 1) {
-            const uint32_t mid = gone + (kept - gone) / 2;
-            (available(mid) ? kept : gone) = mid;
+    if (next != count) {
+        const Absent first = absent(next);
+        if (first == Absent::hidden) return;
+        if (first == Absent::gone) {
+            uint32_t gone = next;   // known lost
+            uint32_t kept = count;  // known available, or the end
+            while (kept - gone > 1) {
+                const uint32_t mid = gone + (kept - gone) / 2;
+                (available(mid) ? kept : gone) = mid;
+            }
+            // A writer caught during the search makes a message look gone: the search counts
+            // only when the last message it gave up is gone for good.
+            if (absent(kept - 1) != Absent::gone) return;
+            lost += kept - next;
+            next = kept;
         }
-        lost += kept - next;
-        next = kept;
     }
     while (next != count) {
         uint32_t tick = kUnwritten, seconds = kUnwritten, nanoseconds = kUnwritten;
@@ -143,7 +163,10 @@ void LogReader::read_level(LogLevel level) {
             api.GetLogMessage(lv, next, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
                               &tick, &seconds, &nanoseconds);
         if (size == 0 && nanoseconds == kUnwritten) {
-            ++lost;  // overwritten before it was read
+            const Absent why = absent(next);
+            if (why == Absent::hidden) break;  // read from here at the next poll
+            if (why == Absent::no) continue;   // visible again: read it now
+            ++lost;                            // overwritten before it was read
         } else {
             report_lost();
             const std::size_t kept = std::min<std::size_t>(size, buffer_.size());

@@ -184,10 +184,15 @@ void ModbusServer::reap(bool all) {
 void ModbusServer::accept_loop() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     while (!stopping_.load()) {
-        if (poll(fds, 2, -1) < 0) {
+        // Wakes at least once a second, so that a finished connection gives back its
+        // descriptor and thread also when no new client comes.
+        const int ready = poll(fds, 2, 1000);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        reap(false);
+        if (ready == 0) continue;
         if (fds[1].revents != 0) return;
         if (fds[0].revents == 0) continue;
         sockaddr_storage peer{};

@@ -20,8 +20,13 @@ constexpr seconds kKeepAlive{5};
 // The browser waits this long before it reconnects a broken stream.
 constexpr int kRetryMs = 1000;
 
+// A STRING variable may hold any bytes: a bad UTF-8 byte is sent as U+FFFD instead of throwing.
+std::string dump(const json& data) {
+    return data.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string event(const char* name, const json& data) {
-    return std::string("event: ") + name + "\ndata: " + data.dump() + "\n\n";
+    return std::string("event: ") + name + "\ndata: " + dump(data) + "\n\n";
 }
 }  // namespace
 
@@ -121,7 +126,7 @@ std::string EventStream::forced_event_if_changed() {
         forced[v.path] =
             states[k].forced_value ? json(format_value(v, *states[k].forced_value)) : json(nullptr);
     }
-    std::string text = forced.dump();
+    std::string text = dump(forced);
     if (text == last_forced_) return {};
     last_forced_ = text;
     return "event: forced\ndata: " + text + "\n\n";

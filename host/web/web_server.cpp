@@ -34,9 +34,12 @@ constexpr int kSpareThreads = 16;
 const std::set<std::string> kPublicFiles = {"/login.html", "/login.js", "/style.css",
                                             "/favicon.svg"};
 
+// Texts in an answer may come from the request (a path, a name) and need not be UTF-8: they are
+// sent with U+FFFD in place of a bad byte. A dump that threw here would end the process, since
+// the error handler runs outside any handler's catch.
 void send_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void refuse(httplib::Response& res, const Refusal& r) {
