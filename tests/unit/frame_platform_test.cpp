@@ -81,6 +81,7 @@ TEST(PlatformSemaphore, BlockingWaitReturnsOnPost) {
 }
 
 TEST(PlatformSemaphore, CloseWakesEveryBlockedWaiterWithFailure) {
+    tv_linux_set_error(0);  // an earlier test in this thread may have left one
     TvSem* sem = os.sem_create(0, 1);
     std::atomic<int> failed{0};
     std::thread a([&] { failed += os.sem_wait(sem) != 0; });
