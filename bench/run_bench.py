@@ -2,10 +2,15 @@
 """Runs every benchmark, prints one table and writes the raw results.
 
 The micro benchmarks (log, CRC, retain, cycle) run pinned to --cpus; the tick timing runs
-twice pinned to --tick-cpus, idle and with `stress-ng --cpu N` on the same CPUs (N = their
-number); then the service's memory (service_memory.py) on the same CPUs. Results go to --out:
-Google Benchmark's JSON (micro.json), one JSON per tick timing setting, service_memory.json,
-the table as Markdown (table.md) and a description of the machine (machine.txt).
+pinned to --tick-cpus, in the bench harness idle and with `stress-ng --cpu N` on the same CPUs
+(N = their number), then inside `tavorin-plc run` (service_tick.py) with 20 web clients
+streaming and with --rt-priority under SCHED_FIFO; then the service's memory
+(service_memory.py) on the same CPUs. Results go to --out: Google Benchmark's JSON
+(micro.json), one JSON per tick timing setting, service_memory.json, the table as Markdown
+(table.md) and a description of the machine (machine.txt).
+
+--parts runs only some of them; the table then takes the others from the results already in
+--out, and machine.txt says which rows come from which run (runs.json keeps the date of each).
 """
 import argparse
 import datetime
@@ -30,6 +35,19 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
+PARTS = ("micro", "tick_idle", "tick_load", "tick_web", "tick_fifo", "memory")
+
+
+def load_micro(out):
+    with open(out) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name", "median") == "median":
+            medians[b["run_name"]] = b
+    return data["context"], medians
+
+
 def micro(args):
     out = os.path.join(args.out, "micro.json")
     cmd = ["taskset", "-c", args.cpus, os.path.join(args.build, "bench", "tavorin_bench"),
@@ -40,13 +58,7 @@ def micro(args):
     if args.filter:
         cmd.append("--benchmark_filter=" + args.filter)
     run(cmd, stdout=subprocess.DEVNULL)
-    with open(out) as f:
-        data = json.load(f)
-    medians = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name", "median") == "median":
-            medians[b["run_name"]] = b
-    return data["context"], medians
+    return load_micro(out)
 
 
 def tick(args, label, load):
@@ -65,6 +77,17 @@ def tick(args, label, load):
         if stress is not None:
             os.killpg(stress.pid, signal.SIGTERM)
             stress.wait()
+    with open(out) as f:
+        return json.load(f)
+
+
+def service_tick(args, label, extra):
+    out = os.path.join(args.out, "tick_%s.json" % label)
+    bench = os.path.dirname(os.path.abspath(__file__))
+    run(["taskset", "-c", args.tick_cpus, sys.executable, os.path.join(bench, "service_tick.py"),
+         "--binary", os.path.join(args.build, "tavorin-plc"),
+         "--module", os.path.join(args.build, "libtavorin_plc_tick_timed.so"),
+         "--seconds", str(args.service_seconds), "--label", label, "--json", out] + extra)
     with open(out) as f:
         return json.load(f)
 
@@ -171,6 +194,8 @@ def build_table(m, ticks, mem):
         t.add(what, fmt(b["real_time"]), "ns", ref, ratio, goal)
     for label, r in ticks:
         tk, cy = r["tick"], r["cyclictest"]
+        if r.get("policy", "SCHED_OTHER") != "SCHED_OTHER":
+            label += ", " + r["policy"]
         t.add("Tick lateness p50 / p99 / p99.9 / max, %s" % label,
               "%s / %s / %s / %s" % tuple(fmt(tk[k], 1) for k in ("p50_us", "p99_us", "p999_us",
                                                                   "max_us")), "µs",
@@ -181,24 +206,29 @@ def build_table(m, ticks, mem):
               "%d cycles, %d expiries missed" % (tk["samples"], r["missed_expiries"]),
               abs(r["drift_ppm"] / 1e4) / 0.005, "<= 1")
         for key, what in (("bare_timer_cpu_share", "bare platform-timer thread"),
-                          ("bare_sleep_cpu_share", "bare clock_nanosleep thread")):
+                          ("bare_sleep_cpu_share", "bare clock_nanosleep thread"),
+                          ("cyclictest_cpu_share", "cyclictest's timer thread")):
+            if key not in r:
+                continue
             t.add("Tick thread CPU vs %s, %s" % (what, label),
                   "%.4f" % (r["tick_cpu_share"] * 100), "% of a core",
                   "%s %.4f %%" % (what, r[key] * 100),
                   r["tick_cpu_share"] / r[key] if r[key] else None, "<= 1.2")
     if mem:
         t.add("tavorin-plc run, idle: resident memory", "%.1f" % (mem["idle_rss_kib"] / 1024), "MiB")
-        t.add("tavorin-plc run, 47 traced + %d Modbus clients: resident memory" % mem["clients"],
+        t.add("tavorin-plc run, %d web clients streaming 47 + %d Modbus clients: resident memory"
+              % (mem.get("web_clients", 0), mem["clients"]),
               "%.1f" % (mem["streaming_rss_kib_at_end"] / 1024), "MiB",
-              "max %.1f MiB; %d polls, %d trace lines" % (
-                  mem["streaming_rss_kib_max"] / 1024, mem["modbus_polls"], mem["trace_lines"]))
+              "max %.1f MiB; %d web samples, %d polls, %d trace lines" % (
+                  mem["streaming_rss_kib_max"] / 1024, mem.get("web_samples", 0),
+                  mem["modbus_polls"], mem["trace_lines"]))
         t.add("tavorin-plc run, growth from minute 1 to the end of %d s" % mem["streaming_seconds"],
               "%+d" % mem["growth_kib"], "KiB", "slope %.2f KiB/min" % mem["growth_slope_kib_per_min"],
               mem["growth_kib"], "<= 0")
     return t
 
 
-def machine(context, args, loadavg):
+def machine(context, args, loadavg, provenance):
     model = ""
     with open("/proc/cpuinfo") as f:
         for line in f:
@@ -224,7 +254,7 @@ def machine(context, args, loadavg):
         "load: stress-ng --cpu %d on those CPUs" % (args.cpus, args.tick_cpus,
                                                       cpu_count(args.tick_cpus)),
         "load average at start: " + " ".join("%.2f" % x for x in loadavg),
-    ])
+    ] + provenance)
 
 
 BEGIN, END = "<!-- bench-table begin -->", "<!-- bench-table end -->"
@@ -253,22 +283,74 @@ def main():
     p.add_argument("--min-time", default="0.5")
     p.add_argument("--filter", default="")
     p.add_argument("--no-tick", action="store_true")
+    p.add_argument("--service-seconds", type=int, default=60,
+                   help="duration of each tick timing setting inside the service")
+    p.add_argument("--rt-priority", type=int, default=80,
+                   help="SCHED_FIFO priority of the tick thread and cyclictest")
     p.add_argument("--memory-seconds", type=int, default=600)
     p.add_argument("--no-memory", action="store_true")
+    p.add_argument("--parts", default=",".join(PARTS),
+                   help="what to run, of " + ", ".join(PARTS) + "; the rest of the table comes "
+                        "from the results already in --out")
     p.add_argument("--readme", default="",
                    help="a file whose text between the two bench-table markers is replaced by "
                         "the machine and the table")
     args = p.parse_args()
+    parts = set(args.parts.split(","))
+    if parts - set(PARTS):
+        p.error("unknown parts: " + ", ".join(sorted(parts - set(PARTS))))
+    if args.no_tick:
+        parts -= {"tick_idle", "tick_load", "tick_web", "tick_fifo"}
+    if args.no_memory:
+        parts.discard("memory")
     os.makedirs(args.out, exist_ok=True)
     loadavg = os.getloadavg()
-    context, medians = micro(args)
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    runs_path = os.path.join(args.out, "runs.json")
+    runs = {}
+    if os.path.exists(runs_path):
+        with open(runs_path) as f:
+            runs = json.load(f)
+    elif os.path.exists(os.path.join(args.out, "machine.txt")):
+        with open(os.path.join(args.out, "machine.txt")) as f:
+            before = f.readline().strip().replace("date: ", "")
+        runs = {x: before for x in PARTS}
+
+    def existing(name):
+        path = os.path.join(args.out, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f)
+
+    context, medians = micro(args) if "micro" in parts else (
+        load_micro(os.path.join(args.out, "micro.json"))
+        if os.path.exists(os.path.join(args.out, "micro.json")) else ({}, {}))
     ticks = []
-    if not args.no_tick:
-        ticks.append(("idle", tick(args, "idle", False)))
-        ticks.append(("stress-ng --cpu %d" % cpu_count(args.tick_cpus), tick(args, "load", True)))
-    mem = None if args.no_memory else memory(args)
+    settings = (
+        ("tick_idle", "idle", lambda: tick(args, "idle", False)),
+        ("tick_load", "stress-ng --cpu %d" % cpu_count(args.tick_cpus),
+         lambda: tick(args, "load", True)),
+        ("tick_web", "in tavorin-plc run, 20 web clients streaming 47",
+         lambda: service_tick(args, "web", ["--web-clients", "20"])),
+        ("tick_fifo", "in tavorin-plc run",
+         lambda: service_tick(args, "fifo", ["--rt-priority", str(args.rt_priority)])),
+    )
+    for part, label, measure in settings:
+        r = measure() if part in parts else existing(part + ".json")
+        if r is not None:
+            ticks.append((label, r))
+    mem = memory(args) if "memory" in parts else existing("service_memory.json")
     table = build_table(medians, ticks, mem)
-    desc = machine(context, args, loadavg)
+    for x in parts:
+        runs[x] = now
+    with open(runs_path, "w") as f:
+        json.dump(runs, f, indent=1)
+    provenance = []
+    if len(set(runs.get(x) for x in PARTS if x in runs)) > 1:
+        provenance.append("rows measured in separate runs: " + "; ".join(
+            "%s %s" % (x, runs[x]) for x in PARTS if x in runs))
+    desc = machine(context, args, loadavg, provenance)
     text = table.markdown()
     with open(os.path.join(args.out, "table.md"), "w") as f:
         f.write(text + "\n")

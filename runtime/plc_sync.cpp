@@ -56,6 +56,10 @@ int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desir
 }
 
 int TryEnterDebugSection(void) {
+    // While debugging is disabled the attempt below would take the section and give it back
+    // at once; skipping it answers the same 0 and leaves the section as free as before. A
+    // suspendDebug(0) that sets the flag just after this load is ordered after this attempt.
+    if (!std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed)) return 0;
     TvSem* sem = plc_handle(debug_sem);
     if (!tv_platform->sem_try_wait(sem)) return 0;
     if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed)) return 1;

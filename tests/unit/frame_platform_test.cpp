@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/linux_internal.h"
 
@@ -80,6 +81,7 @@ TEST(PlatformSemaphore, BlockingWaitReturnsOnPost) {
 }
 
 TEST(PlatformSemaphore, CloseWakesEveryBlockedWaiterWithFailure) {
+    tv_linux_set_error(0);  // an earlier test in this thread may have left one
     TvSem* sem = os.sem_create(0, 1);
     std::atomic<int> failed{0};
     std::thread a([&] { failed += os.sem_wait(sem) != 0; });
@@ -102,6 +104,87 @@ TEST(PlatformSemaphore, PostJustBeforeCloseReachesTheBlockedWaiter) {
     os.sem_close(sem);
     waiter.join();
     EXPECT_EQ(result.load(), 0);
+}
+
+// Two threads hand one unit back and forth through two semaphores, every wait blocking, so a
+// post that misses a waiter about to sleep hangs the exchange. After a generous deadline the
+// semaphores are closed, which frees a hung thread, and the rounds tell.
+TEST(PlatformSemaphore, PingPongLosesNoWakeUp) {
+    constexpr int kRounds = 20000;
+    TvSem* ping = os.sem_create(0, 1);
+    TvSem* pong = os.sem_create(0, 1);
+    ASSERT_NE(ping, nullptr);
+    ASSERT_NE(pong, nullptr);
+    std::atomic<int> rounds{0};
+    std::thread other([&] {
+        while (os.sem_wait(ping) == 0 && os.sem_post(pong) == 0) {
+        }
+    });
+    std::thread first([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (os.sem_post(ping) != 0 || os.sem_wait(pong) != 0) return;
+            rounds.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while (rounds.load() < kRounds && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    os.sem_close(ping);
+    os.sem_close(pong);
+    first.join();
+    other.join();
+    EXPECT_EQ(rounds.load(), kRounds);
+}
+
+// Posters, blocking waiters and non-blocking takers on one semaphore: every unit posted is taken
+// exactly once, none is made up, and the count never passes the maximum.
+TEST(PlatformSemaphore, UnitsAreNeitherLostNorDuplicatedUnderContention) {
+    constexpr int kMaximum = 3;
+    constexpr int kPosters = 2, kPerPoster = 20000;
+    TvSem* sem = os.sem_create(0, kMaximum);
+    ASSERT_NE(sem, nullptr);
+    std::atomic<int> posted{0}, taken{0}, overflow{0};
+    std::atomic<bool> posting_done{false};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kPosters; ++p) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kPerPoster;) {
+                int rc = os.sem_post(sem);
+                if (rc == 0) {
+                    posted.fetch_add(1, std::memory_order_relaxed);
+                    ++i;
+                } else {
+                    overflow.fetch_add(rc == EOVERFLOW ? 0 : 1, std::memory_order_relaxed);
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&] {
+            while (os.sem_wait(sem) == 0) taken.fetch_add(1, std::memory_order_relaxed);
+        });
+        threads.emplace_back([&] {
+            while (!posting_done.load()) {
+                if (os.sem_try_wait(sem))
+                    taken.fetch_add(1, std::memory_order_relaxed);
+                else
+                    std::this_thread::yield();
+            }
+        });
+    }
+    for (int p = 0; p < kPosters; ++p) threads[static_cast<size_t>(p)].join();
+    posting_done = true;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (taken.load() < kPosters * kPerPoster && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int left = tv_linux_sem_count(sem);
+    os.sem_close(sem);
+    for (size_t i = kPosters; i < threads.size(); ++i) threads[i].join();
+    EXPECT_EQ(overflow.load(), 0);  // a refused post fails only for the maximum
+    EXPECT_EQ(posted.load(), kPosters * kPerPoster);
+    EXPECT_EQ(taken.load(), kPosters * kPerPoster);
+    EXPECT_EQ(left, 0);
 }
 
 TEST(PlatformSemaphore, AfterCloseWaitsFailAtOnceEvenWithAUnitLeft) {
