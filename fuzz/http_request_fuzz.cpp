@@ -20,6 +20,7 @@
 #include <string>
 
 #include "fuzz/linked_service.h"
+#include "fuzz/loopback_client.h"
 #include "host/web/secrets.h"
 
 namespace {
@@ -52,57 +53,6 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
     std::abort();
 }
 
-// A loopback connection to `port`; -1 when none could be made for five seconds (a full backlog
-// clears in far less). The connection is closed with a reset, so that hundreds of thousands of
-// inputs leave no TIME_WAIT behind to exhaust the local ports.
-int connect_to(int port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const linger reset{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-        const int error = errno;
-        close(fd);
-        errno = error;
-        usleep(10000);
-    } while (std::chrono::steady_clock::now() < until);
-    return -1;
-}
-
-// Sends the request, half-closes, and reads the answer until the server closes or `limit`
-// passes (a live stream goes on until the client leaves).
-std::string exchange(int port, const std::string& request, std::chrono::milliseconds limit) {
-    const int fd = connect_to(port);
-    if (fd < 0) fail("the server no longer accepts connections", request, std::strerror(errno));
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before reading everything
-        sent += static_cast<std::size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
-    std::string answer;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    char buf[4096];
-    while (answer.size() < (1u << 20)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return answer;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -111,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     replace_all(request, "@HOST@", t.host);
     replace_all(request, "@COOKIE@", t.cookie);
     const auto forced_before = t.s.session.states();
-    const std::string answer = exchange(t.port, request, std::chrono::milliseconds(300));
+    const auto reply =
+        exchange(t.port, request, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+    if (!reply) fail("the server no longer accepts connections", request, std::strerror(errno));
+    const std::string& answer = *reply;
     if (!answer.empty() && answer.rfind("HTTP/1.1 ", 0) != 0)
         fail("an answer that is not HTTP", request, answer);
     const bool refused = answer.size() >= 10 && answer[9] == '4';

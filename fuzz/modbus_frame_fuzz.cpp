@@ -21,6 +21,7 @@
 #include <string>
 
 #include "fuzz/linked_service.h"
+#include "fuzz/loopback_client.h"
 #include "host/modbus/modbus_map.h"
 #include "host/modbus/modbus_server.h"
 #include "host/modbus/module_image.h"
@@ -59,53 +60,6 @@ Target& target() {
     std::abort();
 }
 
-// A loopback connection to `port`; -1 when none could be made for five seconds (a full backlog
-// clears in far less). The connection is closed with a reset, so that hundreds of thousands of
-// inputs leave no TIME_WAIT behind to exhaust the local ports.
-int connect_to(int port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const linger reset{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-        const int error = errno;
-        close(fd);
-        errno = error;
-        usleep(10000);
-    } while (std::chrono::steady_clock::now() < until);
-    return -1;
-}
-
-std::string exchange(int port, const std::string& request) {
-    const int fd = connect_to(port);
-    // A client beyond the server's limit is closed at once: an empty answer, which is allowed.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string answer;
-    if (fd < 0) fail("the server no longer accepts connections", request, std::strerror(errno));
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server drops a connection whose frame it refuses
-        sent += static_cast<std::size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) break;
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return answer;
-}
-
 bool known_exception(uint8_t code) {
     return code >= 1 && code <= 11 && code != 9;
 }
@@ -115,7 +69,11 @@ bool known_exception(uint8_t code) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Target& t = target();
     const std::string request(reinterpret_cast<const char*>(data), size);
-    const std::string answer = exchange(t.server->port(), request);
+    // A client beyond the server's limit is closed at once: an empty answer, which is allowed.
+    const auto reply =
+        exchange(t.server->port(), request, std::chrono::seconds(5), std::chrono::seconds(1));
+    if (!reply) fail("the server no longer accepts connections", request, std::strerror(errno));
+    const std::string& answer = *reply;
     // The smallest request is a header and a function code: 8 bytes.
     const std::size_t most = size / 8;
     std::size_t at = 0, frames = 0;
