@@ -65,6 +65,7 @@ Module::Module(const std::filesystem::path& library) : path_(library) {
         throw RuntimeFailure(library.string() + (missing.size() == 1 ? ": export " : ": exports ") +
                              names + " missing");
     }
+    api_.align_tick_period = reinterpret_cast<int64_t (*)()>(dlsym(handle_, "align_tick_period"));
 }
 
 Module::~Module() {

@@ -27,6 +27,7 @@ struct Exports {
                               uint32_t* tick, uint32_t* tv_sec, uint32_t* tv_nsec);
     const char* (*PythonIterator)(const char* result, void** id);
     void (*align_tick)(int32_t target_percent);
+    int64_t (*align_tick_period)();  // optional: null for a module without it
     void (*for_each_variable_do)(void (*fn)(const void* desc));  // __for_each_variable_do
     void* (*UnpackVar)(const void* desc, void** real_value_p, char* flags);
 };

@@ -144,7 +144,7 @@ std::string describe_sync(const UdpSync& sync, const SyncOptions& o) {
 std::string sync_summary(const UdpSync::Stats& s) {
     return "sync events " + std::to_string(s.calibration + s.alignment) + " (calibration " +
            std::to_string(s.calibration) + ", alignment " + std::to_string(s.alignment) +
-           "), dropped " + std::to_string(s.dropped);
+           "), dropped " + std::to_string(s.dropped) + ", too soon " + std::to_string(s.too_soon);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ int RunCommand::execute() {
     // Both outlive the stop guard below, so on an early way out they end after stopPLC.
     PythonService python(python_, {api.PythonIterator, api.LogMessage});
     std::optional<UdpSync> sync;
-    if (sync_.enabled()) sync.emplace(sync_, api.align_tick);
+    if (sync_.enabled()) sync.emplace(sync_, api.align_tick, api.align_tick_period);
 
     // Started once the banner is out; the rings keep what the start itself logs (a rejected
     // retain file) until then.

@@ -18,8 +18,9 @@ std::string os_error(const std::string& what) {
 
 }  // namespace
 
-UdpSync::UdpSync(const SyncOptions& options, void (*align_tick)(int32_t))
+UdpSync::UdpSync(const SyncOptions& options, void (*align_tick)(int32_t), int64_t (*period)(void))
     : align_tick_(align_tick),
+      period_(period),
       calibrate_(static_cast<uint64_t>(options.calibrate)),
       percent_(options.percent) {
     if (!align_tick_) throw RuntimeFailure("tick alignment needs the module's align_tick");
@@ -77,6 +78,7 @@ UdpSync::Stats UdpSync::stats() const {
     s.calibration = events < calibrate_ ? events : calibrate_;
     s.alignment = events - s.calibration;
     s.dropped = dropped_.load(std::memory_order_relaxed);
+    s.too_soon = too_soon_.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -109,9 +111,21 @@ void UdpSync::receive_all() {
             dropped_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
+        if (too_soon(std::chrono::steady_clock::now())) {
+            too_soon_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         uint64_t event = events_.fetch_add(1, std::memory_order_relaxed);
         align_tick_(event < calibrate_ ? -1 : percent_);
     }
+}
+
+bool UdpSync::too_soon(std::chrono::steady_clock::time_point now) {
+    const int64_t period = period_ ? period_() : 0;
+    if (period > 0 && last_counted_ && now - *last_counted_ < std::chrono::nanoseconds(period / 2))
+        return true;
+    last_counted_ = now;
+    return false;
 }
 
 }  // namespace tavorin

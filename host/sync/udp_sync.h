@@ -1,10 +1,15 @@
 // Tick alignment to an external clock whose events arrive as UDP datagrams: each datagram from
 // an allowed source is one event; the first few calibrate (align_tick(-1)), every later one
-// aligns the tick (align_tick(percent)). Datagrams from other sources are dropped and counted.
+// aligns the tick (align_tick(percent)). Datagrams from other sources are dropped and counted,
+// and so is, once the module has calibrated, an event that comes less than half the calibrated
+// period after the last one counted: an allowed source that floods the port cannot make the
+// module re-arm its timer faster than the clock ticks.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +24,10 @@ class UdpSync {
     // Host thread, before startPLC: binds the socket, so that a port already in use is reported
     // before the PLC runs. `align_tick` is the module's. Throws BadInput for a malformed
     // address and RuntimeFailure when the socket cannot be bound (naming the address and why).
-    UdpSync(const SyncOptions& options, void (*align_tick)(int32_t target_percent));
+    // `period` is the module's align_tick_period (null when the module lacks it: then no event
+    // is dropped for coming too soon).
+    UdpSync(const SyncOptions& options, void (*align_tick)(int32_t target_percent),
+            int64_t (*period)(void) = nullptr);
     ~UdpSync();  // stop()
     UdpSync(const UdpSync&) = delete;
     UdpSync& operator=(const UdpSync&) = delete;
@@ -37,6 +45,7 @@ class UdpSync {
         uint64_t calibration = 0;  // events passed as align_tick(-1)
         uint64_t alignment = 0;    // events passed as align_tick(percent)
         uint64_t dropped = 0;      // datagrams from sources outside the allow-list
+        uint64_t too_soon = 0;     // events less than half the calibrated period after the last
     };
     Stats stats() const;  // any thread
 
@@ -44,7 +53,11 @@ class UdpSync {
     void run();
     void receive_all();
 
+    bool too_soon(std::chrono::steady_clock::time_point now);
+
     void (*align_tick_)(int32_t);
+    int64_t (*period_)(void);
+    std::optional<std::chrono::steady_clock::time_point> last_counted_;  // the run thread's
     std::vector<UdpAddress> allow_;
     uint64_t calibrate_;
     int32_t percent_;
@@ -54,6 +67,7 @@ class UdpSync {
     std::thread thread_;
     std::atomic<uint64_t> events_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> too_soon_{0};
 };
 
 }  // namespace tavorin

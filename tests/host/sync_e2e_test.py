@@ -151,6 +151,42 @@ class Sync(ServiceTest):
         self.assertGreaterEqual(alignment, 100, err)  # the stop may come before the last few
         self.assertEqual(dropped, 0, err)
 
+    def test_a_flood_from_an_allowed_source_does_not_stop_the_cycle(self):
+        # A hostile local user floods the port at about 1000 datagrams a second while the real
+        # clock goes on at 22 ms: the tick keeps about one cycle per clock event.
+        plc = Service(["--sync-udp", "127.0.0.1:0"], self.dir)
+        stop = threading.Event()
+        try:
+            target = plc.sync_address()
+            with sender("127.0.0.1") as clock, sender("127.0.0.1") as flooder:
+                send_every(clock, target, 0.022, 10 + 10)  # calibrate, then settle
+
+                def flood():
+                    while not stop.is_set():
+                        for _ in range(10):
+                            flooder.sendto(b"", target)
+                        time.sleep(0.01)
+
+                flooding = threading.Thread(target=flood, daemon=True)
+                flooding.start()
+                begin = time.monotonic()
+                send_every(clock, target, 0.022, 200)  # 4.4 s under the flood
+                end = time.monotonic()
+                stop.set()
+                flooding.join(timeout=DEADLINE)
+        finally:
+            stop.set()
+            rc, err = plc.stop()
+        self.assertEqual(rc, 0, err)
+        rate = plc.rate(begin, end)
+        print("ticks per second under the flood: %.2f" % rate)
+        # One tick per clock event is 45 a second; before the fix a few ticks in 4 s.
+        self.assertGreater(rate, 25.0, err)
+        self.assertLess(rate, 60.0, err)
+        found = re.search(r"too soon (\d+)", err)
+        self.assertIsNotNone(found, err)
+        self.assertGreater(int(found.group(1)), 1000, err)
+
     def test_datagrams_from_outside_the_allow_list_change_nothing_and_are_counted(self):
         plc = Service(["--sync-udp", "127.0.0.1:0", "--sync-allow", "127.0.0.1"], self.dir)
         try:

@@ -86,6 +86,55 @@ TEST_F(AlignTick, EventsFasterThanTheTickAlignAtMostOncePerCycle) {
     EXPECT_EQ(timer_sets(), aligned + 1);
 }
 
+// Every alignment re-arms the timer; a flood of events in one cycle must not keep pushing the
+// next tick away, whatever the ratio of the periods.
+TEST_F(AlignTick, EventsOfOneCycleAlignOnceAlsoWithSeveralTicksPerEvent) {
+    ASSERT_EQ(start(), 0);
+    for (int64_t ms : {10000, 10100, 10201}) event_at(ms, -1);
+    cycle_at(10290);
+    event_at(10301, 50);  // ends the calibration: Nticks 5
+    int aligned = timer_sets();
+    for (int64_t ms = 10302; ms < 10310; ++ms) event_at(ms, 50);
+    EXPECT_EQ(timer_sets(), aligned);
+    cycle_at(10310);
+    event_at(10311, 50);
+    EXPECT_EQ(timer_sets(), aligned + 1);
+}
+
+// A calibration measures one period only when its intervals agree; one that differs from the
+// mean before it by more than a quarter starts the calibration again from that event.
+TEST_F(AlignTick, ACalibrationWhoseIntervalsDisagreeStartsAgain) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> calibration_ms;
+        int64_t end_ms;     // the alignment event that would end the calibration
+        int64_t period_ns;  // align_tick_period afterwards (0: not calibrated)
+    };
+    const Case cases[] = {
+        {"agreeing intervals", {10000, 10100, 10201}, 10301, 100333333},
+        {"within a quarter of the mean", {10000, 10100, 10224}, 10324, 108000000},
+        // 10130 is 30 ms after a mean of 100 ms: the calibration starts again there.
+        {"a short interval restarts", {10000, 10100, 10130, 10230}, 10330, 100000000},
+        {"a long interval restarts", {10000, 10100, 10300, 10400}, 10500, 100000000},
+        // The ending event itself disagrees: it starts a new calibration and aligns nothing.
+        {"the ending event disagrees", {10000, 10100, 10200}, 10210, 0},
+    };
+    ASSERT_EQ(start(), 0);
+    int64_t clock_ms = 20000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int64_t shift = clock_ms - 10000;  // each case later than the one before
+        for (int64_t ms : k.calibration_ms) event_at(ms + shift, -1);
+        EXPECT_EQ(align_tick_period(), 0) << "calibrating";
+        cycle_at(k.end_ms + shift - 5);
+        const int before = timer_sets();
+        event_at(k.end_ms + shift, 50);
+        EXPECT_EQ(align_tick_period(), k.period_ns);
+        EXPECT_EQ(timer_sets(), before + (k.period_ns != 0 ? 1 : 0));
+        clock_ms += 10000;
+    }
+}
+
 TEST_F(AlignTick, AfterTheTickWrapsBelowTheLastAlignmentNoneIsMadeUntilItPassesIt) {
     greatest_tick_count__ = 8;  // __tick runs 1..7, 0, 1, ...
     ASSERT_EQ(start(), 0);
