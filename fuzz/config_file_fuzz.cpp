@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -20,11 +21,12 @@ namespace {
 
 const std::string& file_path() {
     static const std::string path = [] {
-        char pattern[] = "/tmp/tavorin_fuzz_config_XXXXXX";
-        const int fd = mkstemp(pattern);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tavorin_fuzz_config_XXXXXX").string();
+        const int fd = mkstemp(pattern.data());
         if (fd < 0) std::abort();
         close(fd);
-        return std::string(pattern);
+        return pattern;
     }();
     return path;
 }

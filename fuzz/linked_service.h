@@ -64,8 +64,10 @@ inline tavorin::Exports linked_exports() {
 
 struct Service {
     Service() {
-        char pattern[] = "/tmp/tavorin_fuzz_service_XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
+        // Below TMPDIR, which the fuzz runner points into its own work directory.
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tavorin_fuzz_service_XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
         state_dir = pattern;
         // The retain files live in the current directory.
         std::filesystem::current_path(state_dir);

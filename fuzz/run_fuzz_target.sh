@@ -7,8 +7,11 @@ set -euo pipefail
 target=$1 work=$2 seeds=$3 seconds=$4
 shift 4
 rm -rf "$work"
-mkdir -p "$work/corpus" "$work/artifacts"
+mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
 work=$(realpath "$work")
+# The targets' scratch files and directories go below the work directory, which the next run
+# removes, instead of piling up in /tmp.
+export TMPDIR="$work/tmp"
 cp -r "$seeds"/. "$work/corpus/" 2>/dev/null || true
 cd "$work"
 # Paths stay absolute: a target may change its working directory (the retain files live there).
