@@ -2,6 +2,12 @@
 // the PLC runs, every sample decoded with the set it was packed under.
 #include "host/debug/debug_session.h"
 
+// GCC 12 at -O2 with AddressSanitizer takes the string alternative of a moved std::variant
+// holding an integer for uninitialised (a false -Wmaybe-uninitialized in libstdc++'s variant).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
