@@ -4,10 +4,8 @@
 
 using tv_debug::Variant;
 
-uint8_t debug_buffer[debug_buffer_size];
-
 void __for_each_variable_do(DebugVarFn fn) {
-    for (const DebugVarDesc& d : dbgvardsc) {
+    for (const DebugVarDesc& d : tv_debug::table()) {
         if (d.type != TYPE_CODE_NONE) fn(&d);
     }
 }
