@@ -4,6 +4,8 @@
 
 using tv_debug::Variant;
 
+const uint32_t tv_runtime_anchor = 1;
+
 void __for_each_variable_do(DebugVarFn fn) {
     for (const DebugVarDesc& d : tv_debug::table()) {
         if (d.type != TYPE_CODE_NONE) fn(&d);

@@ -40,6 +40,12 @@ extern TV_HIDDEN const uint32_t tv_debug_ever_forced_words;
 // (debugger/retain_iterators.cpp).
 extern TV_HIDDEN uint8_t tv_debug_initial_values[];
 
+// Defined in the runtime archive; the reference to it in TV_DEBUG_STORAGE links the whole
+// runtime (its exports included) into a module built from the archive
+// (runtime/runtime_archive.cmake).
+extern TV_HIDDEN const uint32_t tv_runtime_anchor;
+extern TV_HIDDEN const uint32_t* const tv_debug_runtime_ref;
+
 // Sizes of at least 1, so that an empty table still gives arrays.
 #define TV_DEBUG_STORAGE_SIZE_(N) ((N) > 0 ? (N) : 1)
 
@@ -53,4 +59,5 @@ extern TV_HIDDEN uint8_t tv_debug_initial_values[];
     uint32_t tv_debug_shadow_seq[TV_DEBUG_STORAGE_SIZE_(COUNT)];                       \
     uint64_t tv_debug_ever_forced[TV_DEBUG_STORAGE_SIZE_(((COUNT) + 63) / 64)];        \
     const uint32_t tv_debug_ever_forced_words = ((COUNT) + 63) / 64;                   \
-    uint8_t tv_debug_initial_values[TV_DEBUG_STORAGE_SIZE_(VALUE_BYTES)];
+    uint8_t tv_debug_initial_values[TV_DEBUG_STORAGE_SIZE_(VALUE_BYTES)];              \
+    const uint32_t* const tv_debug_runtime_ref = &tv_runtime_anchor;
