@@ -33,6 +33,11 @@
 //             acquire load after its wait; startPLC's release stores of the new handles come
 //             after the increment, so a reader that loads a new handle sees the new count.
 //
+// In virtual time (runtime/plc_frame.h) a cycle waits, at most 1 s, for the host's free of an
+// outstanding sample before it publishes (wait_for_free_sample): FreeDebugData posts
+// plc_debug_free_sem after its exchange. The exchanges order the buffer as above; the post and
+// the wait only wake the cycle.
+//
 // A sample is only taken inside the debug section (TryEnterDebugSection), so registrations made
 // between suspendDebug(0) and resumeDebug never overlap the packing. The per-cycle pass re-applies
 // forces, saves the retained variables and re-forces outputs in every cycle, sample or not.
@@ -194,7 +199,24 @@ void walk_table(void) {
 
 }  // namespace
 
+// A cycle in virtual time, before it publishes: while debugging is enabled and the host still
+// holds the previous sample, wait (at most 1 s) for FreeDebugData's post, so that the host gets
+// every cycle's sample. A unit left by a free that no cycle waited for is drained first, so the
+// one wait is bounded by the second. stopPLC raises its request before it posts, so a drain
+// that takes the stop's post also sees the request.
+static void wait_for_free_sample(void) {
+    TvSem* freed = plc_debug_free_sem();
+    if (freed == nullptr) return;
+    tv_platform->sem_try_wait(freed);
+    if (plc_run_stop_requested()) return;
+    if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) == 0) return;
+    if (std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_relaxed) != BUFFER_BUSY)
+        return;
+    tv_platform->sem_timed_wait(freed, 1000);
+}
+
 void __publish_debug(void) {
+    if (plc_run_virtual()) wait_for_free_sample();
     debug_reapply_forces();
     retain_offset = 0;
     InValidateRetainBuffer();
@@ -264,5 +286,10 @@ int FreeDebugData(void) {
     if (std::atomic_ref<uint32_t>(reader_session).load(std::memory_order_relaxed) != load_session())
         return BUFFER_FREE;
     // [free] release side: the host's reads of the sample are done.
-    return AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+    const int32_t previous = AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+    // A cycle in virtual time may be waiting for this (wait_for_free_sample).
+    if (previous == BUFFER_BUSY) {
+        if (TvSem* freed = plc_debug_free_sem()) tv_platform->sem_post(freed);
+    }
+    return previous;
 }
