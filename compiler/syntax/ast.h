@@ -26,6 +26,7 @@ namespace sema {
 struct Type;      // compiler/sema/types.h
 struct Symbol;    // compiler/sema/symbols.h
 struct Pou;       // compiler/sema/symbols.h
+struct CallInfo;  // compiler/sema/symbols.h
 }  // namespace sema
 
 struct Ident {
@@ -145,6 +146,10 @@ struct Expr {
     const sema::Symbol* symbol = nullptr;  // name/member: the variable, enum value or POU bound
     bool constant = false;                 // a compile-time constant (value in folded)
     std::optional<LiteralValue> folded;    // its value when constant
+    // Non-null when the value is implicitly converted: the type it has before the conversion
+    // (`type` is the type after it), e.g. INT here and LREAL in `type` for an INT added to LREAL.
+    const sema::Type* converted_from = nullptr;
+    const sema::CallInfo* resolved_call = nullptr;  // call: the function or block called
 };
 
 // ---- Statements ----------------------------------------------------------------------------
