@@ -137,6 +137,7 @@ class Checker {
     std::map<std::pair<char, bool>, std::map<uint64_t, Placed>> placed_;
 
     std::vector<Symbol*> pending_externals_;
+    Symbol* current_time_ = nullptr;  // __CURRENT_TIME of the library's timers
     // The owner of the variables being declared outside POUs.
     const Resource* cur_resource_ = nullptr;
     const Configuration* cur_configuration_ = nullptr;

@@ -30,6 +30,7 @@ void Checker::configuration_globals(ConfigurationDecl& decl) {
 
     cur_configuration_ = cfg;
     auto& cfg_scope = config_scopes_[cfg];
+    scope_ = &cfg_scope;
     for (auto& block : decl.globals) {
         if (block.section != VarSection::global) {
             diags_.error(block.loc, "a CONFIGURATION declares only VAR_GLOBAL");
@@ -56,6 +57,7 @@ void Checker::configuration_globals(ConfigurationDecl& decl) {
         cur_resource_ = res;
         auto& scope = config_scopes_[res];
         scope = cfg_scope;  // a resource sees its configuration's globals
+        scope_ = &scope;
         for (auto& block : rd.globals) {
             if (block.section != VarSection::global) {
                 diags_.error(block.loc, "a RESOURCE declares only VAR_GLOBAL");
@@ -64,8 +66,10 @@ void Checker::configuration_globals(ConfigurationDecl& decl) {
             declare_block(block, Symbol::Owner::resource, scope, res->globals);
         }
         cur_resource_ = nullptr;
+        scope_ = &cfg_scope;
     }
     cur_configuration_ = nullptr;
+    scope_ = nullptr;
 }
 
 void Checker::configuration(ConfigurationDecl& decl) {

@@ -313,9 +313,23 @@ void Checker::declare_pou(Pou& p) {
     if (state != 0) return;
     state = 1;
     Pou* saved = pou_;
+    const auto* saved_scope = scope_;
     pou_ = &p;
+    scope_ = &p.scope;  // CONSTANTs declared earlier are usable in bounds and initial values
     PouDecl& decl = *p.decl;
     const bool fn = p.kind == PouDecl::Kind::function;
+    if (p.standard) {
+        // The PLC time of the cycle, read-only, for the library's timers only.
+        if (current_time_ == nullptr) {
+            Ident id{"__CURRENT_TIME", "__CURRENT_TIME", SourceLoc{}};
+            current_time_ = new_symbol(Symbol::Kind::variable, id);
+            current_time_->section = VarSection::global;
+            current_time_->type = types_.elementary(Elementary::TIME);
+            current_time_->constant = true;
+            current_time_->implicit = true;
+        }
+        p.scope[current_time_->key] = current_time_;
+    }
     if (fn) {
         p.return_type = decl.return_type ? resolve_type(*decl.return_type, "") : types_.error();
         if (p.return_type->is(Type::Kind::function_block)) {
@@ -365,6 +379,7 @@ void Checker::declare_pou(Pou& p) {
         }
     }
     pou_ = saved;
+    scope_ = saved_scope;
     state = 2;
 }
 

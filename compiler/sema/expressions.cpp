@@ -273,6 +273,11 @@ const Type* Checker::literal(Expr& e, const Type* expected) {
         if (t->in(ANY_REAL)) {
             value = from_real(to_real(v));
         } else if (!integer_fits(v, t)) {
+            if (t->is(Type::Kind::subrange)) {
+                diags_.error(e.loc, "literal " + value_text(v) + " is outside the range " +
+                                        range_text(t) + " of " + t->name);
+                return types_.error();
+            }
             diags_.error(e.loc, "literal " + value_text(v) + " does not fit " + t->name + " (" +
                                     range_text(t) + ")");
             return types_.error();
@@ -611,8 +616,8 @@ const Type* Checker::binary(Expr& e, const Type* expected) {
                               "': " + a.type->name + " and " + b.type->name;
             const std::string fa = conversion_name(a.type), fb = conversion_name(b.type);
             if (!fa.empty() && !fb.empty() &&
-                out_.std_functions->find(fa + "_TO_" + fb) != nullptr) {
-                msg += "; convert one explicitly, e.g. with " + fa + "_TO_" + fb;
+                out_.std_functions->find(fb + "_TO_" + fa) != nullptr) {
+                msg += "; convert one explicitly, e.g. with " + fb + "_TO_" + fa;
             }
             diags_.error(e.loc, msg);
             return types_.error();
@@ -703,7 +708,8 @@ const Type* Checker::target(Expr& e) {
         if (root->constant || decl->constant) {
             auto& d =
                 diags_.error(e.loc, "cannot assign to '" + root->name + "': it is a CONSTANT");
-            d.notes.push_back({decl->loc, "'" + decl->name + "' declared CONSTANT here"});
+            if (decl->loc.valid())
+                d.notes.push_back({decl->loc, "'" + decl->name + "' declared CONSTANT here"});
             return types_.error();
         }
         for (const auto& fc : for_controls_) {
