@@ -42,11 +42,11 @@ struct LiteralValue {
     // -9223372036854775808 and 18446744073709551615 are representable. boolean: 0 or 1.
     bool negative = false;
     uint64_t magnitude = 0;
-    double real = 0;       // real
-    int64_t seconds = 0;   // duration, date, time_of_day, date_time: the stored seconds
+    double real = 0;          // real
+    int64_t seconds = 0;      // duration, date, time_of_day, date_time: the stored seconds
     int32_t nanoseconds = 0;  // with the sign of seconds when seconds are not 0
-    std::string text;      // string: the decoded characters
-    bool overflow = false; // an integer or duration too large for 64 bits / 32-bit seconds
+    std::string text;         // string: the decoded characters
+    bool overflow = false;    // an integer or duration too large for 64 bits / 32-bit seconds
 };
 
 struct LiteralScan {

@@ -184,19 +184,22 @@ class Parser {
         : diags_(diags), file_(file) {
         Lexed lexed = lex(sources, file, diags);
         literals_ = std::move(lexed.literals);
-        // Pragmas leave the token stream; each remaining token knows the pragmas before it.
-        toks_.reserve(lexed.tokens.size());
-        pragmas_before_.reserve(lexed.tokens.size());
+        // Pragmas leave the token stream (compacted in place); each remaining token knows the
+        // pragmas before it.
+        toks_ = std::move(lexed.tokens);
+        pragmas_before_.reserve(toks_.size());
+        std::size_t kept = 0;
         uint32_t run_start = 0;
-        for (const Token& t : lexed.tokens) {
-            if (t.kind == Tok::pragma) {
-                pragma_texts_.emplace_back(t.text);
+        for (std::size_t i = 0; i < toks_.size(); ++i) {
+            if (toks_[i].kind == Tok::pragma) {
+                pragma_texts_.emplace_back(toks_[i].text);
                 continue;
             }
-            toks_.push_back(t);
+            toks_[kept++] = toks_[i];
             pragmas_before_.emplace_back(run_start, static_cast<uint32_t>(pragma_texts_.size()));
             run_start = static_cast<uint32_t>(pragma_texts_.size());
         }
+        toks_.resize(kept);
     }
 
     CompilationUnit unit() {
@@ -318,7 +321,7 @@ class Parser {
         }
         std::string what = is_keyword(kind()) ? "the keyword " + found() : found();
         error_at(is_keyword(kind()) ? tok().loc : after_previous(),
-                 "expected a name " + std::string(context) + ", found " + what);
+                 "expected " + std::string(context) + ", found " + what);
         return false;
     }
 
@@ -414,7 +417,7 @@ class Parser {
             keyword = "FUNCTION_BLOCK";
         }
         advance();
-        expect_name(p.name, "after '" + std::string(keyword) + "'");
+        expect_name(p.name, "a name after '" + std::string(keyword) + "'");
         if (p.kind == PouDecl::Kind::function) {
             if (expect(Tok::colon, "and the return type after the function's name")) {
                 p.return_type = type_spec();
@@ -518,7 +521,8 @@ class Parser {
         d.names.push_back(ident());
         advance();
         bool ok = true;
-        while (ok && accept(Tok::comma)) ok = expect_name(d.names.emplace_back(), "after ','");
+        while (ok && accept(Tok::comma))
+            ok = expect_name(d.names.emplace_back(), "a name after ','");
         if (ok && accept(Tok::kw_at)) {
             if (at(Tok::address)) {
                 d.at = decode_address(tok().text);
@@ -676,7 +680,7 @@ class Parser {
         advance();  // '('
         do {
             EnumValueDecl e;
-            if (!expect_name(e.name, "of an enumeration value")) return false;
+            if (!expect_name(e.name, "the name of an enumeration value")) return false;
             if (accept(Tok::assign)) {
                 e.value = expression();
                 if (!e.value) return false;
@@ -705,7 +709,7 @@ class Parser {
             advance();
             do {
                 StructInitItem item;
-                if (!expect_name(item.member, "of a member")) return nullptr;
+                if (!expect_name(item.member, "a member's name")) return nullptr;
                 if (!expect(Tok::assign, "after the member's name")) return nullptr;
                 item.value = initializer();
                 if (!item.value) return nullptr;
@@ -747,7 +751,7 @@ class Parser {
         ConfigurationDecl c;
         c.loc = tok().loc;
         advance();
-        expect_name(c.name, "after 'CONFIGURATION'");
+        expect_name(c.name, "a name after 'CONFIGURATION'");
         while (is_var_keyword(kind())) c.globals.push_back(var_block());
         if (at(Tok::kw_task) || at(Tok::kw_program)) {
             // One resource without a RESOURCE block: its name stays empty.
@@ -770,9 +774,9 @@ class Parser {
         ResourceDecl r;
         r.loc = tok().loc;
         advance();
-        expect_name(r.name, "after 'RESOURCE'");
+        expect_name(r.name, "a name after 'RESOURCE'");
         if (expect(Tok::kw_on, "after the resource's name")) {
-            expect_name(r.on, "of the processor after 'ON'");
+            expect_name(r.on, "the processor's name after 'ON'");
         }
         resource_body(r);
         if (!accept(Tok::kw_end_resource)) {
@@ -808,7 +812,7 @@ class Parser {
         TaskDecl t;
         t.loc = tok().loc;
         advance();
-        bool ok = expect_name(t.name, "after 'TASK'");
+        bool ok = expect_name(t.name, "a name after 'TASK'");
         std::vector<Argument> props;
         if (ok && expect(Tok::lparen, "after the task's name")) {
             ok = arguments(props);
@@ -854,11 +858,11 @@ class Parser {
                 "RETAIN");
             advance();
         }
-        bool ok = expect_name(p.instance, "of the program instance after 'PROGRAM'");
+        bool ok = expect_name(p.instance, "the instance's name after 'PROGRAM'");
         if (ok && accept(Tok::kw_with))
-            ok = expect_name(p.task.emplace(), "of a task after 'WITH'");
+            ok = expect_name(p.task.emplace(), "a task's name after 'WITH'");
         if (ok) ok = expect(Tok::colon, "after the program instance's name");
-        if (ok) ok = expect_name(p.program, "of the program's type");
+        if (ok) ok = expect_name(p.program, "the program's type after ':'");
         if (ok && accept(Tok::lparen)) ok = arguments(p.connections);
         if (!ok) {
             skip_declaration();
@@ -1325,7 +1329,7 @@ class Parser {
                 advance();
                 auto m = std::make_unique<Expr>();
                 m->kind = Expr::Kind::member;
-                if (!expect_name(m->name, "of a member after '.'")) return nullptr;
+                if (!expect_name(m->name, "a member's name after '.'")) return nullptr;
                 m->loc = span_from(e->loc);
                 m->base = std::move(e);
                 e = std::move(m);
@@ -1408,7 +1412,7 @@ class Parser {
                     e->type_name = ident();
                     advance();
                     advance();  // '#'
-                    if (!expect_name(e->name, "of an enumeration value after '#'")) return nullptr;
+                    if (!expect_name(e->name, "an enumeration value after '#'")) return nullptr;
                     e->loc = span_from(e->loc);
                     return e;
                 }
