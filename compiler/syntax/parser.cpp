@@ -224,10 +224,15 @@ class Parser {
                     break;
                 default:
                     if (!reported) {
-                        error_here(
-                            "expected TYPE, FUNCTION, FUNCTION_BLOCK, PROGRAM or "
-                            "CONFIGURATION, found " +
+                        Diagnostic* d = error_here(
+                            "expected TYPE, FUNCTION, FUNCTION_BLOCK, PROGRAM or CONFIGURATION, "
+                            "found " +
                             found());
+                        if (d && at(Tok::identifier)) {
+                            static const std::vector<std::string> words = {
+                                "TYPE", "FUNCTION", "FUNCTION_BLOCK", "PROGRAM", "CONFIGURATION"};
+                            d->suggestion = closest_name(upper(tok().text), words);
+                        }
                         reported = true;
                     }
                     advance();
@@ -500,6 +505,7 @@ class Parser {
                     next == Tok::lbracket) {
                     break;
                 }
+                if (misspelt_end(Tok::kw_end_var)) return b;
                 var_decl(b.decls);
                 continue;
             }
@@ -511,6 +517,22 @@ class Parser {
         }
         unclosed(b.loc, keyword, Tok::kw_end_var);
         return b;
+    }
+
+    // A word where a declaration or the block's end belongs, that is no declaration (no ':',
+    // ',' or AT follows) and looks like the end (END_VRA): reported and taken as the end.
+    bool misspelt_end(Tok closer) {
+        const Tok next = ahead(1).kind;
+        if (next == Tok::colon || next == Tok::comma || next == Tok::kw_at) return false;
+        const std::string_view quoted = spelling(closer);
+        const std::vector<std::string> end = {std::string(quoted.substr(1, quoted.size() - 2))};
+        const std::string close = closest_name(upper(tok().text), end);
+        if (close.empty()) return false;
+        Diagnostic* d =
+            error_here("expected a declaration or " + std::string(quoted) + ", found " + found());
+        if (d) d->suggestion = close;
+        advance();
+        return true;
     }
 
     // var_decl := name { ',' name } [AT address] ':' type_spec [':=' initializer] ';'
@@ -666,8 +688,12 @@ class Parser {
         t->kind = TypeSpec::Kind::structure;
         const SourceLoc opener = tok().loc;
         advance();
-        while (at(Tok::identifier)) var_decl(t->members);
-        if (!accept(Tok::kw_end_struct)) {
+        bool closed = false;
+        while (at(Tok::identifier) && !closed) {
+            closed = misspelt_end(Tok::kw_end_struct);
+            if (!closed) var_decl(t->members);
+        }
+        if (!closed && !accept(Tok::kw_end_struct)) {
             unclosed(opener, "STRUCT", Tok::kw_end_struct);
             return nullptr;
         }
@@ -754,9 +780,12 @@ class Parser {
         expect_name(c.name, "a name after 'CONFIGURATION'");
         while (is_var_keyword(kind())) c.globals.push_back(var_block());
         if (at(Tok::kw_task) || at(Tok::kw_program)) {
-            // One resource without a RESOURCE block: its name stays empty.
+            // A configuration of one resource may leave out the RESOURCE block; the resource
+            // is then RES0, as for a program without a configuration.
             ResourceDecl r;
             r.loc = tok().loc;
+            r.name.text = r.name.key = "RES0";
+            r.name.loc = r.loc;
             resource_body(r);
             c.resources.push_back(std::move(r));
         }
@@ -1048,6 +1077,12 @@ class Parser {
         if (accept(Tok::kw_else)) {
             s->has_else = true;
             s->else_body = statements();
+            while (at(Tok::kw_elsif)) {
+                error_here("'ELSIF' after 'ELSE': the ELSE branch comes last");
+                advance();
+                condition(Tok::kw_then, "after the ELSIF condition");
+                statements();
+            }
         }
         close(Tok::kw_end_if, s->loc, "IF");
         if (s->branches.empty()) return nullptr;

@@ -298,7 +298,7 @@ CONFIGURATION PLANT
   END_RESOURCE
 END_CONFIGURATION
 CONFIGURATION SMALL
-  RESOURCE  ON 
+  RESOURCE RES0 ON 
     TASK T0(INTERVAL := T#0s20000000ns);
     PROGRAM I0 WITH T0 : MAIN;
   END_RESOURCE
@@ -476,6 +476,26 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
          "t.st:1:11: error: expected ':' and the return type after the function's name, found 'F'\n"
          "    1 | FUNCTION F\n"
          "      |           ^\n"},
+        {"misspelt POU keyword", "PROGRAMM P\nEND_PROGRAM\nPROGRAM Q END_PROGRAM\n",
+         "t.st:1:1: error: expected TYPE, FUNCTION, FUNCTION_BLOCK, PROGRAM or CONFIGURATION, "
+         "found 'PROGRAMM'; did you mean 'PROGRAM'?\n"
+         "    1 | PROGRAMM P\n"
+         "      | ^~~~~~~~\n"},
+        {"misspelt END_VAR", "PROGRAM P\n  VAR\n    x : INT;\n  END_VRA\n  x := 1;\nEND_PROGRAM\n",
+         "t.st:4:3: error: expected a declaration or 'END_VAR', found 'END_VRA'; did you mean "
+         "'END_VAR'?\n"
+         "    4 |   END_VRA\n"
+         "      |   ^~~~~~~\n"},
+        {"misspelt END_STRUCT", "TYPE S : STRUCT\n  x : INT;\nEND_STRCT;\nEND_TYPE\n",
+         "t.st:3:1: error: expected a declaration or 'END_STRUCT', found 'END_STRCT'; did you "
+         "mean 'END_STRUCT'?\n"
+         "    3 | END_STRCT;\n"
+         "      | ^~~~~~~~~\n"},
+        {"ELSIF after ELSE",
+         "PROGRAM P\n  IF a THEN x := 1; ELSE x := 2; ELSIF b THEN x := 3; END_IF;\nEND_PROGRAM\n",
+         "t.st:2:34: error: 'ELSIF' after 'ELSE': the ELSE branch comes last\n"
+         "    2 |   IF a THEN x := 1; ELSE x := 2; ELSIF b THEN x := 3; END_IF;\n"
+         "      |                                  ^~~~~\n"},
         {"unknown task property",
          "CONFIGURATION C\n  TASK T(INTERVL := T#10ms);\n  PROGRAM I WITH T : P;\n"
          "END_CONFIGURATION\n",
