@@ -113,6 +113,28 @@ bool is_var_keyword(Tok t) {
     }
 }
 
+// The section a VAR keyword opens.
+VarSection section_of(Tok var_keyword) {
+    switch (var_keyword) {
+        case Tok::kw_var_input:
+            return VarSection::input;
+        case Tok::kw_var_output:
+            return VarSection::output;
+        case Tok::kw_var_in_out:
+            return VarSection::in_out;
+        case Tok::kw_var_temp:
+            return VarSection::temp;
+        case Tok::kw_var_global:
+            return VarSection::global;
+        case Tok::kw_var_external:
+            return VarSection::external;
+        case Tok::kw_var_access:
+            return VarSection::config_access;
+        default:
+            return VarSection::local;
+    }
+}
+
 bool is_statement_keyword(Tok t) {
     switch (t) {
         case Tok::kw_if:
@@ -284,12 +306,10 @@ class Parser {
     static std::string describe(const Token& t) {
         if (t.kind == Tok::end_of_file) return "the end of the file";
         std::string_view text = t.text;
-        std::string out;
-        if (t.kind == Tok::literal && !text.empty() && text[0] == '\'') out = "the string ";
-        if (text.size() > 24) {
-            return out + "'" + std::string(text.substr(0, 21)) + "...'";
-        }
-        return out + "'" + std::string(text) + "'";
+        const bool string = t.kind == Tok::literal && !text.empty() && text[0] == '\'';
+        std::string shown(text.substr(0, 24));
+        if (text.size() > 24) shown.replace(21, 3, "...");
+        return string ? "the string " + shown : "'" + shown + "'";
     }
 
     Ident ident() const {
@@ -454,32 +474,7 @@ class Parser {
         VarBlock b;
         b.loc = tok().loc;
         const std::string keyword = upper(tok().text);
-        switch (kind()) {
-            case Tok::kw_var_input:
-                b.section = VarSection::input;
-                break;
-            case Tok::kw_var_output:
-                b.section = VarSection::output;
-                break;
-            case Tok::kw_var_in_out:
-                b.section = VarSection::in_out;
-                break;
-            case Tok::kw_var_temp:
-                b.section = VarSection::temp;
-                break;
-            case Tok::kw_var_global:
-                b.section = VarSection::global;
-                break;
-            case Tok::kw_var_external:
-                b.section = VarSection::external;
-                break;
-            case Tok::kw_var_access:
-                b.section = VarSection::config_access;
-                break;
-            default:
-                b.section = VarSection::local;
-                break;
-        }
+        b.section = section_of(kind());
         if (b.section == VarSection::config_access) {
             error_here("VAR_ACCESS is not supported");
         }
@@ -956,31 +951,29 @@ class Parser {
         }
     }
 
-    bool closes_open_block(Tok closer) const {
-        for (Tok open : open_) {
-            switch (closer) {
-                case Tok::kw_end_if:
-                case Tok::kw_elsif:
-                    if (open == Tok::kw_if) return true;
-                    break;
-                case Tok::kw_else:
-                    if (open == Tok::kw_if || open == Tok::kw_case) return true;
-                    break;
-                case Tok::kw_end_case:
-                    if (open == Tok::kw_case) return true;
-                    break;
-                case Tok::kw_end_for:
-                    if (open == Tok::kw_for) return true;
-                    break;
-                case Tok::kw_end_while:
-                    if (open == Tok::kw_while) return true;
-                    break;
-                default:
-                    if (open == Tok::kw_repeat) return true;
-                    break;
-            }
+    // Whether a closer (or ELSIF, ELSE, UNTIL) belongs to a compound statement opened by
+    // `opener`.
+    static bool belongs_to(Tok closer, Tok opener) {
+        switch (closer) {
+            case Tok::kw_end_if:
+            case Tok::kw_elsif:
+                return opener == Tok::kw_if;
+            case Tok::kw_else:
+                return opener == Tok::kw_if || opener == Tok::kw_case;
+            case Tok::kw_end_case:
+                return opener == Tok::kw_case;
+            case Tok::kw_end_for:
+                return opener == Tok::kw_for;
+            case Tok::kw_end_while:
+                return opener == Tok::kw_while;
+            default:
+                return opener == Tok::kw_repeat;
         }
-        return false;
+    }
+
+    bool closes_open_block(Tok closer) const {
+        return std::any_of(open_.begin(), open_.end(),
+                           [&](Tok opener) { return belongs_to(closer, opener); });
     }
 
     // A CASE label: a literal, a sign, or a name followed by ',', ':', '..' or '#'.
@@ -1093,15 +1086,25 @@ class Parser {
     // when it comes before the end of the statement, so that the body is still read.
     ExprPtr condition(Tok keyword, std::string_view context) {
         ExprPtr e = expression();
-        if (e && expect(keyword, context)) return e;
-        // THEN forgotten at the end of a line: the condition stands, the body follows.
-        if (e && (tok().loc.line > prev_end_.line || is_statement_keyword(kind()))) return e;
+        if (e && expect_before_body(keyword, context)) return e;
+        skip_to(keyword);
+        accept(keyword);
+        return nullptr;
+    }
+
+    // The keyword between a statement's head and its body (THEN, DO, OF). Forgotten at the
+    // end of a line, it is reported and the body read as if it were there.
+    bool expect_before_body(Tok keyword, std::string_view context) {
+        if (expect(keyword, context)) return true;
+        return tok().loc.line > prev_end_.line || is_statement_keyword(kind());
+    }
+
+    // Skips up to `keyword`, or to the end of the statement, whichever comes first.
+    void skip_to(Tok keyword) {
         while (!at(Tok::end_of_file) && !at(keyword) && !at(Tok::semicolon) &&
                !is_statement_closer(kind()) && !is_unit_boundary(kind())) {
             advance();
         }
-        accept(keyword);
-        return nullptr;
     }
 
     // case := CASE expression OF { label { ',' label } ':' statements } [ELSE statements]
@@ -1136,10 +1139,7 @@ class Parser {
             if (labels_ok) labels_ok = expect(Tok::colon, "after the CASE label");
             if (!labels_ok) {
                 ok = false;
-                while (!at(Tok::end_of_file) && !at(Tok::colon) && !at(Tok::semicolon) &&
-                       !is_statement_closer(kind()) && !is_unit_boundary(kind())) {
-                    advance();
-                }
+                skip_to(Tok::colon);
                 accept(Tok::colon);
             }
             b.body = statements(true);
@@ -1183,13 +1183,11 @@ class Parser {
             ok = s->by != nullptr;
         }
         if (ok) {
-            ok = expect(Tok::kw_do, s->by ? "after the FOR step" : "after the FOR end value");
+            ok = expect_before_body(Tok::kw_do,
+                                    s->by ? "after the FOR step" : "after the FOR end value");
         }
         if (!ok) {
-            while (!at(Tok::end_of_file) && !at(Tok::kw_do) && !at(Tok::semicolon) &&
-                   !is_statement_closer(kind()) && !is_unit_boundary(kind())) {
-                advance();
-            }
+            skip_to(Tok::kw_do);
             accept(Tok::kw_do);
         }
         s->body = statements();
@@ -1227,12 +1225,7 @@ class Parser {
             return nullptr;
         }
         s->condition = expression();
-        if (!s->condition) {
-            while (!at(Tok::end_of_file) && !at(Tok::kw_end_repeat) && !at(Tok::semicolon) &&
-                   !is_statement_closer(kind()) && !is_unit_boundary(kind())) {
-                advance();
-            }
-        }
+        if (!s->condition) skip_to(Tok::kw_end_repeat);
         close(Tok::kw_end_repeat, s->loc, "REPEAT");
         return s->condition ? std::move(s) : nullptr;
     }
