@@ -204,7 +204,10 @@ class Parser {
   public:
     Parser(const SourceManager& sources, FileId file, Diagnostics& diags)
         : diags_(diags), file_(file) {
-        Lexed lexed = lex(sources, file, diags);
+        // The lexer's faults are merged into the parser's in source order.
+        Diagnostics lexer_faults(sources);
+        Lexed lexed = lex(sources, file, lexer_faults);
+        lexer_faults_ = lexer_faults.all();
         literals_ = std::move(lexed.literals);
         // Pragmas leave the token stream (compacted in place); each remaining token knows the
         // pragmas before it.
@@ -261,6 +264,7 @@ class Parser {
                     break;
             }
         }
+        flush_lexer_faults(std::numeric_limits<uint32_t>::max());
         return u;
     }
 
@@ -326,7 +330,16 @@ class Parser {
     Diagnostic* error_at(SourceLoc loc, std::string message) {
         if (too_deep_ || loc.offset == last_error_offset_) return nullptr;
         last_error_offset_ = loc.offset;
+        flush_lexer_faults(loc.offset);
         return &diags_.error(loc, std::move(message));
+    }
+
+    // Reports the lexer's faults that stand before `offset`.
+    void flush_lexer_faults(uint32_t offset) {
+        while (next_lexer_fault_ < lexer_faults_.size() &&
+               lexer_faults_[next_lexer_fault_].loc.offset <= offset) {
+            diags_.add(std::move(lexer_faults_[next_lexer_fault_++]));
+        }
     }
     Diagnostic* error_here(std::string message) { return error_at(tok().loc, std::move(message)); }
 
@@ -353,6 +366,7 @@ class Parser {
     // A block that was never closed: reported at its opening keyword, with a note where the
     // parser found something else.
     void unclosed(const SourceLoc& opener, std::string_view opener_text, Tok closer) {
+        flush_lexer_faults(tok().loc.offset);  // found here, after what stands before
         Diagnostic* d =
             error_at(opener, "expected " + std::string(spelling(closer)) + " to close this '" +
                                  std::string(opener_text) + "', found " + found());
@@ -1483,6 +1497,8 @@ class Parser {
     std::vector<std::pair<uint32_t, uint32_t>> pragmas_before_;  // per token: [begin, end)
     std::vector<std::string> pragma_texts_;
     std::vector<LiteralValue> literals_;
+    std::vector<Diagnostic> lexer_faults_;
+    std::size_t next_lexer_fault_ = 0;
     std::size_t pos_ = 0;
     SourceLoc prev_end_;
     uint32_t last_error_offset_ = std::numeric_limits<uint32_t>::max();

@@ -567,6 +567,14 @@ END
 )");
 }
 
+TEST(Parser, LexerAndParserFaultsComeInSourceOrder) {
+    Parsed p(
+        "PROGRAM P\n  x := 1\n  y := 2;\n  z := 8#9;\n  w := (1;\n  v := 'open\nEND_PROGRAM\n");
+    std::string order;
+    for (const Diagnostic& d : p.diags.all()) order += std::to_string(d.loc.line) + " ";
+    EXPECT_EQ(order, "2 4 5 6 6 ") << p.diags.render();
+}
+
 TEST(Parser, NestingIsLimitedInsteadOfOverflowingTheStack) {
     const auto errors = [](const std::string& text) {
         Parsed p(text);
