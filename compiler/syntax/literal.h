@@ -15,7 +15,12 @@
 //
 // Keywords and prefixes are case-insensitive. A sign is allowed after a type prefix (INT#-5),
 // and before a plain number or a duration's fields (T#-5s). A '_' may only stand between two
-// digits (T#_1s, 1__0 and 1_ are refused).
+// digits, or between two fields of a duration (T#1h_30m); T#_1s, 1__0 and 1_ are refused.
+// Fields of a duration may exceed their unit (T#90m); a TOD or DT field may not (24:00:00 is
+// refused). A value too large sets `overflow` and is clamped, never wrapped.
+//
+// On an error, LiteralScan::length is the offset of the offending character (the opening
+// quote of an unterminated string), so that a caller can point at it.
 //
 // Values of the date types as the module stores them (IEC_TIME's shape, seconds then
 // nanoseconds): DATE seconds since 1970-01-01T00:00:00 UTC (a whole day), TOD seconds since
