@@ -17,7 +17,8 @@
 // and before a plain number or a duration's fields (T#-5s). A '_' may only stand between two
 // digits, or between two fields of a duration (T#1h_30m); T#_1s, 1__0 and 1_ are refused.
 // Fields of a duration may exceed their unit (T#90m); a TOD or DT field may not (24:00:00 is
-// refused). A value too large sets `overflow` and is clamped, never wrapped.
+// refused). A value too large for its kind sets `overflow` (the value is then not to be used);
+// nothing wraps.
 //
 // On an error, LiteralScan::length is the offset of the offending character (the opening
 // quote of an unterminated string), so that a caller can point at it.
