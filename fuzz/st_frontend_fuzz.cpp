@@ -1,13 +1,19 @@
 // Structured Text through the compiler's front end: arbitrary bytes and mutated programs
-// through the lexer, the parser and (when the tree parses clean) the checker. Properties:
+// through the lexer, the parser and (when the tree parses clean) the checker, with the standard
+// library beside it. Properties:
 // nothing crashes, hangs or leaks; every diagnostic has a position inside the file (or none)
 // and a message; rendering them works; the literal grammar's value parser agrees with its
 // scanner on the same text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "compiler/source/diagnostics.h"
@@ -38,6 +44,25 @@ void check_positions(const tavorin::stc::SourceManager& sources,
     }
 }
 
+// The standard library's files, read once: a program that parses clean is checked with them,
+// as the compiler does, so that calls of TON and the like reach the checker.
+const std::vector<std::pair<std::string, std::string>>& standard_library() {
+    static const std::vector<std::pair<std::string, std::string>> files = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(TAVORIN_STDLIB_DIR, ec)) {
+            if (entry.path().extension() != ".st") continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            out.emplace_back("<builtin>/" + entry.path().filename().string(), text.str());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return files;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_positions(sources, diags);
 #ifdef TAVORIN_FUZZ_CHECKER
     if (!diags.has_errors()) {
-        (void)tavorin::stc::sema::check(units, sources, diags);
+        for (const auto& [name, library_text] : standard_library()) {
+            units.push_back(tavorin::stc::parse(sources, sources.add(name, library_text), diags));
+        }
+        if (!diags.has_errors()) (void)tavorin::stc::sema::check(units, sources, diags);
         check_positions(sources, diags);
     }
 #endif
