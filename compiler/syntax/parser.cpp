@@ -1275,9 +1275,8 @@ class Parser {
             end_with_semicolon("after the call");
             return s;
         }
-        Diagnostic* d =
-            error_at(after_previous(), "expected ':=' or a call after '" +
-                                           std::string(text_since(first)) + "', found " + found());
+        Diagnostic* d = error_at(after_previous(), "expected ':=' or a call after '" +
+                                                       text_since(first) + "', found " + found());
         if (d && target->kind == Expr::Kind::name) {
             d->suggestion = closest_name(target->name.key, statement_words());
         }
@@ -1285,12 +1284,15 @@ class Parser {
         return nullptr;
     }
 
-    // The text of the tokens from `first` to the last one consumed, as written.
-    std::string_view text_since(const char* first) const {
+    // The text of the tokens from `first` to the last one consumed, as written (shortened
+    // when long).
+    std::string text_since(const char* first) const {
         const Token& last = toks_[pos_ > 0 ? pos_ - 1 : 0];
         const char* end = last.text.data() + last.text.size();
-        return end > first ? std::string_view(first, static_cast<std::size_t>(end - first))
-                           : std::string_view();
+        if (end <= first) return {};
+        std::string text(first, static_cast<std::size_t>(end - first));
+        if (text.size() > 40) text.replace(37, std::string::npos, "...");
+        return text;
     }
 
     // ---- Expressions -----------------------------------------------------------------------

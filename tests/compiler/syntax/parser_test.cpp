@@ -567,6 +567,46 @@ END
 )");
 }
 
+// A keyword forgotten at the end of a line costs one error, not the statement.
+TEST(Parser, ForgottenKeywordsKeepTheirStatements) {
+    Parsed p(R"(PROGRAM P
+  IF a
+    x := 1;
+  ELSIF b
+    x := 2;
+  END_IF;
+  WHILE c
+    x := 3;
+  END_WHILE;
+  FOR i := 1 TO 2
+    x := 4;
+  END_FOR;
+  CASE x
+    1: x := 5;
+  END_CASE;
+END_PROGRAM
+)");
+    EXPECT_EQ(p.diags.error_count(), 5u) << p.diags.render();
+    EXPECT_EQ(p.printed(), R"(PROGRAM P
+  IF a THEN
+    x := 1;
+  ELSIF b THEN
+    x := 2;
+  END_IF;
+  WHILE c DO
+    x := 3;
+  END_WHILE;
+  FOR i := 1 TO 2 DO
+    x := 4;
+  END_FOR;
+  CASE x OF
+  1:
+    x := 5;
+  END_CASE;
+END
+)");
+}
+
 TEST(Parser, LexerAndParserFaultsComeInSourceOrder) {
     Parsed p(
         "PROGRAM P\n  x := 1\n  y := 2;\n  z := 8#9;\n  w := (1;\n  v := 'open\nEND_PROGRAM\n");
