@@ -554,5 +554,21 @@ TEST_P(MistakeTest, ReportsExactDiagnostics) {
 INSTANTIATE_TEST_SUITE_P(Checker, MistakeTest, ::testing::ValuesIn(kMistakes),
                          [](const ::testing::TestParamInfo<Mistake>& p) { return p.param.name; });
 
+TEST(LibraryNames, AUserBlockNamedLikeALibraryOneIsTheDuplicate) {
+    auto c = check_text("FUNCTION_BLOCK TON\nEND_FUNCTION_BLOCK\n", true);
+    const auto lines = c->lines();
+    ASSERT_EQ(lines.size(), 2u) << c->diags->render();
+    EXPECT_EQ(lines[0], "test.st:1:16: error: duplicate declaration of 'TON'");
+    EXPECT_EQ(lines[1].rfind("<builtin>/timers.st:", 0), 0u) << lines[1];
+}
+
+TEST(LibraryNames, TheCycleTimeIsReservedToTheLibrary) {
+    auto c =
+        check_text("PROGRAM P\nVAR T : TIME; END_VAR\nT := __CURRENT_TIME;\nEND_PROGRAM\n", true);
+    const auto lines = c->lines();
+    ASSERT_EQ(lines.size(), 1u) << c->diags->render();
+    EXPECT_EQ(lines[0], "test.st:3:6: error: undeclared variable '__CURRENT_TIME'");
+}
+
 }  // namespace
 }  // namespace tavorin::stc::test
