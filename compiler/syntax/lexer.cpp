@@ -408,9 +408,13 @@ class Lexer {
         const std::size_t fault = start + scan.length;
         LiteralValue placeholder;
         placeholder.kind = guess_kind(text_.substr(start));
-        const std::size_t quote = text_[start] == '\'' ? start : text_.find('\'', start);
-        if (placeholder.kind == LiteralValue::Kind::string && quote != std::string_view::npos &&
-            quote <= fault) {
+        // The opening quote of a string (STRING#'...' has it after the prefix).
+        std::size_t quote = std::string_view::npos;
+        if (placeholder.kind == LiteralValue::Kind::string) {
+            quote = text_.substr(start, fault + 1 - start).find('\'');
+            if (quote != std::string_view::npos) quote += start;
+        }
+        if (quote != std::string_view::npos) {
             // Unterminated (the fault is the opening quote): underline the rest of the line.
             error(fault, fault == quote ? rest_of_line(fault) : 2, scan.error);
             pos_ = quote + 1;
