@@ -20,7 +20,13 @@
 //                  | name [ '(' expression '..' expression ')' | '(' enumerators ')' ]
 //   initializer   := '[' array_item { ',' array_item } ']'
 //                  | '(' name ':=' initializer { ',' ... } ')' | expression
-//   statement     := assignment | call | if | case | for | while | repeat
+//   statement     := postfix ':=' expression ';' | postfix '(' args ')' ';'
+//                  | IF expression THEN statements { ELSIF ... } [ELSE statements] END_IF ';'
+//                  | CASE expression OF { labels ':' statements } [ELSE statements] END_CASE ';'
+//                  | FOR name ':=' expression TO expression [BY expression] DO statements
+//                    END_FOR ';'
+//                  | WHILE expression DO statements END_WHILE ';'
+//                  | REPEAT statements UNTIL expression END_REPEAT ';'
 //                  | EXIT ';' | CONTINUE ';' | RETURN ';' | ';'
 //   expression    := precedence climbing over kBinaryOperators, operands are unary
 //   unary         := ('-' | '+' | NOT) unary | postfix
@@ -62,7 +68,7 @@ struct BinaryOperator {
 };
 
 // The 3rd edition's precedence, lowest first; every binary operator is left-associative.
-constexpr std::array<BinaryOperator, 15> kBinaryOperators = {{
+constexpr std::array<BinaryOperator, 16> kBinaryOperators = {{
     {Tok::kw_or, BinaryOp::or_, 1},
     {Tok::kw_xor, BinaryOp::xor_, 2},
     {Tok::kw_and, BinaryOp::and_, 3},
@@ -78,11 +84,10 @@ constexpr std::array<BinaryOperator, 15> kBinaryOperators = {{
     {Tok::star, BinaryOp::mul, 7},
     {Tok::slash, BinaryOp::div, 7},
     {Tok::kw_mod, BinaryOp::mod, 7},
+    {Tok::power, BinaryOp::power, 8},
 }};
-constexpr BinaryOperator kPower = {Tok::power, BinaryOp::power, 8};
 
 const BinaryOperator* binary_operator(Tok t) {
-    if (t == kPower.token) return &kPower;
     for (const BinaryOperator& b : kBinaryOperators) {
         if (b.token == t) return &b;
     }
