@@ -540,6 +540,22 @@ END_PROGRAM
      {"test.st:6:5: error: CONTINUE outside a loop",
       "test.st:8:7: error: type mismatch: expected BOOL, found INT; convert explicitly with "
       "INT_TO_BOOL"}},
+    {"ProgramConnectionsAreRefused",
+     R"(PROGRAM P
+VAR_INPUT
+    GAIN : INT;
+END_VAR
+END_PROGRAM
+CONFIGURATION C
+    RESOURCE R ON PLC
+        TASK T(INTERVAL := T#10ms);
+        PROGRAM I WITH T : P(GAIN := 2, GAIM := 3);
+    END_RESOURCE
+END_CONFIGURATION
+)",
+     {"test.st:9:30: error: connections of a program instance are not supported; share the values "
+      "through VAR_GLOBAL and VAR_EXTERNAL",
+      "test.st:9:41: error: PROGRAM P has no input 'GAIM'; did you mean 'GAIN'?"}},
 };
 
 class MistakeTest : public ::testing::TestWithParam<Mistake> {};
