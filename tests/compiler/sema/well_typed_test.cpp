@@ -73,6 +73,8 @@ T := -T;
 T := ADD_TIME(T, T#1s);
 DTV := CONCAT_DATE_TOD(D, TD);
 TD := DT_TO_TOD(DTV);
+TD := DATE_AND_TIME_TO_TIME_OF_DAY(DTV);
+D := DT_TO_DATE(DTV);
 END_PROGRAM
 )"},
     {"EveryStatement", R"(
