@@ -199,6 +199,9 @@ PROGRAM MAIN
         m : MOTOR;
         inline_enum : (A, B);
         matrix : ARRAY[1..2, 1..2] OF INT := [1, 2, 3, 4];
+        pts : ARRAY[1..3] OF POINT := [(X := 1.0, Y := 2), 2((X := 3.0))];
+        timer : TON := (PT := T#5s);
+        n : INT := (1 + 2) * 3;
     END_VAR
     VAR_EXTERNAL g : INT; END_VAR
     VAR_GLOBAL gg : BOOL; END_VAR
@@ -274,6 +277,9 @@ PROGRAM MAIN
     m : MOTOR;
     inline_enum : (A, B);
     matrix : ARRAY[1..2, 1..2] OF INT := [1, 2, 3, 4];
+    pts : ARRAY[1..3] OF POINT := [(X := 1r, Y := 2), 2((X := 3r))];
+    timer : TON := (PT := T#5s);
+    n : INT := ((1 + 2) * 3);
   END_VAR
   VAR_EXTERNAL
     g : INT;
