@@ -415,11 +415,20 @@ class Lexer {
             if (quote != std::string_view::npos) quote += start;
         }
         if (quote != std::string_view::npos) {
-            // Unterminated (the fault is the opening quote): underline the rest of the line.
-            error(fault, fault == quote ? rest_of_line(fault) : 2, scan.error);
-            pos_ = quote + 1;
-            while (pos_ < text_.size() && peek() != '\n' && peek() != '\'') ++pos_;
-            if (peek() == '\'') ++pos_;
+            if (fault == quote) {
+                // Unterminated: the string takes the rest of the line.
+                error(fault, rest_of_line(fault), scan.error);
+                pos_ = fault + rest_of_line(fault);
+                out_.unterminated_lines.push_back(line_);
+            } else {
+                // A bad escape: the string still ends at its closing quote.
+                error(fault, 2, scan.error);
+                pos_ = quote + 1;
+                while (pos_ < text_.size() && peek() != '\n' && peek() != '\'') {
+                    pos_ += peek() == '$' && peek(1) != '\n' ? 2 : 1;
+                }
+                if (peek() == '\'') ++pos_;
+            }
         } else {
             error(fault, 1, scan.error);
             const bool dated = placeholder.kind == LiteralValue::Kind::date ||

@@ -462,10 +462,7 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
         {"unterminated string", "PROGRAM P\n  s := 'abc;\n  x := 1;\nEND_PROGRAM\n",
          "t.st:2:8: error: unterminated string literal\n"
          "    2 |   s := 'abc;\n"
-         "      |        ^~~~~\n"
-         "t.st:2:13: error: expected ';' after the assignment, found 'x'\n"
-         "    2 |   s := 'abc;\n"
-         "      |             ^\n"},
+         "      |        ^~~~~\n"},
         {"bad literal", "PROGRAM P\n  x := 2#1012 + T#5q;\nEND_PROGRAM\n",
          "t.st:2:13: error: bad digit '2' in a binary literal\n"
          "    2 |   x := 2#1012 + T#5q;\n"
@@ -618,7 +615,7 @@ TEST(Parser, LexerAndParserFaultsComeInSourceOrder) {
         "PROGRAM P\n  x := 1\n  y := 2;\n  z := 8#9;\n  w := (1;\n  v := 'open\nEND_PROGRAM\n");
     std::string order;
     for (const Diagnostic& d : p.diags.all()) order += std::to_string(d.loc.line) + " ";
-    EXPECT_EQ(order, "2 4 5 6 6 ") << p.diags.render();
+    EXPECT_EQ(order, "2 4 5 6 ") << p.diags.render();
 }
 
 TEST(Parser, NestingIsLimitedInsteadOfOverflowingTheStack) {
