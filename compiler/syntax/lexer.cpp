@@ -191,6 +191,11 @@ class Lexer {
         : file_(file), text_(sources.file(file).text), diags_(diags) {}
 
     Lexed run() {
+        if (text_.size() >= std::numeric_limits<uint32_t>::max()) {
+            // Positions are 32-bit offsets.
+            diags_.error(SourceLoc{file_, 0, 1, 1, 0}, "the file is too large (4 GiB or more)");
+            text_ = {};
+        }
         // About one token per five bytes of typical ST; reserving avoids most regrowth.
         out_.tokens.reserve(text_.size() / 5 + 16);
         while (true) {
