@@ -648,7 +648,7 @@ class Parser {
         }
         t->name = ident();
         advance();
-        if (t->name.key == "STRING" || t->name.key == "WSTRING") {
+        if (t->name.key == "STRING") {
             t->kind = TypeSpec::Kind::string;
             if (at(Tok::lparen) || at(Tok::lbracket)) {
                 const Tok close = at(Tok::lparen) ? Tok::rparen : Tok::rbracket;
