@@ -600,6 +600,7 @@ class Parser {
         const SourceLoc opener = tok().loc;
         advance();
         while (at(Tok::identifier)) {
+            if (misspelt_end(Tok::kw_end_type)) return;
             TypeDecl t;
             t.loc = tok().loc;
             t.name = ident();
