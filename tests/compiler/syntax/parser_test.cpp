@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "tests/compiler/syntax/ast_printer.h"
 
 namespace tavorin::stc {
@@ -646,6 +650,25 @@ TEST(Parser, NestingIsLimitedInsteadOfOverflowingTheStack) {
     // One error only, however deep.
     Parsed p(deep_ifs);
     EXPECT_EQ(p.diags.error_count(), 1u);
+}
+
+// Everything the project ships in ST: the standard library and the built-in program.
+TEST(Parser, TheShippedSourcesParseClean) {
+    const std::filesystem::path root(TAVORIN_SOURCE_DIR);
+    int files = 0;
+    for (const char* dir : {"compiler/stdlib", "application"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root / dir)) {
+            if (entry.path().extension() != ".st") continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            Parsed p(text.str());
+            EXPECT_EQ(p.diags.render(), "") << entry.path();
+            EXPECT_FALSE(p.unit.pous.empty()) << entry.path();
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 1);
 }
 
 TEST(Parser, LargeProgramsParse) {
