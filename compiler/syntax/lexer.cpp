@@ -191,6 +191,11 @@ class Lexer {
         : file_(file), text_(sources.file(file).text), diags_(diags) {}
 
     Lexed run() {
+        if (text_.size() >= std::numeric_limits<uint32_t>::max()) {
+            // Positions are 32-bit offsets.
+            diags_.error(SourceLoc{file_, 0, 1, 1, 0}, "the file is too large (4 GiB or more)");
+            text_ = {};
+        }
         // About one token per five bytes of typical ST; reserving avoids most regrowth.
         out_.tokens.reserve(text_.size() / 5 + 16);
         while (true) {
@@ -415,11 +420,20 @@ class Lexer {
             if (quote != std::string_view::npos) quote += start;
         }
         if (quote != std::string_view::npos) {
-            // Unterminated (the fault is the opening quote): underline the rest of the line.
-            error(fault, fault == quote ? rest_of_line(fault) : 2, scan.error);
-            pos_ = quote + 1;
-            while (pos_ < text_.size() && peek() != '\n' && peek() != '\'') ++pos_;
-            if (peek() == '\'') ++pos_;
+            if (fault == quote) {
+                // Unterminated: the string takes the rest of the line.
+                error(fault, rest_of_line(fault), scan.error);
+                pos_ = fault + rest_of_line(fault);
+                out_.unterminated_lines.push_back(line_);
+            } else {
+                // A bad escape: the string still ends at its closing quote.
+                error(fault, 2, scan.error);
+                pos_ = quote + 1;
+                while (pos_ < text_.size() && peek() != '\n' && peek() != '\'') {
+                    pos_ += peek() == '$' && peek(1) != '\n' ? 2 : 1;
+                }
+                if (peek() == '\'') ++pos_;
+            }
         } else {
             error(fault, 1, scan.error);
             const bool dated = placeholder.kind == LiteralValue::Kind::date ||
@@ -580,8 +594,10 @@ std::string_view spelling(Tok kind) {
         static const auto quoted = [] {
             std::array<std::string, kKeywords.size()> q;
             for (const Keyword& k : kKeywords) {
-                q[static_cast<std::size_t>(k.kind) - static_cast<std::size_t>(kw_first)] =
-                    "'" + std::string(k.name) + "'";
+                std::string& text =
+                    q[static_cast<std::size_t>(k.kind) - static_cast<std::size_t>(kw_first)];
+                text.assign(k.name.size() + 2, '\'');
+                k.name.copy(text.data() + 1, k.name.size());
             }
             return q;
         }();

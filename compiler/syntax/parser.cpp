@@ -213,6 +213,7 @@ class Parser {
         Diagnostics lexer_faults(sources);
         Lexed lexed = lex(sources, file, lexer_faults);
         lexer_faults_ = lexer_faults.all();
+        unterminated_lines_ = std::move(lexed.unterminated_lines);
         literals_ = std::move(lexed.literals);
         // Pragmas leave the token stream (compacted in place); each remaining token knows the
         // pragmas before it.
@@ -334,6 +335,9 @@ class Parser {
     // One error per position: a second fault found at the same place is a consequence.
     Diagnostic* error_at(SourceLoc loc, std::string message) {
         if (too_deep_ || loc.offset == last_error_offset_) return nullptr;
+        if (std::binary_search(unterminated_lines_.begin(), unterminated_lines_.end(), loc.line)) {
+            return nullptr;  // the line's rest is in the unterminated string
+        }
         last_error_offset_ = loc.offset;
         flush_lexer_faults(loc.offset);
         return &diags_.error(loc, std::move(message));
@@ -596,6 +600,7 @@ class Parser {
         const SourceLoc opener = tok().loc;
         advance();
         while (at(Tok::identifier)) {
+            if (misspelt_end(Tok::kw_end_type)) return;
             TypeDecl t;
             t.loc = tok().loc;
             t.name = ident();
@@ -644,7 +649,7 @@ class Parser {
         }
         t->name = ident();
         advance();
-        if (t->name.key == "STRING" || t->name.key == "WSTRING") {
+        if (t->name.key == "STRING") {
             t->kind = TypeSpec::Kind::string;
             if (at(Tok::lparen) || at(Tok::lbracket)) {
                 const Tok close = at(Tok::lparen) ? Tok::rparen : Tok::rbracket;
@@ -1505,6 +1510,7 @@ class Parser {
     std::vector<std::string> pragma_texts_;
     std::vector<LiteralValue> literals_;
     std::vector<Diagnostic> lexer_faults_;
+    std::vector<uint32_t> unterminated_lines_;
     std::size_t next_lexer_fault_ = 0;
     std::size_t pos_ = 0;
     SourceLoc prev_end_;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "tests/compiler/syntax/ast_printer.h"
 
 namespace tavorin::stc {
@@ -199,6 +203,9 @@ PROGRAM MAIN
         m : MOTOR;
         inline_enum : (A, B);
         matrix : ARRAY[1..2, 1..2] OF INT := [1, 2, 3, 4];
+        pts : ARRAY[1..3] OF POINT := [(X := 1.0, Y := 2), 2((X := 3.0))];
+        timer : TON := (PT := T#5s);
+        n : INT := (1 + 2) * 3;
     END_VAR
     VAR_EXTERNAL g : INT; END_VAR
     VAR_GLOBAL gg : BOOL; END_VAR
@@ -274,6 +281,9 @@ PROGRAM MAIN
     m : MOTOR;
     inline_enum : (A, B);
     matrix : ARRAY[1..2, 1..2] OF INT := [1, 2, 3, 4];
+    pts : ARRAY[1..3] OF POINT := [(X := 1r, Y := 2), 2((X := 3r))];
+    timer : TON := (PT := T#5s);
+    n : INT := ((1 + 2) * 3);
   END_VAR
   VAR_EXTERNAL
     g : INT;
@@ -456,10 +466,7 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
         {"unterminated string", "PROGRAM P\n  s := 'abc;\n  x := 1;\nEND_PROGRAM\n",
          "t.st:2:8: error: unterminated string literal\n"
          "    2 |   s := 'abc;\n"
-         "      |        ^~~~~\n"
-         "t.st:2:13: error: expected ';' after the assignment, found 'x'\n"
-         "    2 |   s := 'abc;\n"
-         "      |             ^\n"},
+         "      |        ^~~~~\n"},
         {"bad literal", "PROGRAM P\n  x := 2#1012 + T#5q;\nEND_PROGRAM\n",
          "t.st:2:13: error: bad digit '2' in a binary literal\n"
          "    2 |   x := 2#1012 + T#5q;\n"
@@ -612,7 +619,7 @@ TEST(Parser, LexerAndParserFaultsComeInSourceOrder) {
         "PROGRAM P\n  x := 1\n  y := 2;\n  z := 8#9;\n  w := (1;\n  v := 'open\nEND_PROGRAM\n");
     std::string order;
     for (const Diagnostic& d : p.diags.all()) order += std::to_string(d.loc.line) + " ";
-    EXPECT_EQ(order, "2 4 5 6 6 ") << p.diags.render();
+    EXPECT_EQ(order, "2 4 5 6 ") << p.diags.render();
 }
 
 TEST(Parser, NestingIsLimitedInsteadOfOverflowingTheStack) {
@@ -643,6 +650,25 @@ TEST(Parser, NestingIsLimitedInsteadOfOverflowingTheStack) {
     // One error only, however deep.
     Parsed p(deep_ifs);
     EXPECT_EQ(p.diags.error_count(), 1u);
+}
+
+// Everything the project ships in ST: the standard library and the built-in program.
+TEST(Parser, TheShippedSourcesParseClean) {
+    const std::filesystem::path root(TAVORIN_SOURCE_DIR);
+    int files = 0;
+    for (const char* dir : {"compiler/stdlib", "application"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root / dir)) {
+            if (entry.path().extension() != ".st") continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            Parsed p(text.str());
+            EXPECT_EQ(p.diags.render(), "") << entry.path();
+            EXPECT_FALSE(p.unit.pous.empty()) << entry.path();
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 1);
 }
 
 TEST(Parser, LargeProgramsParse) {
