@@ -33,20 +33,23 @@
 //             acquire load after its wait; startPLC's release stores of the new handles come
 //             after the increment, so a reader that loads a new handle sees the new count.
 //
+// In virtual time (runtime/plc_frame.h) a cycle waits, at most 1 s, for the host's free of an
+// outstanding sample before it publishes (wait_for_free_sample): FreeDebugData posts
+// plc_debug_free_sem after its exchange. The exchanges order the buffer as above; the post and
+// the wait only wake the cycle.
+//
 // A sample is only taken inside the debug section (TryEnterDebugSection), so registrations made
 // between suspendDebug(0) and resumeDebug never overlap the packing. The per-cycle pass re-applies
 // forces, saves the retained variables and re-forces outputs in every cycle, sample or not.
+#include <array>
 #include <atomic>
 #include <cstring>
-#include <utility>
 
 #include "debugger/cycle_walk.h"
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
-
-using tv_debug::Variant;
 
 int32_t buffer_state = BUFFER_FREE;
 uint8_t* buffer_cursor = debug_buffer;
@@ -75,6 +78,7 @@ void __init_debug(void) {
     store_cursor(debug_buffer);
     std::atomic_ref<int32_t>(buffer_state).store(BUFFER_FREE, std::memory_order_relaxed);
     retain_offset = 0;
+    debug_prepare_table();
     InitRetain();
     if (!retain_restore()) {
         static const char kMessage[] = "RETAIN memory invalid - defaults used";
@@ -106,9 +110,9 @@ inline void pack_word(uint8_t* to, const void* from, uint32_t at) {
     std::memcpy(to + at, &w, sizeof w);
 }
 
-// Appends a plain cell's value of N bytes to the sample: read from the cell in one or two atomic
-// words (a cell is aligned to its type, an 8-byte value to 4 at least), stored plainly, since
-// the buffer is the tick thread's until the signal.
+// Appends a plain cell's value of N bytes (1, 2, 4 or 8) to the sample: read from the cell in one
+// or two atomic words (a cell is aligned to its type, an 8-byte value to 4 at least), stored
+// plainly, since the buffer is the tick thread's until the signal.
 template <uint32_t N>
 inline void pack_value(uint8_t* to, const void* from) {
     if constexpr (N == 1) {
@@ -117,67 +121,102 @@ inline void pack_value(uint8_t* to, const void* from) {
         pack_word<uint16_t>(to, from, 0);
     } else if constexpr (N == 4) {
         pack_word<uint32_t>(to, from, 0);
-    } else if constexpr (N == 8) {
+    } else {
+        static_assert(N == 8);
         pack_word<uint32_t>(to, from, 0);
         pack_word<uint32_t>(to, from, 4);
-    } else {
-        iec_relaxed_copy(to, from, N);
     }
 }
 
-// The per-cycle walk of entry I: what DebugIterator (Sample) or RetainIterator does for it. A
-// plain cell that is not a STRING, the only kind this application's table holds, is handled here
-// with its type, size and layout fixed when the module is compiled, so that an entry that is
-// neither traced nor retained costs one load of its flags byte and a traced one a load and a
-// store of its value. Any other entry goes through the iterator itself.
-template <bool Sample, size_t I>
-inline void walk_entry_of_table(uint8_t*& cursor) {
-    constexpr TypeCode type = dbgvardsc[I].type;
-    constexpr Variant variant = tv_debug::variant_of(type);
-    if constexpr (variant == Variant::none) {
-        return;
-    } else if constexpr (variant != Variant::plain || tv_debug::is_string(type)) {
-        if constexpr (Sample) {
-            store_cursor(cursor);
-            DebugIterator(&dbgvardsc[I]);
-            cursor = load_cursor();
-        } else {
-            RetainIterator(&dbgvardsc[I]);
+// The value size of the plain cells that the walk handles itself, by TypeCode: every plain code
+// but STRING; 0 for the other codes, whose entries DebugIterator or RetainIterator handle.
+constexpr uint32_t kFastCodes = 64;
+constexpr std::array<uint8_t, kFastCodes> fast_sizes(void) {
+    std::array<uint8_t, kFastCodes> at{};
+    for (TypeCode code = 0; code < TYPE_CODE_POINTER_BASE; ++code) {
+        if (code != STRING_ENUM) at[code] = static_cast<uint8_t>(TypeCodeSize(code));
+    }
+    return at;
+}
+constexpr std::array<uint8_t, kFastCodes> kFastSize = fast_sizes();
+
+// The per-cycle walk: what DebugIterator (Sample) or RetainIterator does for every entry, in
+// table order, as __for_each_variable_do with the iterator would walk them. A plain cell that is
+// not a STRING, the kind almost every table is made of, is handled in the loop itself: an entry
+// that is neither traced nor retained costs the load of its descriptor and of its flags byte, a
+// traced one in addition a load and a store of its value, by a switch on its size. Any other
+// entry goes through the iterator itself.
+template <bool Sample>
+void walk_table(void) {
+    uint8_t* cursor = debug_buffer;
+    uint8_t* const end_of_buffer = debug_buffer + debug_buffer_size;
+    const DebugVarDesc* const end = dbgvardsc + dbgvardsc_count;
+    for (const DebugVarDesc* dsc = dbgvardsc; dsc != end; ++dsc) {
+        const TypeCode type = dsc->type;
+        const uint32_t size = type < kFastCodes ? kFastSize[type] : 0;
+        if (size == 0) {
+            if (type == TYPE_CODE_NONE) continue;
+            if constexpr (Sample) {
+                store_cursor(cursor);
+                DebugIterator(dsc);
+                cursor = load_cursor();
+            } else {
+                RetainIterator(dsc);
+            }
+            continue;
         }
-    } else {
-        constexpr uint32_t size = TypeCodeSize(type);
-        const DebugVarDesc& dsc = dbgvardsc[I];
-        const uint8_t flags = tv_debug::load_flags(dsc);
-        if (!(flags & (CELL_TRACED | CELL_RETAINED))) return;
+        auto* cell = static_cast<uint8_t*>(dsc->ptr);
+        // The flags byte follows the value (debugger/debug_cell.h); relaxed as in load_flags.
+        const uint8_t flags = std::atomic_ref<uint8_t>(cell[size]).load(std::memory_order_relaxed);
+        if (!(flags & (CELL_TRACED | CELL_RETAINED))) continue;
         // A plain cell is never an output: nothing is copied into storage of its own.
         if constexpr (Sample) {
-            const auto used = static_cast<uint32_t>(cursor - debug_buffer);
-            if ((flags & CELL_TRACED) && size <= debug_buffer_size - used) {
-                pack_value<size>(cursor, dsc.ptr);
+            if ((flags & CELL_TRACED) && size <= static_cast<uint32_t>(end_of_buffer - cursor)) {
+                switch (size) {
+                    case 1:
+                        pack_value<1>(cursor, cell);
+                        break;
+                    case 2:
+                        pack_value<2>(cursor, cell);
+                        break;
+                    case 4:
+                        pack_value<4>(cursor, cell);
+                        break;
+                    default:
+                        pack_value<8>(cursor, cell);
+                        break;
+                }
                 cursor += size;
             }
         }
         if (flags & CELL_RETAINED) {
-            Retain(retain_offset, size, dsc.ptr);
+            Retain(retain_offset, size, cell);
             retain_offset += size;
         }
     }
-}
-
-// Every entry in table order, as __for_each_variable_do with the iterator would walk them.
-template <bool Sample>
-void walk_table(void) {
-    uint8_t* cursor = debug_buffer;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (walk_entry_of_table<Sample, I>(cursor), ...);
-    }
-    (std::make_index_sequence<DEBUG_VARIABLE_COUNT>{});
     if constexpr (Sample) store_cursor(cursor);
 }
 
 }  // namespace
 
+// A cycle in virtual time, before it publishes: while debugging is enabled and the host still
+// holds the previous sample, wait (at most 1 s) for FreeDebugData's post, so that the host gets
+// every cycle's sample. A unit left by a free that no cycle waited for is drained first, so the
+// one wait is bounded by the second. stopPLC raises its request before it posts, so a drain
+// that takes the stop's post also sees the request.
+static void wait_for_free_sample(void) {
+    TvSem* freed = plc_debug_free_sem();
+    if (freed == nullptr) return;
+    tv_platform->sem_try_wait(freed);
+    if (plc_run_stop_requested()) return;
+    if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) == 0) return;
+    if (std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_relaxed) != BUFFER_BUSY)
+        return;
+    tv_platform->sem_timed_wait(freed, 1000);
+}
+
 void __publish_debug(void) {
+    if (plc_run_virtual()) wait_for_free_sample();
     debug_reapply_forces();
     retain_offset = 0;
     InValidateRetainBuffer();
@@ -247,5 +286,10 @@ int FreeDebugData(void) {
     if (std::atomic_ref<uint32_t>(reader_session).load(std::memory_order_relaxed) != load_session())
         return BUFFER_FREE;
     // [free] release side: the host's reads of the sample are done.
-    return AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+    const int32_t previous = AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+    // A cycle in virtual time may be waiting for this (wait_for_free_sample).
+    if (previous == BUFFER_BUSY) {
+        if (TvSem* freed = plc_debug_free_sem()) tv_platform->sem_post(freed);
+    }
+    return previous;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "debugger/debug_table.h"
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_retain.h"
 #include "tests/support/cells.h"
@@ -236,7 +237,7 @@ TEST(Registration, ResetKeepsRetained) {
     retain_all_variables();
     RegisterDebugVariable(5, nullptr);
     ResetDebugVariables();
-    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) EXPECT_EQ(flags_of_entry(i), CELL_RETAINED);
+    for (uint32_t i = 0; i < dbgvardsc_count; ++i) EXPECT_EQ(flags_of_entry(i), CELL_RETAINED);
 }
 
 // ---- Kept forced values

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "application/lumorak.h"
 #include "debugger/plc_debugger.h"
 #include "platform/test/test_platform.h"
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
@@ -131,7 +131,7 @@ class FaultMatrix : public ScratchDirTest {
         PLC_ID = id_;
         retain_all_variables();
         for (uint32_t i = 0; i < kLevelIn; ++i) marker_at_ += TypeCodeSize(dbgvardsc[i].type);
-        for (const DebugVarDesc& d : dbgvardsc) data_size_ += TypeCodeSize(d.type);
+        for (const DebugVarDesc& d : tv_debug::table()) data_size_ += TypeCodeSize(d.type);
     }
     void TearDown() override {
         open_handles_uninstall();
