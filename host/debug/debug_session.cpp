@@ -167,6 +167,42 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
     if (traced.empty()) api.suspendDebug(1);
 }
 
+void DebugSession::prime(const std::vector<int>& traced,
+                         const std::vector<std::pair<int, Value>>& forces) {
+    for (int i : traced) catalog_.at(i);
+    std::vector<VarState> next(catalog_.variables().size());
+    for (int i : traced) next[static_cast<std::size_t>(i)].traced = true;
+    for (const auto& [index, value] : forces) {
+        VarState& v = next[static_cast<std::size_t>(index)];
+        v.forced_value = check_value(catalog_.at(index), value);
+        v.traced = v.forced = true;
+    }
+    std::lock_guard serial(change_mutex_);
+    if (accepting_ || reader_.joinable()) {
+        throw RuntimeFailure("registrations before the start: the PLC runs already");
+    }
+    std::vector<std::vector<uint8_t>> encoded(next.size());
+    const Exports& api = module_.api();
+    api.ResetDebugVariables();
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        if (next[i].forced)
+            encoded[i] = encode_value(catalog_.at(static_cast<int>(i)), *next[i].forced_value);
+        if (next[i].traced) {
+            api.RegisterDebugVariable(static_cast<int>(i),
+                                      next[i].forced ? encoded[i].data() : nullptr);
+        }
+    }
+    const std::vector<int> set = traced_of(next);
+    const uint32_t tick = module_.tick();
+    {
+        std::lock_guard lock(mutex_);
+        states_ = next;
+        encoded_ = std::move(encoded);
+        decoder_.begin(tick, tick + 1, set);
+    }
+    if (!set.empty()) api.resumeDebug();
+}
+
 void DebugSession::start_reader() {
     accepting_ = true;
     reader_ = std::thread([this] { read_loop(); });

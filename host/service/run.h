@@ -13,7 +13,10 @@
 
 #include "host/modbus/modbus_options.h"
 #include "host/ops/ops_options.h"
+#include "host/program/module_choice.h"
+#include "host/program/program_options.h"
 #include "host/python/python_options.h"
+#include "host/service/run_mode.h"
 #include "host/sync/sync_options.h"
 #include "host/web/web_options.h"
 
@@ -40,7 +43,11 @@ class RunCommand {
     int execute();
 
   private:
+    ModuleChoice module_choice() const;
+
     RunOptions run_;
+    ProgramOptions program_;
+    RunModeOptions run_mode_;
     OpsOptions ops_;
     PythonOptions python_;
     SyncOptions sync_;
