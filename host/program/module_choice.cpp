@@ -29,8 +29,11 @@ ResolvedModule::ResolvedModule(const ModuleChoice& choice)
         reused_ = built.reused;
         library_ = build_dir_ / kModuleFileName;
     }
-    description_ = choice.description.empty() ? fs::absolute(description_path(library_))
-                                              : fs::absolute(choice.description);
+    if (!choice.description.empty()) description_ = fs::absolute(choice.description);
+}
+
+fs::path ResolvedModule::description() const {
+    return description_.empty() ? fs::absolute(description_path(library_)) : description_;
 }
 
 std::string ResolvedModule::identity() const {

@@ -28,8 +28,10 @@ class ResolvedModule {
     // standard error), RuntimeFailure when a build fails.
     explicit ResolvedModule(const ModuleChoice& choice);
 
-    const std::filesystem::path& library() const { return library_; }          // absolute
-    const std::filesystem::path& description() const { return description_; }  // absolute
+    const std::filesystem::path& library() const { return library_; }  // absolute
+    // The variable description: --description, else the one beside the library (RuntimeFailure
+    // naming both places it looked when there is none). Absolute.
+    std::filesystem::path description() const;
     // --id when given, else the identity beside the library. Throws RuntimeFailure naming the
     // file when it is missing, BadInput for a bad --id.
     std::string identity() const;
@@ -47,7 +49,7 @@ class ResolvedModule {
   private:
     std::string id_;
     std::filesystem::path library_;
-    std::filesystem::path description_;
+    std::filesystem::path description_;  // --description, absolute; empty: the library's
     std::filesystem::path state_dir_;
     std::filesystem::path build_dir_;
     std::vector<std::filesystem::path> sources_;
