@@ -48,7 +48,7 @@ for path in "${expected[@]}"; do
     echo "$contents" | grep -qx -- "$path" || fail "$path not in the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in adduser libc6 libstdc++6 libsystemd0; do
+for dep in adduser g++ libc6 libstdc++6 libsystemd0; do
     echo "$depends" | grep -q "$dep" || fail "Depends: $depends lacks $dep"
 done
 dpkg-deb -e "$deb" "$scratch/control"
@@ -67,6 +67,16 @@ echo "$out" | grep -v '^[0-9]'
 [ $rc -eq 0 ] || fail "the installed tavorin-plc run exited $rc"
 echo "$out" | grep -q "module: *$(readlink -f /usr/lib/libtavorin_plc.so)" || echo "$out" | grep -q "module: */usr/lib/libtavorin_plc.so" || fail "it did not load the installed module"
 echo "$out" | grep -q "^[0-9]*,0$" || fail "no trace rows"
+# A program in Structured Text, built by the installed service against the runtime in the
+# package (once the package carries it).
+if [ -e /usr/lib/tavorin-plc/tavorin_runtime.json ]; then
+    printf 'PROGRAM COUNTER\nVAR N : INT; END_VAR\nN := N + 1;\nEND_PROGRAM\n' >"$scratch/elsewhere/count.st"
+    out=$(cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin tavorin-plc run $no_http \
+          --program count.st --cycles 5 --virtual-time --trace N --state-dir "$scratch/pstate" 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] || { echo "$out"; fail "the installed tavorin-plc run --program exited $rc"; }
+    echo "$out" | grep -q "^5,5$" || { echo "$out"; fail "no trace row of the fifth cycle"; }
+fi
 man -w tavorin-plc >/dev/null 2>&1 || [ -f /usr/share/man/man1/tavorin-plc.1.gz ] || fail "no manual page"
 
 # A removal keeps the retained values; a purge discards them.
