@@ -1,7 +1,5 @@
 #include "application/python_blocks.h"
 
-#include "application/standard_functions.h"
-
 // The empty STRING: length and all 126 characters zero.
 static const IEC_STRING EMPTY_STRING = {};
 
@@ -74,18 +72,17 @@ void PYTHON_GEAR_body__(PYTHON_GEAR* data__) {
     }
     iec_assign(data__->ENO, [] { return IEC_BOOL{1}; });
     iec_assign(data__->COUNT_PLUS_1, [&] {
-        return ADD__UINT__UINT(1, nullptr, 2, iec_get(data__->CYCLE_COUNT), IEC_UINT{1});
+        return static_cast<IEC_UINT>(iec_get(data__->CYCLE_COUNT) + 1u);  // wraps as UINT does
     });
     iec_assign(data__->AT_PERIOD, [&] {
-        return EQ__BOOL__UINT(1, nullptr, 2, iec_get(data__->PERIOD),
-                              iec_get(data__->COUNT_PLUS_1));
+        return IEC_BOOL{iec_get(data__->PERIOD) == iec_get(data__->COUNT_PLUS_1)};
     });
     iec_assign(data__->NEXT_COUNT, [&] {
         return iec_get(data__->AT_PERIOD) ? IEC_UINT{0} : iec_get(data__->COUNT_PLUS_1);
     });
     iec_assign(data__->CYCLE_COUNT, [&] { return iec_get(data__->NEXT_COUNT); });
     iec_assign(data__->FIRE, [&] {
-        return AND__BOOL__BOOL(1, nullptr, 2, iec_get(data__->AT_PERIOD), iec_get(data__->REQ));
+        return IEC_BOOL{iec_get(data__->AT_PERIOD) && iec_get(data__->REQ)};
     });
     iec_assign(data__->INNER_EVAL.REQ, [&] { return iec_get(data__->FIRE); });
     iec_assign(data__->INNER_EVAL.SCRIPT, [&] { return iec_get(data__->SCRIPT); });

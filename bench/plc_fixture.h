@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "debugger/plc_debugger.h"
+#include "debugger/variable_table.h"
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
 
@@ -28,7 +29,7 @@ struct ParkedPlc {
 inline void trace_all_variables() {
     suspendDebug(0);
     ResetDebugVariables();
-    for (int i = 0; i < static_cast<int>(DEBUG_VARIABLE_COUNT); ++i)
+    for (int i = 0; i < static_cast<int>(dbgvardsc_count); ++i)
         RegisterDebugVariable(i, nullptr);
     resumeDebug();
 }

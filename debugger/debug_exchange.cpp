@@ -38,15 +38,12 @@
 // forces, saves the retained variables and re-forces outputs in every cycle, sample or not.
 #include <atomic>
 #include <cstring>
-#include <utility>
 
 #include "debugger/cycle_walk.h"
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"
-
-using tv_debug::Variant;
 
 int32_t buffer_state = BUFFER_FREE;
 uint8_t* buffer_cursor = debug_buffer;
@@ -75,6 +72,7 @@ void __init_debug(void) {
     store_cursor(debug_buffer);
     std::atomic_ref<int32_t>(buffer_state).store(BUFFER_FREE, std::memory_order_relaxed);
     retain_offset = 0;
+    debug_prepare_table();
     InitRetain();
     if (!retain_restore()) {
         static const char kMessage[] = "RETAIN memory invalid - defaults used";
@@ -106,72 +104,100 @@ inline void pack_word(uint8_t* to, const void* from, uint32_t at) {
     std::memcpy(to + at, &w, sizeof w);
 }
 
-// Appends a plain cell's value of N bytes to the sample: read from the cell in one or two atomic
-// words (a cell is aligned to its type, an 8-byte value to 4 at least), stored plainly, since
-// the buffer is the tick thread's until the signal.
-template <uint32_t N>
-inline void pack_value(uint8_t* to, const void* from) {
-    if constexpr (N == 1) {
-        pack_word<uint8_t>(to, from, 0);
-    } else if constexpr (N == 2) {
-        pack_word<uint16_t>(to, from, 0);
-    } else if constexpr (N == 4) {
-        pack_word<uint32_t>(to, from, 0);
-    } else if constexpr (N == 8) {
-        pack_word<uint32_t>(to, from, 0);
-        pack_word<uint32_t>(to, from, 4);
-    } else {
-        iec_relaxed_copy(to, from, N);
+// The size of a plain cell's value that the walk packs itself, by TypeCode: every plain code
+// but STRING. 0 for the rest, which DebugIterator or RetainIterator handle.
+inline uint32_t fast_size(TypeCode type) {
+    switch (type) {
+        case SINT_ENUM:
+        case USINT_ENUM:
+        case BYTE_ENUM:
+        case BOOL_ENUM:
+            return 1;
+        case INT_ENUM:
+        case UINT_ENUM:
+        case WORD_ENUM:
+            return 2;
+        case REAL_ENUM:
+        case DINT_ENUM:
+        case UDINT_ENUM:
+        case DWORD_ENUM:
+            return 4;
+        case LREAL_ENUM:
+        case LINT_ENUM:
+        case ULINT_ENUM:
+        case TIME_ENUM:
+        case LWORD_ENUM:
+        case DATE_ENUM:
+        case TOD_ENUM:
+        case DT_ENUM:
+            return 8;
+        default:
+            return 0;
     }
 }
 
-// The per-cycle walk of entry I: what DebugIterator (Sample) or RetainIterator does for it. A
-// plain cell that is not a STRING, the only kind this application's table holds, is handled here
-// with its type, size and layout fixed when the module is compiled, so that an entry that is
-// neither traced nor retained costs one load of its flags byte and a traced one a load and a
-// store of its value. Any other entry goes through the iterator itself.
-template <bool Sample, size_t I>
-inline void walk_entry_of_table(uint8_t*& cursor) {
-    constexpr TypeCode type = dbgvardsc[I].type;
-    constexpr Variant variant = tv_debug::variant_of(type);
-    if constexpr (variant == Variant::none) {
-        return;
-    } else if constexpr (variant != Variant::plain || tv_debug::is_string(type)) {
-        if constexpr (Sample) {
-            store_cursor(cursor);
-            DebugIterator(&dbgvardsc[I]);
-            cursor = load_cursor();
-        } else {
-            RetainIterator(&dbgvardsc[I]);
+// Appends a plain cell's value of `size` bytes (1, 2, 4 or 8) to the sample: read from the cell
+// in one or two atomic words (a cell is aligned to its type, an 8-byte value to 4 at least),
+// stored plainly, since the buffer is the tick thread's until the signal.
+inline void pack_value(uint8_t* to, const void* from, uint32_t size) {
+    switch (size) {
+        case 1:
+            pack_word<uint8_t>(to, from, 0);
+            break;
+        case 2:
+            pack_word<uint16_t>(to, from, 0);
+            break;
+        case 4:
+            pack_word<uint32_t>(to, from, 0);
+            break;
+        default:
+            pack_word<uint32_t>(to, from, 0);
+            pack_word<uint32_t>(to, from, 4);
+            break;
+    }
+}
+
+// The per-cycle walk: what DebugIterator (Sample) or RetainIterator does for every entry, in
+// table order, as __for_each_variable_do with the iterator would walk them. A plain cell that is
+// not a STRING, the kind almost every table is made of, is handled in the loop itself, so that
+// an entry that is neither traced nor retained costs the load of its descriptor and of its
+// flags byte, and a traced one a load and a store of its value. Any other entry goes through the
+// iterator itself.
+template <bool Sample>
+void walk_table(void) {
+    uint8_t* cursor = debug_buffer;
+    uint8_t* const end_of_buffer = debug_buffer + debug_buffer_size;
+    const DebugVarDesc* const end = dbgvardsc + dbgvardsc_count;
+    for (const DebugVarDesc* dsc = dbgvardsc; dsc != end; ++dsc) {
+        const TypeCode type = dsc->type;
+        const uint32_t size = fast_size(type);
+        if (size == 0) {
+            if (type == TYPE_CODE_NONE) continue;
+            if constexpr (Sample) {
+                store_cursor(cursor);
+                DebugIterator(dsc);
+                cursor = load_cursor();
+            } else {
+                RetainIterator(dsc);
+            }
+            continue;
         }
-    } else {
-        constexpr uint32_t size = TypeCodeSize(type);
-        const DebugVarDesc& dsc = dbgvardsc[I];
-        const uint8_t flags = tv_debug::load_flags(dsc);
-        if (!(flags & (CELL_TRACED | CELL_RETAINED))) return;
+        auto* cell = static_cast<uint8_t*>(dsc->ptr);
+        // The flags byte follows the value (debugger/debug_cell.h); relaxed as in load_flags.
+        const uint8_t flags = std::atomic_ref<uint8_t>(cell[size]).load(std::memory_order_relaxed);
+        if (!(flags & (CELL_TRACED | CELL_RETAINED))) continue;
         // A plain cell is never an output: nothing is copied into storage of its own.
         if constexpr (Sample) {
-            const auto used = static_cast<uint32_t>(cursor - debug_buffer);
-            if ((flags & CELL_TRACED) && size <= debug_buffer_size - used) {
-                pack_value<size>(cursor, dsc.ptr);
+            if ((flags & CELL_TRACED) && size <= static_cast<uint32_t>(end_of_buffer - cursor)) {
+                pack_value(cursor, cell, size);
                 cursor += size;
             }
         }
         if (flags & CELL_RETAINED) {
-            Retain(retain_offset, size, dsc.ptr);
+            Retain(retain_offset, size, cell);
             retain_offset += size;
         }
     }
-}
-
-// Every entry in table order, as __for_each_variable_do with the iterator would walk them.
-template <bool Sample>
-void walk_table(void) {
-    uint8_t* cursor = debug_buffer;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (walk_entry_of_table<Sample, I>(cursor), ...);
-    }
-    (std::make_index_sequence<DEBUG_VARIABLE_COUNT>{});
     if constexpr (Sample) store_cursor(cursor);
 }
 

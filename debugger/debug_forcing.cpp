@@ -15,7 +15,7 @@
 // follow them); the orderings sit on the accesses themselves:
 //
 //   host (RegisterDebugVariable)               tick thread (debug_reapply_forces)
-//   ever_forced |= bit (release)         [m]   marked = ever_forced (acquire, pairs [m]);
+//   ever_forced |= bit (release)         [m]   marked = ever_forced word (acquire, pairs [m]);
 //                                              for each marked entry:
 //   seq: even v -> v+1 (compare-exchange, acq) flags have CELL_FORCED?     (acquire, pairs [f])
 //   shadow bytes := force (release each) [w]   v1 = seq (acquire, pairs [s]); odd or 0: skip
@@ -34,42 +34,49 @@
 // total order and then [A] before [B] (the host's newer value stands), or [C] sees the new
 // sequence and the tick thread writes again. After two attempts it leaves the cell to the next
 // cycle. Registrations from two host threads to the same entry take turns on the sequence word.
-#include <array>
 #include <atomic>
 
 #include "debugger/debug_table.h"
 
 using tv_debug::Variant;
 
-static constexpr std::array<uint32_t, DEBUG_VARIABLE_COUNT> shadow_offsets() {
-    std::array<uint32_t, DEBUG_VARIABLE_COUNT> at{};
+// Where each plain entry's kept forced value starts in tv_debug_shadow_bytes: the plain values
+// back to back in table order. An entry of another variant, or one that would not fit (only a
+// table whose TV_DEBUG_STORAGE sizes disagree with its entries), has none and is forced
+// without a kept value.
+static constexpr uint32_t kNoShadow = UINT32_MAX;
+
+static bool lay_out_shadows(void) {
     uint32_t next = 0;
-    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
-        at[i] = next;
-        if (tv_debug::variant_of(dbgvardsc[i].type) == Variant::plain) {
-            next += TypeCodeSize(dbgvardsc[i].type);
+    for (uint32_t i = 0; i < dbgvardsc_count; ++i) {
+        const DebugVarDesc& d = dbgvardsc[i];
+        const uint32_t size = TypeCodeSize(d.type);
+        const bool plain = tv_debug::variant_of(d.type) == Variant::plain;
+        if (plain && size <= debug_buffer_size - next) {
+            tv_debug_shadow_offset[i] = next;
+            next += size;
+        } else {
+            tv_debug_shadow_offset[i] = kNoShadow;
         }
     }
-    return at;
+    return true;
 }
 
-static constexpr uint32_t shadow_total() {
-    uint32_t sum = 0;
-    for (const DebugVarDesc& d : dbgvardsc) {
-        if (tv_debug::variant_of(d.type) == Variant::plain) sum += TypeCodeSize(d.type);
-    }
-    return sum;
+// The layout is written once, inside the initialisation of a function-local static: every
+// caller returns only after it is complete, and the guard's release and acquire order it before
+// any use by the caller. The tick thread uses an entry's offset only once it sees the entry's
+// bit in tv_debug_ever_forced ([m] below), which a registration sets after preparing the table.
+void debug_prepare_table(void) {
+    static const bool prepared = lay_out_shadows();
+    (void)prepared;
 }
-
-static constexpr std::array<uint32_t, DEBUG_VARIABLE_COUNT> kShadowOffset = shadow_offsets();
-static uint8_t shadow_bytes[shadow_total() > 0 ? shadow_total() : 1];
-static uint32_t shadow_seq[DEBUG_VARIABLE_COUNT];
 
 // One bit per plain entry that has ever been forced since the module was loaded, set before the
-// entry's CELL_FORCED and never cleared: the per-cycle pass looks at these entries only, so with
-// nothing forced it is one load.
-static uint64_t ever_forced;
-static_assert(DEBUG_VARIABLE_COUNT <= 64);
+// entry's CELL_FORCED and never cleared (tv_debug_ever_forced, (count + 63) / 64 words): the
+// per-cycle pass looks at these entries only, so with nothing forced it is one load per word.
+static std::atomic_ref<uint64_t> ever_forced_word(uint32_t word) {
+    return std::atomic_ref<uint64_t>(tv_debug_ever_forced[word]);
+}
 
 template <std::memory_order Load, std::memory_order Store>
 static void copy_bytes(void* dst, const void* src, uint32_t n) {
@@ -81,7 +88,7 @@ static void copy_bytes(void* dst, const void* src, uint32_t n) {
 }
 
 static std::atomic_ref<uint32_t> seq_of(uint32_t idx) {
-    return std::atomic_ref<uint32_t>(shadow_seq[idx]);
+    return std::atomic_ref<uint32_t>(tv_debug_shadow_seq[idx]);
 }
 
 static void keep_forced_value(uint32_t idx, const void* force, uint32_t size) {
@@ -95,13 +102,13 @@ static void keep_forced_value(uint32_t idx, const void* force, uint32_t size) {
         v = seq.load(std::memory_order_relaxed);
     }
     copy_bytes<std::memory_order_relaxed, std::memory_order_release>(  // [w]
-        shadow_bytes + kShadowOffset[idx], force, size);
+        tv_debug_shadow_bytes + tv_debug_shadow_offset[idx], force, size);
     seq.store(v + 2, std::memory_order_seq_cst);  // [s]
 }
 
 void RegisterDebugVariable(int idx, const void* force) {
     const auto index = static_cast<uint32_t>(idx);
-    if (index >= DEBUG_VARIABLE_COUNT) return;
+    if (index >= dbgvardsc_count) return;
     const DebugVarDesc& dsc = dbgvardsc[index];
     const Variant variant = tv_debug::variant_of(dsc.type);
     if (variant == Variant::none) return;
@@ -114,10 +121,13 @@ void RegisterDebugVariable(int idx, const void* force) {
         return;
     }
     if (variant == Variant::plain) {
-        const uint64_t bit = uint64_t{1} << index;
-        std::atomic_ref<uint64_t>(ever_forced).fetch_or(bit, std::memory_order_release);  // [m]
-        // The shadow is complete before CELL_FORCED can make the tick thread use it.
-        keep_forced_value(index, force, size);
+        debug_prepare_table();
+        if (tv_debug_shadow_offset[index] != kNoShadow) {
+            const uint64_t bit = uint64_t{1} << (index % 64);
+            ever_forced_word(index / 64).fetch_or(bit, std::memory_order_release);  // [m]
+            // The shadow is complete before CELL_FORCED can make the tick thread use it.
+            keep_forced_value(index, force, size);
+        }
         flags.fetch_or(CELL_TRACED | CELL_FORCED, std::memory_order_release);  // [f]
         // The program reads the forced value from the value field from now on.
         copy_bytes<std::memory_order_relaxed, std::memory_order_seq_cst>(dsc.ptr, force,
@@ -152,7 +162,7 @@ static void reapply(uint32_t idx) {
         const uint32_t v1 = seq.load(std::memory_order_acquire);  // [s]
         if (v1 == 0 || (v1 & 1) != 0) return;
         copy_bytes<std::memory_order_acquire, std::memory_order_relaxed>(  // [w]
-            copy, shadow_bytes + kShadowOffset[idx], size);
+            copy, tv_debug_shadow_bytes + tv_debug_shadow_offset[idx], size);
         if (seq.load(std::memory_order_relaxed) != v1) continue;
         copy_bytes<std::memory_order_relaxed, std::memory_order_seq_cst>(dsc.ptr, copy,
                                                                          size);  // [A]
@@ -161,12 +171,13 @@ static void reapply(uint32_t idx) {
 }
 
 void debug_reapply_forces(void) {
-    uint64_t marked =
-        std::atomic_ref<uint64_t>(ever_forced).load(std::memory_order_acquire);  // [m]
-    for (; marked != 0; marked &= marked - 1) {
-        const auto i = static_cast<uint32_t>(__builtin_ctzll(marked));
-        const uint8_t flags = std::atomic_ref<uint8_t>(*tv_debug::flags_of(dbgvardsc[i]))
-                                  .load(std::memory_order_acquire);  // [f]
-        if (flags & CELL_FORCED) reapply(i);
+    for (uint32_t word = 0; word < tv_debug_ever_forced_words; ++word) {
+        uint64_t marked = ever_forced_word(word).load(std::memory_order_acquire);  // [m]
+        for (; marked != 0; marked &= marked - 1) {
+            const uint32_t i = word * 64 + static_cast<uint32_t>(__builtin_ctzll(marked));
+            const uint8_t flags = std::atomic_ref<uint8_t>(*tv_debug::flags_of(dbgvardsc[i]))
+                                      .load(std::memory_order_acquire);  // [f]
+            if (flags & CELL_FORCED) reapply(i);
+        }
     }
 }

@@ -4,10 +4,10 @@
 
 using tv_debug::Variant;
 
-uint8_t debug_buffer[debug_buffer_size];
+const uint32_t tv_runtime_anchor = 1;
 
 void __for_each_variable_do(DebugVarFn fn) {
-    for (const DebugVarDesc& d : dbgvardsc) {
+    for (const DebugVarDesc& d : tv_debug::table()) {
         if (d.type != TYPE_CODE_NONE) fn(&d);
     }
 }

@@ -1,6 +1,7 @@
-// The live debugger: the table of the application's 47 debuggable variables, the iterators
-// over it, the per-cycle sampling and forcing, and the hand-over of samples to the host. The
-// retain iterators live here too, since they walk the same table with the same rules.
+// The live debugger: the table of the program's debuggable variables (generated with the
+// program, debugger/variable_table.h), the iterators over it, the per-cycle sampling and forcing,
+// and the hand-over of samples to the host. The retain iterators live here too, since they walk the
+// same table with the same rules.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,10 @@ struct DebugVarDesc {
 
 typedef void (*DebugVarFn)(const DebugVarDesc* dsc);
 
-inline constexpr uint32_t DEBUG_VARIABLE_COUNT = 47;
+// ---- The table (debugger/variable_table.h, debugger/debug_table.cpp) -------------------
 
-// ---- The table (debugger/debug_table.h, debugger/debug_table.cpp) ---------------------
-
-// Receives the debug samples; its size is the sum of the table's value sizes (135 bytes,
-// debug_buffer_size in debugger/debug_table.h).
+// Receives the debug samples; its size is the sum of the table's value sizes
+// (debug_buffer_size), defined with the table by TV_DEBUG_STORAGE.
 TV_EXPORT uint8_t debug_buffer[];
 
 // Any thread, never blocks. Calls fn for every entry in index order, skipping TypeCode 60.
@@ -68,7 +67,7 @@ TV_EXPORT int FreeDebugData(void);
 
 // Host thread (between suspendDebug(0) and resumeDebug by convention), never blocks. Marks
 // the entry traced, and forced when force is not null, copying the forced value into place.
-// Indices above 46 and codes above 59 are ignored.
+// Indices from dbgvardsc_count on and codes above 59 are ignored.
 TV_EXPORT void RegisterDebugVariable(int idx, const void* force);
 // Host thread, never blocks: clears traced and forced on every entry; values stay.
 TV_EXPORT void ResetDebugVariables(void);
@@ -86,7 +85,7 @@ TV_EXPORT void RetainIterator(const DebugVarDesc* dsc);
 
 // ---- Module-internal ----------------------------------------------------------------------------
 
-// The table itself and the buffer size derived from it: debugger/debug_table.h.
+// The table itself and the buffer size derived from it: debugger/variable_table.h.
 
 enum : int32_t {
     BUFFER_FREE = 0,
@@ -98,6 +97,10 @@ extern uint8_t* buffer_cursor;
 
 // Tick thread and start-up: writes each forced plain variable's kept value back into its cell.
 void debug_reapply_forces(void);
+// Any thread: derives from the table where each plain entry keeps its forced value, once per
+// load of the module (later calls return at once). __init_debug and RegisterDebugVariable
+// call it before anything uses that layout.
+void debug_prepare_table(void);
 
 // Start-up thread (__init_debug), after InitRetain: checks the retain files and restores every
 // retained variable from the one accepted. True when the variables hold a complete generation,

@@ -9,10 +9,10 @@
 
 // The restore under way has read every value so far.
 static bool restore_complete;
-// The retained variables' values from before the restore, in data-area order: put back when a
-// restore fails half-way, so that a run never starts on a mixture of two generations or of a
-// generation and the initial values. The retained values never exceed the whole table.
-static uint8_t initial_values[debug_buffer_size];
+// The retained variables' values from before the restore, in data-area order, are kept in
+// tv_debug_initial_values (debug_buffer_size bytes, TV_DEBUG_STORAGE): put back when a restore
+// fails half-way, so that a run never starts on a mixture of two generations or of a generation
+// and the initial values. The retained values never exceed the whole table.
 
 void GetRetainSizeIterator(const DebugVarDesc* dsc) {
     void* real = nullptr;
@@ -40,11 +40,11 @@ static void copy_initial(const DebugVarDesc* dsc) {
     UnpackVar(dsc, &real, &flags);
     if (!(flags & CELL_RETAINED)) return;
     const uint32_t size = TypeCodeSize(dsc->type);
-    if (retain_offset + size > sizeof initial_values) return;  // only a table of another build
+    if (size > debug_buffer_size - retain_offset) return;  // only a table of another build
     if (Keep) {
-        iec_relaxed_copy(initial_values + retain_offset, real, size);
+        iec_relaxed_copy(tv_debug_initial_values + retain_offset, real, size);
     } else {
-        iec_relaxed_copy(real, initial_values + retain_offset, size);
+        iec_relaxed_copy(real, tv_debug_initial_values + retain_offset, size);
     }
     retain_offset += size;
 }

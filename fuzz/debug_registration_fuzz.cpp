@@ -33,7 +33,7 @@ struct Entry {
 
 std::vector<Entry> snapshot() {
     std::vector<Entry> out;
-    for (const DebugVarDesc& d : dbgvardsc) {
+    for (const DebugVarDesc& d : tv_debug::table()) {
         void* real = nullptr;
         char flags = 0;
         const auto* visible = static_cast<const uint8_t*>(UnpackVar(&d, &real, &flags));
@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             default: {
                 const int idx = in.ConsumeBool()
-                                    ? in.ConsumeIntegralInRange<int>(0, DEBUG_VARIABLE_COUNT)
+                                    ? in.ConsumeIntegralInRange<int>(0, dbgvardsc_count)
                                     : in.ConsumeIntegral<int>();
-                const bool in_table = idx >= 0 && idx < static_cast<int>(DEBUG_VARIABLE_COUNT);
+                const bool in_table = idx >= 0 && idx < static_cast<int>(dbgvardsc_count);
                 const bool with_value = in.ConsumeBool();
                 // The forced value is a heap block of exactly the variable's size.
                 const uint32_t n = in_table ? TypeCodeSize(dbgvardsc[idx].type) : 8;

@@ -49,7 +49,7 @@ std::optional<Bytes> accepted_data(const std::optional<Bytes>& file, const Bytes
 // The real value of every table entry, in table order.
 Bytes table_values() {
     Bytes out;
-    for (const DebugVarDesc& d : dbgvardsc) {
+    for (const DebugVarDesc& d : tv_debug::table()) {
         void* real = nullptr;
         char flags = 0;
         UnpackVar(&d, &real, &flags);
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string id = in.ConsumeRandomLengthString(40);
 
     config_init__();
-    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
+    for (uint32_t i = 0; i < dbgvardsc_count; ++i) {
         uint8_t* flags = tv_debug::flags_of(dbgvardsc[i]);
         *flags = static_cast<uint8_t>((*flags & ~CELL_RETAINED) |
                                       ((retained >> i & 1) ? CELL_RETAINED : 0));
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (restored) {
         size_t at = 0, from = 0;
-        for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
+        for (uint32_t i = 0; i < dbgvardsc_count; ++i) {
             const uint32_t n = TypeCodeSize(dbgvardsc[i].type);
             if (retained >> i & 1) {
                 std::memcpy(expected.data() + at, restored->data() + from, n);

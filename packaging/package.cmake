@@ -1,7 +1,7 @@
 # The Debian package: `make package` (cpack -G DEB) gives tavorin-plc_<version>_<arch>.deb with
 # the service, the module with its identity and variable description, the web files, the
-# systemd unit, the default configuration and the manual page. Depends: comes from
-# dpkg-shlibdeps, plus adduser and g++ (which builds programs in Structured Text).
+# systemd unit, the default configuration, the manual page, and the runtime archive with its
+# headers and toolchain file for building programs. Depends: comes from dpkg-shlibdeps, plus g++.
 if(NOT TARGET tavorin-plc)
     return()
 endif()
@@ -66,7 +66,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# g++ builds the programs of the configuration file against the runtime in the package.
+# g++ builds the programs of the configuration against the runtime archive the package ships.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, g++")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE TAVORIN_DEB_ARCH

@@ -40,7 +40,10 @@ version=$("$build/tavorin-plc" --version | awk '{print $NF}')
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 expected=(./usr/bin/tavorin-plc ./usr/lib/libtavorin_plc.so ./usr/lib/tavorin_plc.id
           ./usr/share/tavorin-plc/debug_variables.json ./usr/lib/systemd/system/tavorin-plc.service
-          ./etc/tavorin-plc/tavorin-plc.toml ./usr/share/man/man1/tavorin-plc.1.gz)
+          ./etc/tavorin-plc/tavorin-plc.toml ./usr/share/man/man1/tavorin-plc.1.gz
+          ./usr/lib/tavorin-plc/libtavorin_runtime.a ./usr/lib/tavorin-plc/tavorin_runtime.json
+          ./usr/share/tavorin-plc/include/debugger/variable_table.h
+          ./usr/share/tavorin-plc/include/cells/iec_types.h)
 if [ -d "$source/web" ]; then
     expected+=(./usr/share/tavorin-plc/web/)
 fi
@@ -48,7 +51,7 @@ for path in "${expected[@]}"; do
     echo "$contents" | grep -qx -- "$path" || fail "$path not in the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in adduser g++ libc6 libstdc++6 libsystemd0; do
+for dep in adduser libc6 libstdc++6 libsystemd0 g++; do
     echo "$depends" | grep -q "$dep" || fail "Depends: $depends lacks $dep"
 done
 dpkg-deb -e "$deb" "$scratch/control"

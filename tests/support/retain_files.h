@@ -87,7 +87,7 @@ inline std::optional<ParsedRetainFile> parse_retain_file(const Bytes& b, const B
 // The values of all 47 table entries in table order: the data area when all are retained.
 inline Bytes table_values() {
     Bytes out;
-    for (const DebugVarDesc& d : dbgvardsc) {
+    for (const DebugVarDesc& d : tv_debug::table()) {
         const auto* p = static_cast<const uint8_t*>(d.ptr);
         for (uint32_t k = 0; k < TypeCodeSize(d.type); ++k) out.push_back(iec_relaxed_load(p[k]));
     }
@@ -96,7 +96,7 @@ inline Bytes table_values() {
 
 inline void set_table_values(const Bytes& values) {
     size_t at = 0;
-    for (const DebugVarDesc& d : dbgvardsc) {
+    for (const DebugVarDesc& d : tv_debug::table()) {
         auto* p = static_cast<uint8_t*>(d.ptr);
         for (uint32_t k = 0; k < TypeCodeSize(d.type); ++k) iec_relaxed_store(p[k], values[at++]);
     }

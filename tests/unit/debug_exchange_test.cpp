@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "application/lumorak.h"
 #include "debugger/debug_table.h"
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
@@ -92,7 +93,7 @@ TEST_F(DebugExchange, LevelInForcedTo95SwitchesOutAOnAndBothAreSampledUntilReset
 TEST_F(DebugExchange, EveryVariableTracedGivesEveryValueInIndexOrder) {
     const IEC_UINT level = 95;
     registering([&] {
-        for (int i = 0; i < static_cast<int>(DEBUG_VARIABLE_COUNT); ++i)
+        for (int i = 0; i < static_cast<int>(dbgvardsc_count); ++i)
             RegisterDebugVariable(i, i == 4 ? &level : nullptr);
     });
     // A few cycles apart, so that the timers hold times of their own.

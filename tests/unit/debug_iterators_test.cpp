@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "application/lumorak.h"
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_retain.h"
@@ -236,7 +237,7 @@ TEST(Registration, ResetKeepsRetained) {
     retain_all_variables();
     RegisterDebugVariable(5, nullptr);
     ResetDebugVariables();
-    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) EXPECT_EQ(flags_of_entry(i), CELL_RETAINED);
+    for (uint32_t i = 0; i < dbgvardsc_count; ++i) EXPECT_EQ(flags_of_entry(i), CELL_RETAINED);
 }
 
 // ---- Kept forced values

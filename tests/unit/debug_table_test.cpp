@@ -1,4 +1,5 @@
 // The variable table, its description for the host, and UnpackVar on every kind of entry.
+#include "application/lumorak.h"
 #include "debugger/debug_table.h"
 
 #include <gtest/gtest.h>
@@ -50,11 +51,11 @@ void record_visit(const DebugVarDesc* d) {
 TEST(DebugTable, DescriptionNextToTheLibraryMatchesTheTableEntryByEntry) {
     const std::string path = debug_description_path();
     const auto vars = load_debug_description(path);
-    ASSERT_EQ(vars.size(), DEBUG_VARIABLE_COUNT) << path;
+    ASSERT_EQ(vars.size(), dbgvardsc_count) << path;
     EXPECT_EQ(read_text(path), read_text(TAVORIN_SOURCE_DIR "/debugger/debug_variables.json"));
     const auto offsets = cell_offsets();
     const auto* base = reinterpret_cast<const uint8_t*>(&RES0__INSTANCE0);
-    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
+    for (uint32_t i = 0; i < dbgvardsc_count; ++i) {
         const DescribedVariable& v = vars[i];
         const DebugVarDesc& d = dbgvardsc[i];
         SCOPED_TRACE(v.path);
@@ -72,7 +73,7 @@ TEST(DebugTable, DescriptionNextToTheLibraryMatchesTheTableEntryByEntry) {
 TEST(DebugTable, HoldsTheApplicationsTypesAndBufferFitsThemAll) {
     std::map<TypeCode, int> count;
     uint32_t bytes = 0;
-    for (const DebugVarDesc& d : dbgvardsc) {
+    for (const DebugVarDesc& d : tv_debug::table()) {
         ++count[d.type];
         bytes += TypeCodeSize(d.type);
     }
@@ -87,8 +88,8 @@ TEST(DebugTable, HoldsTheApplicationsTypesAndBufferFitsThemAll) {
 TEST(DebugTable, ForEachVisitsAllEntriesInIndexOrder) {
     visited.clear();
     __for_each_variable_do(record_visit);
-    ASSERT_EQ(visited.size(), DEBUG_VARIABLE_COUNT);
-    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) EXPECT_EQ(visited[i], i);
+    ASSERT_EQ(visited.size(), dbgvardsc_count);
+    for (uint32_t i = 0; i < dbgvardsc_count; ++i) EXPECT_EQ(visited[i], i);
 }
 
 // ---- UnpackVar on synthetic entries: the application has only plain ones ---------------------

@@ -131,7 +131,7 @@ class FaultMatrix : public ScratchDirTest {
         PLC_ID = id_;
         retain_all_variables();
         for (uint32_t i = 0; i < kLevelIn; ++i) marker_at_ += TypeCodeSize(dbgvardsc[i].type);
-        for (const DebugVarDesc& d : dbgvardsc) data_size_ += TypeCodeSize(d.type);
+        for (const DebugVarDesc& d : tv_debug::table()) data_size_ += TypeCodeSize(d.type);
     }
     void TearDown() override {
         open_handles_uninstall();

@@ -127,7 +127,7 @@ TEST_F(RetainCycle, NewStartRestoresExactlyWhatWasSavedAndNothingElse) {
     ASSERT_EQ(start(), 0);
     // Before the first cycle: the retained entries hold the saved bytes, in table order.
     size_t at = 0;
-    for (uint32_t i = 0; i < DEBUG_VARIABLE_COUNT; ++i) {
+    for (uint32_t i = 0; i < dbgvardsc_count; ++i) {
         const DebugVarDesc& d = dbgvardsc[i];
         const uint32_t n = TypeCodeSize(d.type);
         const auto* now = static_cast<const uint8_t*>(d.ptr);
