@@ -54,6 +54,16 @@ if(TARGET tavorin-plc)
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_INCOMPLETE_LIB=$<TARGET_FILE:tavorin_plc_incomplete>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
 
+    # Programs in Structured Text (check, build, run --program and its cache) and the counted
+    # and virtual-time runs. Each group builds with g++ or runs on the real timer, so alone.
+    set(TAVORIN_PROGRAM_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/program_e2e_test.py)
+    foreach(group Choice RunMode Commands Cache InstalledProgram)
+        add_test(NAME host_program_e2e_${group}
+                 COMMAND /usr/bin/python3 ${TAVORIN_PROGRAM_E2E} ${group})
+        set_tests_properties(host_program_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 900
+            ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
+    endforeach()
+
     # The log reader against the module's log rings linked in, on the platform test double.
     tavorin_unit_test(host_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/log_reader_test.cpp
                       LIBS tavorin_host_log)
