@@ -597,3 +597,18 @@ constexpr bool iec_for_steps(T from, T to, T by, uint64_t& steps) {
     }
     return true;
 }
+
+// ---- Whole-variable assignment ------------------------------------------------------------------
+
+// An array, struct or block instance assigned as a whole: cell by cell, each skipped while its
+// own cell is forced. The generated code adds an overload per STRUCT type.
+template <typename T>
+inline void iec_copy(ValueCell<T>& d, const ValueCell<T>& s) {
+    if (iec_flags(d) & CELL_FORCED) return;
+    iec_relaxed_store(d.value, iec_get(s));
+}
+
+template <typename T, std::size_t N>
+inline void iec_copy(T (&d)[N], const T (&s)[N]) {
+    for (std::size_t i = 0; i < N; ++i) iec_copy(d[i], s[i]);
+}

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/sema/types.h"
@@ -108,6 +109,9 @@ struct Pou {
     std::vector<std::string> pragmas;  // as written in the declaration's {...}
     bool native = false;               // {native}: the body is hand-written C++
     bool standard = false;             // comes from the standard library's files
+
+    // Every name of the POU's scope by upper-cased key (variables, the result).
+    std::unordered_map<std::string, Symbol*> scope;
 
     // A parameter or variable by upper-cased name, or null.
     Symbol* find(const std::string& key) const;
@@ -239,6 +243,7 @@ struct StdFunction {
         operand,  // T
         fixed,    // result_type
         boolean,  // BOOL (comparisons)
+        integer,  // TRUNC: the integer type the context expects, DINT without one
     };
     std::string name;  // upper-cased, as called: "ADD", "INT_TO_REAL"
     Op op = Op::add;
@@ -266,6 +271,7 @@ class StdFunctions {
 
   private:
     std::deque<StdFunction> table_;
+    std::unordered_map<std::string, const StdFunction*> index_;
 };
 
 // ---- Calls -------------------------------------------------------------------------------

@@ -60,22 +60,22 @@ struct VarDecl;
 
 struct TypeSpec {
     enum class Kind {
-        named,     // INT, TON, MY_STRUCT (a type or block name)
-        string,    // STRING or STRING(n)
-        array,     // ARRAY[a..b, c..d] OF element
-        structure, // STRUCT members END_STRUCT
+        named,        // INT, TON, MY_STRUCT (a type or block name)
+        string,       // STRING or STRING(n)
+        array,        // ARRAY[a..b, c..d] OF element
+        structure,    // STRUCT members END_STRUCT
         enumeration,  // (RED, GREEN := 5, BLUE)
-        subrange,  // INT (0..100): base in name, bounds in low/high
+        subrange,     // INT (0..100): base in name, bounds in low/high
     };
     Kind kind = Kind::named;
     SourceLoc loc;
-    Ident name;                       // named, subrange (base type)
-    ExprPtr string_length;            // string: null for the default length
-    std::vector<ArrayRange> dims;     // array
-    TypeSpecPtr element;              // array
-    std::vector<VarDecl> members;     // structure (each with its own default)
+    Ident name;                              // named, subrange (base type)
+    ExprPtr string_length;                   // string: null for the default length
+    std::vector<ArrayRange> dims;            // array
+    TypeSpecPtr element;                     // array
+    std::vector<VarDecl> members;            // structure (each with its own default)
     std::vector<EnumValueDecl> enumerators;  // enumeration
-    ExprPtr low, high;                // subrange
+    ExprPtr low, high;                       // subrange
 
     const sema::Type* resolved = nullptr;  // checker
 };
@@ -96,9 +96,9 @@ struct Initializer {
     enum class Kind { expr, array, structure };
     Kind kind = Kind::expr;
     SourceLoc loc;
-    ExprPtr expr;                            // expr
-    std::vector<ArrayInitItem> items;        // array: [3(0), 1, 2]
-    std::vector<StructInitItem> members;     // structure: (X := 1, Y := 2.5)
+    ExprPtr expr;                         // expr
+    std::vector<ArrayInitItem> items;     // array: [3(0), 1, 2]
+    std::vector<StructInitItem> members;  // structure: (X := 1, Y := 2.5)
 };
 
 // ---- Expressions ---------------------------------------------------------------------------
@@ -124,16 +124,16 @@ struct Expr {
         index,    // base[i, j]
         unary,
         binary,
-        call,     // callee(args): a function, or a block instance (as a statement)
+        call,        // callee(args): a function, or a block instance (as a statement)
         typed_enum,  // COLOR#GREEN
     };
     Kind kind = Kind::literal;
     SourceLoc loc;
 
-    LiteralValue literal;        // literal
-    Ident name;                  // name, member (the member's name), typed_enum (the value)
-    Ident type_name;             // typed_enum (the enumeration's name)
-    ExprPtr base;                // member, index
+    LiteralValue literal;          // literal
+    Ident name;                    // name, member (the member's name), typed_enum (the value)
+    Ident type_name;               // typed_enum (the enumeration's name)
+    ExprPtr base;                  // member, index
     std::vector<ExprPtr> indices;  // index
     UnaryOp unary_op = UnaryOp::negate;
     BinaryOp binary_op = BinaryOp::add;
@@ -172,21 +172,33 @@ struct CaseBranch {
 };
 
 struct Stmt {
-    enum class Kind { assign, call, if_, case_, for_, while_, repeat, exit, continue_, return_, empty };
+    enum class Kind {
+        assign,
+        call,
+        if_,
+        case_,
+        for_,
+        while_,
+        repeat,
+        exit,
+        continue_,
+        return_,
+        empty
+    };
     Kind kind = Kind::empty;
     SourceLoc loc;
 
-    ExprPtr target, value;            // assign: target := value
-    ExprPtr call;                     // call: an Expr of kind call
-    std::vector<CondBranch> branches; // if_: IF and each ELSIF
-    StmtList else_body;               // if_, case_: ELSE part (may be empty)
+    ExprPtr target, value;             // assign: target := value
+    ExprPtr call;                      // call: an Expr of kind call
+    std::vector<CondBranch> branches;  // if_: IF and each ELSIF
+    StmtList else_body;                // if_, case_: ELSE part (may be empty)
     bool has_else = false;
-    ExprPtr selector;                 // case_
-    std::vector<CaseBranch> cases;    // case_
-    ExprPtr control;                  // for_: the control variable (a name)
-    ExprPtr from, to, by;             // for_: by may be null
-    ExprPtr condition;                // while_, repeat (UNTIL condition)
-    StmtList body;                    // for_, while_, repeat
+    ExprPtr selector;               // case_
+    std::vector<CaseBranch> cases;  // case_
+    ExprPtr control;                // for_: the control variable (a name)
+    ExprPtr from, to, by;           // for_: by may be null
+    ExprPtr condition;              // while_, repeat (UNTIL condition)
+    StmtList body;                  // for_, while_, repeat
 };
 
 // ---- Declarations --------------------------------------------------------------------------
@@ -209,7 +221,7 @@ struct VarDecl {
     std::vector<Ident> names;  // a, b, c : INT
     std::optional<LocatedAt> at;
     TypeSpecPtr type;
-    InitPtr init;              // null when none
+    InitPtr init;  // null when none
 };
 
 struct VarBlock {
@@ -227,6 +239,9 @@ struct PouDecl {
     SourceLoc end_loc;  // of END_FUNCTION / END_FUNCTION_BLOCK / END_PROGRAM
     Ident name;
     TypeSpecPtr return_type;  // function only
+    // The texts of the { } pragmas written right before the keyword or right after the name
+    // line, trimmed: `native "application/python_blocks.h"` marks a block of the module.
+    std::vector<std::string> pragmas;
     std::vector<VarBlock> vars;
     StmtList body;
 
@@ -250,9 +265,9 @@ struct TaskDecl {
 
 struct ProgramConfig {
     SourceLoc loc;
-    Ident instance;           // PROGRAM instance
-    std::optional<Ident> task;  // WITH task
-    Ident program;            // : PROGRAM_TYPE
+    Ident instance;                     // PROGRAM instance
+    std::optional<Ident> task;          // WITH task
+    Ident program;                      // : PROGRAM_TYPE
     std::vector<Argument> connections;  // optional (IN := GLOBAL_X, OUT => GLOBAL_Y)
 };
 
