@@ -17,7 +17,7 @@ namespace {
 
 std::vector<fs::path> paths_of(const std::vector<std::string>& files) {
     std::vector<fs::path> paths;
-    for (const std::string& f : files) paths.push_back(fs::absolute(f).lexically_normal());
+    for (const std::string& f : files) paths.emplace_back(f);  // named as given
     return paths;
 }
 
