@@ -33,9 +33,15 @@
 //             acquire load after its wait; startPLC's release stores of the new handles come
 //             after the increment, so a reader that loads a new handle sees the new count.
 //
+// In virtual time (runtime/plc_frame.h) a cycle waits, at most 1 s, for the host's free of an
+// outstanding sample before it publishes (wait_for_free_sample): FreeDebugData posts
+// plc_debug_free_sem after its exchange. The exchanges order the buffer as above; the post and
+// the wait only wake the cycle.
+//
 // A sample is only taken inside the debug section (TryEnterDebugSection), so registrations made
 // between suspendDebug(0) and resumeDebug never overlap the packing. The per-cycle pass re-applies
 // forces, saves the retained variables and re-forces outputs in every cycle, sample or not.
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -104,65 +110,42 @@ inline void pack_word(uint8_t* to, const void* from, uint32_t at) {
     std::memcpy(to + at, &w, sizeof w);
 }
 
-// The size of a plain cell's value that the walk packs itself, by TypeCode: every plain code
-// but STRING. 0 for the rest, which DebugIterator or RetainIterator handle.
-inline uint32_t fast_size(TypeCode type) {
-    switch (type) {
-        case SINT_ENUM:
-        case USINT_ENUM:
-        case BYTE_ENUM:
-        case BOOL_ENUM:
-            return 1;
-        case INT_ENUM:
-        case UINT_ENUM:
-        case WORD_ENUM:
-            return 2;
-        case REAL_ENUM:
-        case DINT_ENUM:
-        case UDINT_ENUM:
-        case DWORD_ENUM:
-            return 4;
-        case LREAL_ENUM:
-        case LINT_ENUM:
-        case ULINT_ENUM:
-        case TIME_ENUM:
-        case LWORD_ENUM:
-        case DATE_ENUM:
-        case TOD_ENUM:
-        case DT_ENUM:
-            return 8;
-        default:
-            return 0;
+// Appends a plain cell's value of N bytes (1, 2, 4 or 8) to the sample: read from the cell in one
+// or two atomic words (a cell is aligned to its type, an 8-byte value to 4 at least), stored
+// plainly, since the buffer is the tick thread's until the signal.
+template <uint32_t N>
+inline void pack_value(uint8_t* to, const void* from) {
+    if constexpr (N == 1) {
+        pack_word<uint8_t>(to, from, 0);
+    } else if constexpr (N == 2) {
+        pack_word<uint16_t>(to, from, 0);
+    } else if constexpr (N == 4) {
+        pack_word<uint32_t>(to, from, 0);
+    } else {
+        static_assert(N == 8);
+        pack_word<uint32_t>(to, from, 0);
+        pack_word<uint32_t>(to, from, 4);
     }
 }
 
-// Appends a plain cell's value of `size` bytes (1, 2, 4 or 8) to the sample: read from the cell
-// in one or two atomic words (a cell is aligned to its type, an 8-byte value to 4 at least),
-// stored plainly, since the buffer is the tick thread's until the signal.
-inline void pack_value(uint8_t* to, const void* from, uint32_t size) {
-    switch (size) {
-        case 1:
-            pack_word<uint8_t>(to, from, 0);
-            break;
-        case 2:
-            pack_word<uint16_t>(to, from, 0);
-            break;
-        case 4:
-            pack_word<uint32_t>(to, from, 0);
-            break;
-        default:
-            pack_word<uint32_t>(to, from, 0);
-            pack_word<uint32_t>(to, from, 4);
-            break;
+// The value size of the plain cells that the walk handles itself, by TypeCode: every plain code
+// but STRING; 0 for the other codes, whose entries DebugIterator or RetainIterator handle.
+constexpr uint32_t kFastCodes = 64;
+constexpr std::array<uint8_t, kFastCodes> fast_sizes(void) {
+    std::array<uint8_t, kFastCodes> at{};
+    for (TypeCode code = 0; code < TYPE_CODE_POINTER_BASE; ++code) {
+        if (code != STRING_ENUM) at[code] = static_cast<uint8_t>(TypeCodeSize(code));
     }
+    return at;
 }
+constexpr std::array<uint8_t, kFastCodes> kFastSize = fast_sizes();
 
 // The per-cycle walk: what DebugIterator (Sample) or RetainIterator does for every entry, in
 // table order, as __for_each_variable_do with the iterator would walk them. A plain cell that is
-// not a STRING, the kind almost every table is made of, is handled in the loop itself, so that
-// an entry that is neither traced nor retained costs the load of its descriptor and of its
-// flags byte, and a traced one a load and a store of its value. Any other entry goes through the
-// iterator itself.
+// not a STRING, the kind almost every table is made of, is handled in the loop itself: an entry
+// that is neither traced nor retained costs the load of its descriptor and of its flags byte, a
+// traced one in addition a load and a store of its value, by a switch on its size. Any other
+// entry goes through the iterator itself.
 template <bool Sample>
 void walk_table(void) {
     uint8_t* cursor = debug_buffer;
@@ -170,7 +153,7 @@ void walk_table(void) {
     const DebugVarDesc* const end = dbgvardsc + dbgvardsc_count;
     for (const DebugVarDesc* dsc = dbgvardsc; dsc != end; ++dsc) {
         const TypeCode type = dsc->type;
-        const uint32_t size = fast_size(type);
+        const uint32_t size = type < kFastCodes ? kFastSize[type] : 0;
         if (size == 0) {
             if (type == TYPE_CODE_NONE) continue;
             if constexpr (Sample) {
@@ -189,7 +172,20 @@ void walk_table(void) {
         // A plain cell is never an output: nothing is copied into storage of its own.
         if constexpr (Sample) {
             if ((flags & CELL_TRACED) && size <= static_cast<uint32_t>(end_of_buffer - cursor)) {
-                pack_value(cursor, cell, size);
+                switch (size) {
+                    case 1:
+                        pack_value<1>(cursor, cell);
+                        break;
+                    case 2:
+                        pack_value<2>(cursor, cell);
+                        break;
+                    case 4:
+                        pack_value<4>(cursor, cell);
+                        break;
+                    default:
+                        pack_value<8>(cursor, cell);
+                        break;
+                }
                 cursor += size;
             }
         }
@@ -203,7 +199,24 @@ void walk_table(void) {
 
 }  // namespace
 
+// A cycle in virtual time, before it publishes: while debugging is enabled and the host still
+// holds the previous sample, wait (at most 1 s) for FreeDebugData's post, so that the host gets
+// every cycle's sample. A unit left by a free that no cycle waited for is drained first, so the
+// one wait is bounded by the second. stopPLC raises its request before it posts, so a drain
+// that takes the stop's post also sees the request.
+static void wait_for_free_sample(void) {
+    TvSem* freed = plc_debug_free_sem();
+    if (freed == nullptr) return;
+    tv_platform->sem_try_wait(freed);
+    if (plc_run_stop_requested()) return;
+    if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) == 0) return;
+    if (std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_relaxed) != BUFFER_BUSY)
+        return;
+    tv_platform->sem_timed_wait(freed, 1000);
+}
+
 void __publish_debug(void) {
+    if (plc_run_virtual()) wait_for_free_sample();
     debug_reapply_forces();
     retain_offset = 0;
     InValidateRetainBuffer();
@@ -273,5 +286,10 @@ int FreeDebugData(void) {
     if (std::atomic_ref<uint32_t>(reader_session).load(std::memory_order_relaxed) != load_session())
         return BUFFER_FREE;
     // [free] release side: the host's reads of the sample are done.
-    return AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+    const int32_t previous = AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+    // A cycle in virtual time may be waiting for this (wait_for_free_sample).
+    if (previous == BUFFER_BUSY) {
+        if (TvSem* freed = plc_debug_free_sem()) tv_platform->sem_post(freed);
+    }
+    return previous;
 }

@@ -44,8 +44,9 @@ TV_EXPORT void __cleanup_debug(void);
 // Does nothing.
 TV_EXPORT void __retrieve_debug(void);
 // Tick thread, end of every cycle: re-applies forces, packs a sample when the host allows it,
-// saves the retained variables when a save is due. Never waits for a host thread and never
-// allocates. In a cycle that saves (at most once a second, and the last cycle) it does file
+// saves the retained variables when a save is due. Never allocates, and never waits for a
+// host thread, except in virtual time (runtime/plc_frame.h, tavorin_set_run_mode): there it
+// first waits, at most 1 s, for the host to free an outstanding sample. In a cycle that saves (at most once a second, and the last cycle) it does file
 // I/O on the tick thread: renames, creates, writes, flushes and closes the retain file (no
 // fsync), which takes as long as the file system does (runtime/plc_retain.h); in every other
 // cycle it touches no file.

@@ -47,6 +47,10 @@ struct TvPlatformOps {
     // Blocks until a unit can be taken: 0 on success, non-zero when the handle is null, closed,
     // or closed while waiting.
     int (*sem_wait)(TvSem* sem);
+    // As sem_wait, but gives up after `timeout_ms` milliseconds (CLOCK_MONOTONIC): 0 when a
+    // unit was taken, 1 on the time-out, -1 when the handle is null, closed, or closed while
+    // waiting.
+    int (*sem_timed_wait)(TvSem* sem, uint32_t timeout_ms);
     void (*sem_close)(TvSem* sem);
 
     // Periodic auto-reset timer, created unarmed: each expiry releases one waiting thread and

@@ -32,7 +32,7 @@ TV_EXPORT TvSem* python_sem;
 TV_EXPORT TvSem* python_wait_sem;
 TV_EXPORT TvCriticalSection Atomic64CS;
 
-TV_EXPORT uint32_t __tick;                     // written by the tick thread only
+TV_EXPORT uint32_t __tick;                                      // written by the tick thread only
 TV_EXPORT IEC_TIME __CURRENT_TIME __attribute__((aligned(8)));  // one 64-bit store per cycle
 TV_EXPORT int32_t PLC_shutdown;
 TV_EXPORT PlcTimeb timetmp;
@@ -55,6 +55,26 @@ TV_EXPORT int __init(intptr_t arg1, intptr_t arg2);
 // Host thread (from stopPLC). __cleanup_py_ext (only once __init got that far), then
 // __cleanup_debug.
 TV_EXPORT void __cleanup(void);
+
+// ---- Run mode (host thread) -------------------------------------------------------------------
+
+// Host thread, before startPLC; ignored while the PLC runs. The mode holds for the next start
+// only: startPLC takes it and leaves (0, 0), normal running, for any later start.
+// virtual_time non-zero: the tick thread waits for no timer, and the PLC time of cycle n (n from
+// 1) is the start's wall time plus n x common_ticktime__; the cycles run back to back. A cycle
+// then also waits, at most 1 s, until the host has freed the previous cycle's debug sample, but
+// only while debugging is enabled and a sample is outstanding, so a trace holds every cycle
+// (a host that stops reading costs one second per cycle until it frees or disables debugging).
+// stopPLC ends such a run after the cycle under way, cutting that wait short.
+// cycle_limit non-zero: cycle number cycle_limit is the run's last cycle (PLC_shutdown is 1 in
+// it, so it saves the retained variables) and the tick thread ends after it; stopPLC then only
+// joins and cleans up. A stopPLC before that ends the run as usual, with one last cycle.
+// (0, 0): normal running.
+TV_EXPORT void tavorin_set_run_mode(int virtual_time, uint32_t cycle_limit);
+// Any thread, never blocks: 1 once the tick thread of the latest start has run its last cycle
+// (its cycle limit reached, or stopped), else 0. Acquire: the state the last cycle left is
+// visible to a caller that sees 1.
+TV_EXPORT int tavorin_run_finished(void);
 
 // ---- Tick thread and PLC time -----------------------------------------------------------------
 
@@ -156,6 +176,25 @@ void plc_unlock_python_on(TvSem* lock);
 
 // PLC_SetTimer with its outcome: false when the timer was not armed (the message is printed).
 bool plc_arm_timer(int64_t next, uint64_t period);
+
+// The run mode, between startPLC and the tick thread (runtime/plc_tick.cpp).
+struct PlcRunMode {
+    bool virtual_time;
+    uint32_t cycle_limit;
+};
+// startPLC, before the thread starts: takes the requested mode for this run (and resets the
+// request), notes the start's wall time and clears the stop request and the finished flag.
+PlcRunMode plc_run_begin(void);
+// stopPLC, before it closes the timer: asks a virtual-time run to end after its cycle.
+void plc_run_request_stop(void);
+// stopPLC, after the join: the PLC no longer runs, tavorin_set_run_mode applies again.
+void plc_run_end(void);
+// Tick thread: whether this run's time is virtual, and whether stopPLC asked it to end.
+bool plc_run_virtual(void);
+bool plc_run_stop_requested(void);
+// Wakes a virtual-time cycle waiting for the host to free its debug sample; posted by
+// FreeDebugData and by stopPLC. Null unless the running start is in virtual time.
+TvSem* plc_debug_free_sem(void);
 
 // Pairs with the tick thread's release store in PLC_timer_notify: a reader on another thread
 // gets both fields of one reading.

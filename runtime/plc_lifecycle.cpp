@@ -9,6 +9,9 @@
 // handle that was never created, or is closed already, does nothing, so stopPLC is safe after any
 // start, failed or not, and twice.
 //
+// A start in virtual time (tavorin_set_run_mode) also creates debug_free_sem, after the four;
+// stopPLC first asks such a run to end (it waits for no timer whose close would end it).
+//
 // init_level records how far the latest __init got: each __init sets it to 0 on entry and to 1
 // just before it starts the Python bridge, and stopPLC leaves it as it is, so __cleanup runs the
 // bridge's clean-up exactly when the latest start got that far.
@@ -22,6 +25,10 @@ TvTimer* PLC_timer = nullptr;
 TvThread* PLC_thread = nullptr;
 
 namespace {
+
+// The wake-up of a virtual-time cycle waiting for the host to free its debug sample: created
+// by a start in virtual time only (count 0, maximum 1), closed by stopPLC, null otherwise.
+TvSem* debug_free_sem = nullptr;
 
 int32_t init_level = 0;
 
@@ -41,7 +48,12 @@ const SemaphoreStep kSemaphores[] = {
 
 }  // namespace
 
+TvSem* plc_debug_free_sem(void) {
+    return plc_handle(debug_free_sem);
+}
+
 int startPLC(intptr_t arg1, intptr_t arg2) {
+    const PlcRunMode mode = plc_run_begin();
     tv_platform->set_numeric_locale_c();
     for (const SemaphoreStep& step : kSemaphores) {
         TvSem* sem = tv_platform->sem_create(step.initial, 1);
@@ -50,6 +62,12 @@ int startPLC(intptr_t arg1, intptr_t arg2) {
             printf("startPLC CreateSemaphore %s error: %d\n", step.name, tv_platform->last_error());
             return 1;
         }
+    }
+    TvSem* freed = mode.virtual_time ? tv_platform->sem_create(0, 1) : nullptr;
+    plc_set_handle(debug_free_sem, freed);
+    if (mode.virtual_time && !freed) {
+        printf("startPLC CreateSemaphore debug_free_sem error: %d\n", tv_platform->last_error());
+        return 1;
     }
     tv_platform->request_timer_resolution(1);
     TvTimer* timer = tv_platform->timer_create();
@@ -73,9 +91,12 @@ int startPLC(intptr_t arg1, intptr_t arg2) {
 }
 
 void stopPLC(void) {
+    plc_run_request_stop();
     tv_platform->timer_close(plc_handle(PLC_timer));
     tv_platform->thread_join(plc_handle(PLC_thread));
+    plc_run_end();
     __cleanup();
+    tv_platform->sem_close(plc_handle(debug_free_sem));
     tv_platform->sem_close(plc_handle(debug_wait_sem));
     tv_platform->sem_close(plc_handle(debug_sem));
     tv_platform->sem_close(plc_handle(python_wait_sem));

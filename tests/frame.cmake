@@ -18,3 +18,9 @@ target_compile_definitions(frame_exports_test PRIVATE
     TAVORIN_EXPORTS_FILE="${CMAKE_CURRENT_SOURCE_DIR}/exports.txt")
 tavorin_unit_test(frame_test_double_test CORE tavorin_frame_core
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/frame_test_double_test.cpp)
+# The run modes: virtual time and the cycle limit, on the test double, recording each cycle
+# through the wrapped configuration hook.
+tavorin_unit_test(run_mode_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/run_mode_test.cpp
+                  LIBS -Wl,--wrap=config_run__)
+tavorin_integration_test(run_mode_integration_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/run_mode_integration_test.cpp)

@@ -23,6 +23,7 @@ TvSem* tv_linux_sem_create(int32_t initial, int32_t maximum);
 int tv_linux_sem_post(TvSem* sem);
 int tv_linux_sem_try_wait(TvSem* sem);
 int tv_linux_sem_wait(TvSem* sem);
+int tv_linux_sem_timed_wait(TvSem* sem, uint32_t timeout_ms);
 void tv_linux_sem_close(TvSem* sem);
 
 TvTimer* tv_linux_timer_create(void);

@@ -6,6 +6,7 @@ extern const TvPlatformOps tv_linux_platform = {
     .sem_post = tv_linux_sem_post,
     .sem_try_wait = tv_linux_sem_try_wait,
     .sem_wait = tv_linux_sem_wait,
+    .sem_timed_wait = tv_linux_sem_timed_wait,
     .sem_close = tv_linux_sem_close,
     .timer_create = tv_linux_timer_create,
     .timer_set = tv_linux_timer_set,

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/linux/linux_internal.h"
 #include "platform/linux/linux_pool.h"
@@ -73,7 +74,12 @@ TvSem* tv_linux_sem_create(int32_t initial, int32_t maximum) {
     TvSem* sem = tv_pool_claim(pool, [&](TvSem* slot) {
         if (!slot->ready) {
             pthread_mutex_init(&slot->mutex, nullptr);
-            pthread_cond_init(&slot->cond, nullptr);
+            // The timed wait counts on the monotonic clock, which no clock setting moves.
+            pthread_condattr_t attr;
+            pthread_condattr_init(&attr);
+            pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+            pthread_cond_init(&slot->cond, &attr);
+            pthread_condattr_destroy(&attr);
             slot->ready = true;
         }
         pthread_mutex_lock(&slot->mutex);
@@ -127,7 +133,10 @@ int tv_linux_sem_try_wait(TvSem* sem) {
     return take_unit(sem) ? 1 : 0;
 }
 
-int tv_linux_sem_wait(TvSem* sem) {
+namespace {
+
+// sem_wait and sem_timed_wait: `deadline_ns` on CLOCK_MONOTONIC, or negative for no limit.
+int wait_until(TvSem* sem, int64_t deadline_ns) {
     if (!sem) {
         tv_linux_set_error(EBADF);
         return -1;
@@ -149,12 +158,33 @@ int tv_linux_sem_wait(TvSem* sem) {
             break;
         }
         if (state_of(sem).load(std::memory_order_relaxed) != SLOT_OPEN) break;
-        pthread_cond_wait(&sem->cond, &sem->mutex);
+        if (deadline_ns < 0) {
+            pthread_cond_wait(&sem->cond, &sem->mutex);
+            continue;
+        }
+        if (tv_linux_monotonic_ns() >= deadline_ns) {
+            result = 1;
+            break;
+        }
+        const timespec until = {static_cast<time_t>(deadline_ns / 1000000000),
+                                static_cast<long>(deadline_ns % 1000000000)};
+        pthread_cond_timedwait(&sem->cond, &sem->mutex, &until);
     }
     inside_of(sem).fetch_sub(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&sem->mutex);
-    if (result != 0) tv_linux_set_error(EBADF);
+    if (result < 0) tv_linux_set_error(EBADF);
+    if (result > 0) tv_linux_set_error(ETIMEDOUT);
     return result;
+}
+
+}  // namespace
+
+int tv_linux_sem_wait(TvSem* sem) {
+    return wait_until(sem, -1);
+}
+
+int tv_linux_sem_timed_wait(TvSem* sem, uint32_t timeout_ms) {
+    return wait_until(sem, tv_linux_monotonic_ns() + int64_t{timeout_ms} * 1000000);
 }
 
 void tv_linux_sem_close(TvSem* sem) {

@@ -265,6 +265,7 @@ const char* const kEntryNames[kTvtEntryCount] = {
     "sem_post",
     "sem_try_wait",
     "sem_wait",
+    "sem_timed_wait",
     "sem_close",
     "timer_create",
     "timer_set",
@@ -332,6 +333,7 @@ TVT_PASS(sem_create, TvSem*, nullptr, (int32_t initial, int32_t maximum), (initi
 TVT_PASS(sem_post, int, -1, (TvSem * sem), (sem))
 TVT_PASS(sem_try_wait, int, 0, (TvSem * sem), (sem))
 TVT_PASS(sem_wait, int, -1, (TvSem * sem), (sem))
+TVT_PASS(sem_timed_wait, int, -1, (TvSem * sem, uint32_t timeout_ms), (sem, timeout_ms))
 TVT_PASS_VOID(sem_close, (TvSem * sem), (sem))
 TVT_PASS(timer_create, TvTimer*, nullptr, (void), ())
 TVT_PASS(timer_set, int, -1, (TvTimer * timer, int64_t due_100ns, int32_t period_ms),
@@ -381,6 +383,7 @@ const TvPlatformOps kInjecting = {
     .sem_post = inject_sem_post,
     .sem_try_wait = inject_sem_try_wait,
     .sem_wait = inject_sem_wait,
+    .sem_timed_wait = inject_sem_timed_wait,
     .sem_close = inject_sem_close,
     .timer_create = inject_timer_create,
     .timer_set = inject_timer_set,

@@ -81,7 +81,7 @@ void tvt_clock_advance_ms(int64_t ms);
 // sets the calling thread's last_error to the given code, exactly as a real failure does, and
 // returns its entry's failure result:
 //   null           sem_create, timer_create, thread_create, file_open, mem_alloc
-//   -1             sem_post, sem_wait, timer_set, timer_wait, thread_join, file_seek, file_rename
+//   -1             sem_post, sem_wait, sem_timed_wait, timer_set, timer_wait, thread_join, file_seek, file_rename
 //   0              sem_try_wait (nothing taken), file_read and file_write (no item), file_eof
 //   EOF            file_flush; file_close, which still releases the stream, as fclose does
 //   1              file_error
@@ -99,6 +99,7 @@ enum class TvtEntry : int {
     sem_post,
     sem_try_wait,
     sem_wait,
+    sem_timed_wait,
     sem_close,
     timer_create,
     timer_set,

@@ -28,8 +28,8 @@ std::string quoted(const std::string& arg) {
 // program LUMORAK brings.
 std::vector<std::string> runtime_exports() {
     static const std::set<std::string> program = {
-        "config_init__",   "config_run__",   "RES0_init__", "RES0_run__",
-        "LUMORAK_init__",  "LUMORAK_body__", "RES0__INSTANCE0", "TASK0",
+        "config_init__",     "config_run__",         "RES0_init__",     "RES0_run__",
+        "LUMORAK_init__",    "LUMORAK_body__",       "RES0__INSTANCE0", "TASK0",
         "common_ticktime__", "greatest_tick_count__"};
     std::ifstream in(TAVORIN_EXPORTS_FILE);
     std::vector<std::string> names;

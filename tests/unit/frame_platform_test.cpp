@@ -80,6 +80,29 @@ TEST(PlatformSemaphore, BlockingWaitReturnsOnPost) {
     os.sem_close(sem);
 }
 
+// The timed wait: a unit already there, a post while it waits, the time-out, and a close.
+TEST(PlatformSemaphore, TimedWaitTakesAUnitTimesOutOrFailsOnClose) {
+    TvSem* sem = os.sem_create(1, 1);
+    EXPECT_EQ(os.sem_timed_wait(sem, 0), 0);
+    EXPECT_EQ(os.sem_timed_wait(sem, 20), 1);  // nothing posted: it gives up
+    EXPECT_EQ(os.last_error(), ETIMEDOUT);
+
+    std::atomic<int> result{-2};
+    std::thread waiter([&] { result = os.sem_timed_wait(sem, 60000); });
+    ASSERT_TRUE(wait_for(sem_has_waiter, sem));
+    os.sem_post(sem);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+
+    std::thread closed([&] { result = os.sem_timed_wait(sem, 60000); });
+    ASSERT_TRUE(wait_for(sem_has_waiter, sem));
+    os.sem_close(sem);
+    closed.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(os.sem_timed_wait(sem, 10), -1);
+    EXPECT_EQ(os.sem_timed_wait(nullptr, 10), -1);
+}
+
 TEST(PlatformSemaphore, CloseWakesEveryBlockedWaiterWithFailure) {
     tv_linux_set_error(0);  // an earlier test in this thread may have left one
     TvSem* sem = os.sem_create(0, 1);
