@@ -17,6 +17,18 @@ std::vector<int> traced_of(const std::vector<DebugSession::VarState>& states) {
     return out;
 }
 
+// Nothing to register: a section held for nothing would cost a cycle its sample.
+bool same_registrations(const std::vector<DebugSession::VarState>& a,
+                        const std::vector<DebugSession::VarState>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].traced != b[i].traced || a[i].forced != b[i].forced ||
+            a[i].forced_value != b[i].forced_value) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 DebugSession::DebugSession(const Module& module, const Catalog& catalog, SampleHub& hub)
@@ -114,6 +126,7 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
         next = states_;
     }
     edit(next);
+    if (same_registrations(next, states())) return;  // the module is not touched at all
     std::vector<std::vector<uint8_t>> encoded(next.size());
     for (std::size_t i = 0; i < next.size(); ++i) {
         if (next[i].forced)

@@ -153,6 +153,14 @@ std::string sync_summary(const UdpSync::Stats& s) {
 
 }  // namespace
 
+std::vector<int> RunCommand::primed_traces(const std::vector<int>& traced,
+                                           const Catalog& catalog) const {
+    if (!web_.enabled && modbus_.listen.empty()) return traced;
+    std::vector<int> all;
+    for (const Variable& v : catalog.variables()) all.push_back(v.index);
+    return all;
+}
+
 ModuleChoice RunCommand::module_choice() const {
     ModuleChoice choice;
     choice.module = run_.module;
@@ -212,8 +220,9 @@ int RunCommand::execute() {
     std::vector<int> traced = plan.traced;
     for (const LaterForce& later : plan.later) traced.push_back(later.index);
     ops.before_start();  // cold start, locked memory, SCHED_FIFO inherited by the tick thread
-    // A run of counted or virtual cycles traces and forces from its first cycle on.
-    if (run_mode.active()) session.prime(traced, plan.forced);
+    // A run of counted or virtual cycles traces and forces from its first cycle on, and
+    // traces up front all that the web debugger and Modbus trace once they start.
+    if (run_mode.active()) session.prime(primed_traces(traced, catalog), plan.forced);
     run_mode.before_start();
     streams.begin_capture();
     const int started = api.startPLC(0, 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/modbus/modbus_options.h"
+#include "host/module/catalog.h"
 #include "host/ops/ops_options.h"
 #include "host/program/module_choice.h"
 #include "host/program/program_options.h"
@@ -44,6 +45,8 @@ class RunCommand {
 
   private:
     ModuleChoice module_choice() const;
+    // The variables traced from the first cycle of a counted or virtual-time run.
+    std::vector<int> primed_traces(const std::vector<int>& traced, const Catalog& catalog) const;
 
     RunOptions run_;
     ProgramOptions program_;

@@ -382,8 +382,7 @@ class Cache(ProgramTest):
                    '"variable": "N"}\n]}\n')
         rc, out, err = self.plc("modbus-map", "--program", source, "--state-dir", self.state)
         self.assertEqual(rc, 0, err)
-        self.assertIn("RES0.INSTANCE0.N", out)
-        self.assertIn("7", out)
+        self.assertRegex(out, r"holding register +7 +N +INT")
 
     def test_the_configuration_file_names_the_program(self):
         source = self.write("counter.st", COUNTER)
