@@ -6,7 +6,7 @@ a compiled program. The real binary, each test in a temporary directory of its o
 Run by CTest with /usr/bin/python3: program_e2e_test.py <TestCase>. The environment names the
 binary (TAVORIN_PLC), the built-in module (TAVORIN_LIB), a build of it whose variables are all
 retained (TAVORIN_RETAINED_LIB), a stand-in module without the run-mode exports
-(TAVORIN_FAILING_LIB), and the build tree with cmake for the install test (TAVORIN_BUILD_DIR,
+(TAVORIN_FAILING_LIB), the source tree (TAVORIN_SOURCE_DIR), and the build tree with cmake for the install test (TAVORIN_BUILD_DIR,
 CMAKE_COMMAND).
 """
 import csv
@@ -25,6 +25,7 @@ PLC = os.environ.get("TAVORIN_PLC", "")
 LIB = os.environ.get("TAVORIN_LIB", "")
 RETAINED_LIB = os.environ.get("TAVORIN_RETAINED_LIB", "")
 FAILING_LIB = os.environ.get("TAVORIN_FAILING_LIB", "")
+SOURCE_DIR = os.environ.get("TAVORIN_SOURCE_DIR", "")
 
 # Generous: a build runs g++, and the tests must pass on a loaded two-core machine and under
 # the sanitizers.
@@ -314,6 +315,18 @@ class Cache(ProgramTest):
         self.assertRegex(err, r"program: +.*\(build %s, cached\)" % key[:12])
         self.assertEqual(self.cache_entries(), [key])
         self.assertEqual(os.stat(os.path.join(entry, "libtavorin_plc.so")).st_mtime_ns, built)
+
+    def test_lumorak_from_source_runs_as_the_built_in_module(self):
+        source = os.path.join(SOURCE_DIR, "application", "lumorak.st")
+        trace = ["--cycles", "6", "--virtual-time", "--force", "TOF2.LAST_IN=TRUE", "--force",
+                 "LEVEL_IN=80", "--trace", "OUT_A", "--trace", "OUT_C", "--trace", "TOF2.ET"]
+        rc, built_in, err = self.plc("run", "--module", LIB, "--state-dir", self.state, *WEB,
+                                     *trace)
+        self.assertEqual(rc, 0, err)
+        rc, compiled, err = self.run_program(source, *trace)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(rows(compiled)), 6, compiled)
+        self.assertEqual(compiled, built_in)
 
     def test_an_edit_that_keeps_the_retained_layout_keeps_the_retained_values(self):
         source = self.write("counter.st", COUNTER)
