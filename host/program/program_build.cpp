@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,6 +145,8 @@ CachedBuild cached_build(const std::vector<fs::path>& sources, const fs::path& s
     fs::remove_all(building, ec);
     std::fprintf(stderr, "tavorin-plc: building %s into %s\n", source_names(sources).c_str(),
                  cached.dir.string().c_str());
+    // Under systemd the start is still under way: say why it takes a while.
+    sd_notifyf(0, "STATUS=Building %s", source_names(sources).c_str());
     const auto started = std::chrono::steady_clock::now();
     struct Cleanup {
         fs::path dir;

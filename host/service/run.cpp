@@ -214,7 +214,7 @@ int RunCommand::execute() {
     LogReader log(module, true);
     const uint32_t first_tick = module.tick();
     OpsRun ops(ops_, module, catalog, identity);
-    SampleHub hub(run_mode.hub_capacity());
+    SampleHub hub(run_mode.hub_capacity(catalog.variables().size()));
     std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
     DebugSession session(module, catalog, hub);
     std::vector<int> traced = plan.traced;

@@ -1,6 +1,8 @@
 #include "host/service/run_mode.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "host/errors.h"
@@ -55,6 +57,16 @@ void RunMode::wait_for_last_sample(const SampleHub& hub, bool traced) const {
         if (sample->tick == last) return;
         seen = sample->seq;
     }
+}
+
+std::size_t RunMode::hub_capacity(std::size_t variables) const {
+    constexpr std::size_t kNormal = 1024;
+    constexpr std::size_t kVirtualMost = 16384;
+    constexpr std::size_t kBytes = std::size_t{64} << 20;
+    if (!options_.virtual_time) return kNormal;
+    const std::size_t per_sample =
+        std::max<std::size_t>(variables, 1) * sizeof(std::optional<Value>);
+    return std::clamp(kBytes / per_sample, kNormal, kVirtualMost);
 }
 
 std::string RunMode::describe() const {

@@ -48,8 +48,10 @@ class RunMode {
     void wait_for_last_sample(const SampleHub& hub, bool traced) const;
     // The banner's line: "virtual time, 10 cycles".
     std::string describe() const;
-    // Samples the hub keeps for slow readers: every cycle of a virtual-time trace.
-    std::size_t hub_capacity() const { return options_.virtual_time ? 16384 : 1024; }
+    // Samples the hub keeps for slow readers (the trace output among them): in virtual time,
+    // where cycles come as fast as the service takes them, as many as about 64 MB of decoded
+    // values hold, and never fewer than in normal running.
+    std::size_t hub_capacity(std::size_t variables) const;
 
   private:
     const RunModeOptions& options_;

@@ -10,7 +10,6 @@ retained (TAVORIN_RETAINED_LIB), a stand-in module without the run-mode exports
 CMAKE_COMMAND).
 """
 import csv
-import functools
 import hashlib
 import io
 import json
@@ -79,24 +78,6 @@ def run(args, cwd, timeout=DEADLINE, binary=None):
 
 def rows(stdout):
     return list(csv.DictReader(io.StringIO(stdout)))
-
-
-@functools.lru_cache(maxsize=None)
-def compiler_absence():
-    """Why programs cannot be built by this binary, or None when they can."""
-    with tempfile.TemporaryDirectory(prefix="tavorin_probe_") as scratch:
-        path = os.path.join(scratch, "probe.st")
-        with open(path, "w") as f:
-            f.write("PROGRAM PROBE\n  VAR N : INT; END_VAR\n  N := N + 1;\nEND_PROGRAM\n")
-        rc, _, err = run(["check", path], scratch)
-    if "no Structured Text compiler" in err:
-        return err.strip()
-    return None
-
-
-def needs_compiler(cls):
-    reason = compiler_absence()
-    return unittest.skipIf(reason is not None, reason or "")(cls)
 
 
 class ProgramTest(unittest.TestCase):
@@ -218,7 +199,6 @@ class RunMode(ProgramTest):
                 self.assertIn("--cycles", err)
 
 
-@needs_compiler
 class Commands(ProgramTest):
     """check and build."""
 
@@ -288,7 +268,6 @@ class Commands(ProgramTest):
         self.assertIn("no-such-g++", err)
 
 
-@needs_compiler
 class Cache(ProgramTest):
     """run --program and its build cache in the state directory."""
 
@@ -410,7 +389,6 @@ class Cache(ProgramTest):
         self.assertIn("TOTAL", out)
 
 
-@needs_compiler
 class InstalledProgram(ProgramTest):
     def test_installed_service_builds_against_the_installed_runtime(self):
         prefix = os.path.join(self.dir, "prefix")
