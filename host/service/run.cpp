@@ -294,6 +294,7 @@ int RunCommand::execute() {
         output.emplace(hub, catalog, columns,
                        o.trace_format == "jsonl" ? TraceFormat::jsonl : TraceFormat::csv,
                        streams.trace());
+        run_mode.pace(hub);  // in virtual time, the trace output takes every sample
         output->start();
     }
     if (!run_mode.active() && (!traced.empty() || !plan.forced.empty())) {

@@ -69,6 +69,11 @@ std::size_t RunMode::hub_capacity(std::size_t variables) const {
     return std::clamp(kBytes / per_sample, kNormal, kVirtualMost);
 }
 
+void RunMode::pace(SampleHub& hub) const {
+    // As long as a virtual-time cycle waits for its sample to be taken.
+    if (options_.virtual_time) hub.pace_by_reader(std::chrono::seconds(1));
+}
+
 std::string RunMode::describe() const {
     std::string text = options_.virtual_time ? "virtual time" : "real time";
     if (limited()) text += ", " + std::to_string(options_.cycles) + " cycles";

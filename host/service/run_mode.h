@@ -46,6 +46,9 @@ class RunMode {
     // Once finished: waits (bounded) until the last cycle's sample is in the hub, so that the
     // stop does not overtake it. `traced`: something is traced at all.
     void wait_for_last_sample(const SampleHub& hub, bool traced) const;
+    // In virtual time: the hub waits for its trace output rather than drop a sample (the cycle
+    // in turn waits for the service to take its sample).
+    void pace(SampleHub& hub) const;
     // The banner's line: "virtual time, 10 cycles".
     std::string describe() const;
     // Samples the hub keeps for slow readers (the trace output among them): in virtual time,

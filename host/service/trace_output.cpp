@@ -73,6 +73,7 @@ void TraceOutput::loop() {
             last = sample->seq;
             if (!broken) std::fprintf(out_, "%s\n", line(*sample).c_str());
         }
+        hub_.taken(last);
         if (!broken && (std::fflush(out_) != 0 || std::ferror(out_))) {
             // The reader went away; the PLC runs on until it is stopped.
             broken = true;
