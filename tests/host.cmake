@@ -16,7 +16,8 @@ if(TARGET tavorin-plc)
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/catalog_test.cpp
         LIBS tavorin_host_module)
     target_compile_definitions(host_values_test PRIVATE
-        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
+        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json"
+        TAVORIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/host/data")
 
     tavorin_host_test(host_debug_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_decoder_test.cpp

@@ -6,7 +6,9 @@ if(TARGET tavorin-plc)
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_server_test.cpp
         LIBS tavorin_host_modbus)
     target_compile_definitions(host_modbus_test PRIVATE
-        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
+        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json"
+        TAVORIN_MODBUS_MAP="${CMAKE_SOURCE_DIR}/application/lumorak.modbus.json"
+        TAVORIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/host/data")
 endif()
 
 # End to end: the real binary, driven by pymodbus and mbpoll, one CTest per group. They run

@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "host/modbus/map_file.h"
 #include "host/modbus/modbus_map.h"
+#include "host/modbus/program_map.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
 
@@ -23,11 +25,15 @@ void ModbusMapCommand::add(CLI::App& command) {
 int ModbusMapCommand::execute() const {
     namespace fs = std::filesystem;
     const fs::path module_path = module.empty() ? default_module_path() : fs::path(module);
-    const Catalog catalog =
-        Catalog::load(description.empty() ? description_path(module_path) : fs::path(description));
-    const ModbusMap map =
-        map_file.empty() ? ModbusMap::built_in(catalog) : load_map_file(map_file, catalog);
-    const std::string text = json ? map_to_json(map) : map.describe();
+    const fs::path description_file =
+        description.empty() ? description_path(module_path) : fs::path(description);
+    const Catalog catalog = Catalog::load(description_file);
+    std::optional<fs::path> beside;
+    if (map_file.empty() && !ModbusMap::is_located(catalog)) {
+        beside = map_beside_description(description_file, catalog);
+    }
+    const ProgramMap chosen = choose_map(catalog, map_file, beside);
+    const std::string text = json ? map_to_json(chosen.map) : chosen.map.describe();
     std::fputs(text.c_str(), stdout);
     return 0;
 }
