@@ -84,7 +84,8 @@ std::string ModbusService::summary() const {
     const ModbusStats s = stats();
     return "Modbus requests " + std::to_string(s.requests) + ", exceptions " +
            std::to_string(s.exceptions) + ", connections " + std::to_string(s.connections) +
-           ", refused " + std::to_string(s.refused) + ", dropped " + std::to_string(s.dropped);
+           ", refused " + std::to_string(s.refused) + ", dropped " + std::to_string(s.dropped) +
+           ", idle closed " + std::to_string(s.idle_closed);
 }
 
 }  // namespace tavorin

@@ -250,7 +250,8 @@ int RunCommand::execute() {
                         rooms["modbus"] = {
                             {"requests", m.requests},       {"exceptions", m.exceptions},
                             {"connections", m.connections}, {"refused", m.refused},
-                            {"dropped", m.dropped},         {"clients", m.clients}};
+                            {"dropped", m.dropped},         {"clients", m.clients},
+                            {"idle_closed", m.idle_closed}};
                         return rooms;
                     }});
     }
