@@ -11,6 +11,7 @@
 #include "host/errors.h"
 #include "host/module/catalog.h"
 #include "host/module/iec_value.h"
+#include "host/service/trace_output.h"
 #include "host/web/json_values.h"
 #include "test_variables.h"
 
@@ -345,6 +346,29 @@ TEST(LargeCatalog, NamesResolveWithoutComparingEveryPath) {
     } catch (const BadInput& e) {
         EXPECT_THAT(e.what(), HasSubstr("and 9990 more"));
     }
+}
+
+TEST(TraceCsv, QuotesAPathOrValueWithACommaAndPrintsEveryTypeInIecForm) {
+    const Catalog& c = typed_catalog();
+    SampleHub hub;
+    const std::vector<int> columns = {c.resolve("MAIN.M[1,2]").index, c.resolve("COLOR").index,
+                                      c.resolve("DAY").index, c.resolve("NOTE").index};
+    const TraceOutput csv(hub, c, columns, TraceFormat::csv, stdout);
+    EXPECT_EQ(csv.header(),
+              "tick,\"PLANT.MAIN.M[1,2]\",PLANT.MAIN.COLOR,PLANT.MAIN.DAY,"
+              "PLANT.MAIN.NOTE");
+    DecodedSample sample{};
+    sample.tick = 7;
+    sample.values.resize(c.variables().size());
+    sample.values[static_cast<std::size_t>(columns[0])] = Value{0.5};
+    sample.values[static_cast<std::size_t>(columns[1])] = Value{int64_t{1}};
+    sample.values[static_cast<std::size_t>(columns[2])] = Value{IecTime{86'400, 0}};
+    sample.values[static_cast<std::size_t>(columns[3])] = Value{std::string("a,\"b")};
+    EXPECT_EQ(csv.line(sample), "7,0.5,GREEN,D#1970-01-02,\"'a,\"\"b'\"");
+    const TraceOutput jsonl(hub, c, columns, TraceFormat::jsonl, stdout);
+    EXPECT_EQ(jsonl.line(sample),
+              R"({"tick":7,"PLANT.MAIN.M[1,2]":"0.5","PLANT.MAIN.COLOR":"GREEN",)"
+              R"("PLANT.MAIN.DAY":"D#1970-01-02","PLANT.MAIN.NOTE":"'a,\"b'"})");
 }
 
 }  // namespace
