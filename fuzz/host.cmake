@@ -8,6 +8,8 @@ tavorin_fuzz_target(variable_name SOURCES variable_name_fuzz.cpp LIBS tavorin_ho
 foreach(target iec_value variable_name)
     target_compile_definitions(${target} PRIVATE TAVORIN_DEBUG_DESCRIPTION="${description}")
 endforeach()
+target_compile_definitions(iec_value PRIVATE
+    TAVORIN_TYPED_DESCRIPTION="${CMAKE_SOURCE_DIR}/tests/host/data/typed_program.json")
 
 # The configuration file of `run`, through the service's whole command line: every room's
 # options are registered, so the target links every room there is.
