@@ -155,7 +155,9 @@ function buildRow(v) {
   const force = document.createElement('td');
   force.className = 'force c-force';
   const input = document.createElement('input');
-  input.placeholder = v.type === 'BOOL' ? 'TRUE/FALSE' : v.type === 'TIME' ? 'T#50ms' : '0';
+  const examples = { BOOL: 'TRUE/FALSE', TIME: 'T#50ms', REAL: '1.5', LREAL: '1.5', DATE: 'D#2024-03-01',
+                     TOD: 'TOD#12:00:00', DT: 'DT#2024-03-01-12:00:00', STRING: "'text'" };
+  input.placeholder = v.enum_values ? v.enum_values[0] : examples[v.type] || '0';
   input.title = 'IEC value to force; Enter forces';
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') doForce(v, input.value);

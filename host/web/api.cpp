@@ -114,6 +114,11 @@ json Api::variables() const {
         };
         if (!v.declared_type.empty()) e["declared_type"] = v.declared_type;
         if (!v.location.empty()) e["location"] = v.location;
+        if (v.is_enum()) {
+            json names = json::array();
+            for (const EnumValue& ev : v.enum_values) names.push_back(ev.name);
+            e["enum_values"] = std::move(names);
+        }
         if (state.forced && state.forced_value)
             e["forced_value"] = format_value(v, *state.forced_value);
         if (value && value->has_value()) {
