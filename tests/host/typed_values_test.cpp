@@ -12,6 +12,7 @@
 #include "host/module/catalog.h"
 #include "host/module/iec_value.h"
 #include "host/service/trace_output.h"
+#include "host/web/event_stream.h"
 #include "host/web/json_values.h"
 #include "test_variables.h"
 
@@ -327,6 +328,14 @@ TEST(NameLists, SplitOnlyAtCommasOutsideBrackets) {
     EXPECT_EQ(split_names(""), std::vector<std::string>{});
     EXPECT_EQ(split_names("M[1,[2,3]],B"), (std::vector<std::string>{"M[1,[2,3]]", "B"}));
     EXPECT_EQ(split_names("A, B"), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(NameLists, AStreamsVariablesSplitOnlyOutsideBrackets) {
+    const Catalog& c = typed_catalog();
+    EXPECT_EQ(EventStream::parse_vars(c, "SECOND.M[1,2],A[3],MAIN.M[1, 2]"),
+              (std::vector<int>{c.resolve("A[3]").index, c.resolve("MAIN.M[1,2]").index,
+                                c.resolve("SECOND.M[1,2]").index}));
+    EXPECT_THROW(EventStream::parse_vars(c, "A[3],M[1,2]"), BadInput);  // ambiguous, not "M[1"
 }
 
 TEST(LargeCatalog, NamesResolveWithoutComparingEveryPath) {
