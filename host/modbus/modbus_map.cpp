@@ -230,9 +230,9 @@ std::vector<int> ModbusMap::variable_indices() const {
 
 std::string ModbusMap::describe() const {
     std::string out;
-    char line[256];
-    std::snprintf(line, sizeof line, "%-18s %-9s %-24s %-6s %-11s %s\n", "table", "address",
-                  "variable", "type", "access", "encoding");
+    char line[512];
+    std::snprintf(line, sizeof line, "%-18s %-11s %-24s %-10s %-11s %-9s %s\n", "table",
+                  "address", "variable", "type", "access", "location", "encoding");
     out += line;
     for (ModbusTable t : {ModbusTable::coils, ModbusTable::discrete_inputs,
                           ModbusTable::holding_registers, ModbusTable::input_registers}) {
@@ -240,9 +240,11 @@ std::string ModbusMap::describe() const {
             const MapEntry& e = entries_[i];
             const std::string encoding =
                 is_bit_table(t) ? "bit" : register_encoding(e.variable.type);
-            std::snprintf(line, sizeof line, "%-18s %-9s %-24s %-6s %-11s %s\n", cell_noun(t),
-                          cells(e).c_str(), e.variable.name.c_str(), e.variable.type_name.c_str(),
-                          e.writable ? "read/write" : "read", encoding.c_str());
+            const std::string& location = e.variable.location;
+            std::snprintf(line, sizeof line, "%-18s %-11s %-24s %-10s %-11s %-9s %s\n",
+                          cell_noun(t), cells(e).c_str(), e.variable.name.c_str(),
+                          e.variable.shown_type().c_str(), e.writable ? "read/write" : "read",
+                          location.empty() ? "-" : location.c_str(), encoding.c_str());
             out += line;
         }
     }
