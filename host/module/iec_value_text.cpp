@@ -172,7 +172,10 @@ std::string format_duration(int64_t ns) {
 std::string format_real(double x, bool single) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x < 0 ? "-Inf" : "Inf";
-    if (single && !std::isfinite(static_cast<float>(x))) single = false;  // not a float's value
+    // Not a float's value (a REAL's value always is): printed as the double it is.
+    if (single && std::fabs(x) > static_cast<double>(std::numeric_limits<float>::max())) {
+        single = false;
+    }
     char buffer[64];
     const std::to_chars_result r =
         single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(x),
@@ -284,10 +287,13 @@ Value check_integer(const Variable& v, i128 n) {
 Value check_real(const Variable& v, double x) {
     if (!std::isfinite(x)) refuse(v);
     if (v.type == IecType::REAL) {
-        if (std::fabs(x) > static_cast<double>(std::numeric_limits<float>::max())) {
-            // Above FLT_MAX but rounding to it still is a float; beyond that it is infinite.
-            const float f = static_cast<float>(x);
-            if (!std::isfinite(f)) refuse(v);
+        constexpr double kFloatMax = std::numeric_limits<float>::max();  // 2^128 - 2^104
+        if (std::fabs(x) > kFloatMax) {
+            // Up to half a unit above FLT_MAX a value rounds to it (so FLT_MAX's shortest text,
+            // 3.4028235E38, reads back); from there on it would be infinite. Never cast: the
+            // conversion of a value beyond float's range is undefined.
+            if (std::fabs(x) >= std::ldexp(1.0, 128) - std::ldexp(1.0, 103)) refuse(v);
+            return std::copysign(kFloatMax, x);
         }
         return static_cast<double>(static_cast<float>(x));
     }

@@ -170,6 +170,10 @@ TEST(RealValues, AREALHoldsAFloatsValueAndRefusesWhatIsNotFinite) {
     EXPECT_EQ(format_value(real, parse_value(real, "7")), "7.0");  // an integer literal too
     EXPECT_EQ(format_value(real, parse_value(real, "REAL#-1")), "-1.0");
     EXPECT_THROW(check_value(real, Value{std::numeric_limits<double>::infinity()}), BadInput);
+    // Up to half a unit above the largest float a value rounds to it; beyond, it is too large.
+    EXPECT_EQ(format_value(real, parse_value(real, "-3.40282356E38")), "-3.4028235E38");
+    EXPECT_THROW(parse_value(real, "3.4028236E38"), BadInput);
+    EXPECT_EQ(format_value(real, Value{1e300}), "1.0E300");  // not a float's value: as it is
     EXPECT_THROW(parse_value(real, "LREAL#1.5"), BadInput);  // another type's prefix
     EXPECT_THROW(parse_value(real, "TRUE"), BadInput);
 }
