@@ -1,8 +1,8 @@
 // IEC value text as the command line, the web API and the configuration take it, for every
 // variable of the built-in program and of a test program of all 20 elementary types, an
-// enumeration, a subrange and a STRING(20). Properties: parsing either gives a value of the variable's own type
-// within its range or refuses with BadInput, never anything else; a value's printed form parses
-// back to the same value; its bytes decode back to it.
+// enumeration, a subrange and a STRING(20). Properties: parsing either gives a value of the
+// variable's own type within its range or refuses with BadInput, never anything else; a value's
+// printed form parses back to the same value; its bytes decode back to it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

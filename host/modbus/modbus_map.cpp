@@ -231,8 +231,8 @@ std::vector<int> ModbusMap::variable_indices() const {
 std::string ModbusMap::describe() const {
     std::string out;
     char line[512];
-    std::snprintf(line, sizeof line, "%-18s %-11s %-24s %-10s %-11s %-9s %s\n", "table",
-                  "address", "variable", "type", "access", "location", "encoding");
+    std::snprintf(line, sizeof line, "%-18s %-11s %-24s %-10s %-11s %-9s %s\n", "table", "address",
+                  "variable", "type", "access", "location", "encoding");
     out += line;
     for (ModbusTable t : {ModbusTable::coils, ModbusTable::discrete_inputs,
                           ModbusTable::holding_registers, ModbusTable::input_registers}) {

@@ -42,10 +42,12 @@ TEST(BuiltInMap, PlacesTheProgramsVariables) {
 TEST(BuiltInMap, PrintsOneRowPerEntryWithItsEncoding) {
     const std::string text = test::lumorak_map().describe();
     EXPECT_THAT(text, HasSubstr("discrete input     0           OUT_A"));
-    EXPECT_THAT(text, HasSubstr("holding register   0           LEVEL_IN                 UINT       "
-                                "read/write  -         unsigned"));
-    EXPECT_THAT(text, HasSubstr("input register     4..5        TOF0.ET                  TIME       "
-                                "read        -         ms, signed 32-bit, high word first"));
+    EXPECT_THAT(text,
+                HasSubstr("holding register   0           LEVEL_IN                 UINT       "
+                          "read/write  -         unsigned"));
+    EXPECT_THAT(text,
+                HasSubstr("input register     4..5        TOF0.ET                  TIME       "
+                          "read        -         ms, signed 32-bit, high word first"));
 }
 
 TEST(MapFile, ReadsEveryTableAndAccess) {
