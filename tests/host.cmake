@@ -14,9 +14,11 @@ if(TARGET tavorin-plc)
     tavorin_host_test(host_values_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/iec_value_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/catalog_test.cpp
-        LIBS tavorin_host_module)
+                ${CMAKE_CURRENT_SOURCE_DIR}/host/typed_values_test.cpp
+        LIBS tavorin_host_module tavorin_host_web tavorin_host_service tavorin_host_debug)
     target_compile_definitions(host_values_test PRIVATE
-        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
+        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json"
+        TAVORIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/host/data")
 
     tavorin_host_test(host_debug_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_decoder_test.cpp

@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "host/modbus/map_file.h"
 #include "host/modbus/modbus_map.h"
+#include "host/modbus/program_map.h"
 #include "host/module/catalog.h"
 #include "host/program/module_choice.h"
 
@@ -26,14 +28,17 @@ void ModbusMapCommand::add(CLI::App& command) {
 }
 
 int ModbusMapCommand::execute() const {
+    namespace fs = std::filesystem;
     const ResolvedModule resolved(
         {module, program.programs, program.cxx, "", description, state_dir});
-    const Catalog catalog = Catalog::load(resolved.description());
-    const std::filesystem::path file =
-        map_file.empty() ? resolved.modbus_map() : std::filesystem::path(map_file);
-    const ModbusMap map =
-        file.empty() ? ModbusMap::built_in(catalog) : load_map_file(file, catalog);
-    const std::string text = json ? map_to_json(map) : map.describe();
+    const fs::path description_file = resolved.description();
+    const Catalog catalog = Catalog::load(description_file);
+    std::optional<fs::path> beside;
+    if (map_file.empty() && !ModbusMap::is_located(catalog)) {
+        beside = map_beside_description(description_file, catalog);
+    }
+    const ProgramMap chosen = choose_map(catalog, map_file, beside);
+    const std::string text = json ? map_to_json(chosen.map) : chosen.map.describe();
     std::fputs(text.c_str(), stdout);
     return 0;
 }

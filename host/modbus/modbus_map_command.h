@@ -1,6 +1,7 @@
 // host/modbus/modbus_map_command.h
-// `tavorin-plc modbus-map`: prints the Modbus map (the built-in one, a program's, or a map
-// file's after checking it) as a table, or as a map file to start from.
+// `tavorin-plc modbus-map`: prints the program's Modbus map (program_map.h: its located
+// variables or the map file that travels with it, or a map file's after checking it) as a
+// table, or as a map file to start from.
 #pragma once
 #include <string>
 

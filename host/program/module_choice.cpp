@@ -40,13 +40,6 @@ std::string ResolvedModule::identity() const {
     return id_.empty() ? read_identity(library_) : check_identity(id_, "--id");
 }
 
-fs::path ResolvedModule::modbus_map() const {
-    if (build_dir_.empty()) return {};
-    const fs::path map = build_dir_ / kModbusMapFileName;
-    std::error_code ec;
-    return fs::is_regular_file(map, ec) ? map : fs::path();
-}
-
 std::string ResolvedModule::describe() const {
     if (build_dir_.empty()) return library_.string();
     std::string names;

@@ -40,8 +40,6 @@ class ResolvedModule {
     // A program's cache entry, and whether it was there already (empty / false for a module).
     const std::filesystem::path& build_dir() const { return build_dir_; }
     bool reused() const { return reused_; }
-    // The program's Modbus map (modbus_map.json of its build); empty for a built module.
-    std::filesystem::path modbus_map() const;
     // "plant.st, valves.st (build 3f2a9c01b7e4, cached)" for the banner; the library's path
     // for a built module.
     std::string describe() const;

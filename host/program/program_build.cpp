@@ -12,8 +12,9 @@
 #include <system_error>
 
 #include "host/errors.h"
+#include "host/modbus/program_map.h"
+#include "host/module/catalog.h"
 #include "host/module/installation.h"
-#include "host/program/program_modbus_map.h"
 
 namespace tavorin {
 
@@ -119,7 +120,8 @@ stc::BuildOutputs build_program(const std::vector<fs::path>& sources, const fs::
     const stc::BuildReport built =
         translated([&] { return stc::build(sources, dir, toolchain, werror); });
     report(built.check, sources);
-    write_program_modbus_map(built.outputs.dir, built.outputs.debug_variables, sources);
+    // The Modbus map travels with the module, so that a run finds it beside the description.
+    write_build_map(Catalog::load(built.outputs.debug_variables), sources, built.outputs.dir);
     return built.outputs;
 }
 

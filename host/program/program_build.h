@@ -4,7 +4,8 @@
 // state directory (`run --program` and every other command that takes --program).
 //
 // A cache entry is STATE_DIR/build/<cache key>/ with libtavorin_plc.so, tavorin_plc.id,
-// debug_variables.json, modbus_map.json (and the generated C++ and the C++ compiler's log).
+// debug_variables.json, the Modbus map modbus_map.json when the program has one (and the
+// generated C++ and the C++ compiler's log).
 // It is built in a directory of its own beside it and renamed into place once complete, so an
 // entry that exists is whole: an interrupted build leaves at most its build directory, which
 // the next build removes once the process that made it is gone.
@@ -22,7 +23,6 @@
 namespace tavorin {
 
 inline constexpr const char* kToolchainFileName = "tavorin_runtime.json";
-inline constexpr const char* kModbusMapFileName = "modbus_map.json";
 
 // tavorin_runtime.json next to the binary (build tree), else lib/tavorin-plc/ of the binary's
 // parent directory (installed). The installed path is returned even when it does not exist,
@@ -33,8 +33,9 @@ std::filesystem::path default_toolchain_file();
 // Throws RuntimeFailure naming the file.
 stc::Toolchain load_toolchain(const std::string& cxx);
 
-// Checks, builds into `dir` and writes the Modbus map there. Throws BadInput when the program
-// has errors (its diagnostics are on standard error then and nothing is written),
+// Checks, builds into `dir` and writes the program's Modbus map there (its located variables,
+// else the map file beside its first source that has one; none without either). Throws BadInput
+// when the program has errors (its diagnostics are on standard error then and nothing is written),
 // RuntimeFailure when the toolchain or the C++ compiler fails.
 stc::BuildOutputs build_program(const std::vector<std::filesystem::path>& sources,
                                 const std::filesystem::path& dir, const stc::Toolchain& toolchain,

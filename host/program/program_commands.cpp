@@ -6,6 +6,7 @@
 
 #include "compiler/driver/compiler.h"
 #include "host/errors.h"
+#include "host/modbus/program_map.h"
 #include "host/program/program_build.h"
 #include "host/program/program_options.h"
 
@@ -39,7 +40,8 @@ ProgramCommands::ProgramCommands(CLI::App& app) {
     build_ = app.add_subcommand(
         "build",
         "Build a program in Structured Text into the PLC module: DIR gets libtavorin_plc.so, "
-        "tavorin_plc.id, debug_variables.json and modbus_map.json");
+        "tavorin_plc.id, debug_variables.json and, when the program has one, its Modbus map "
+        "modbus_map.json");
     build_->add_option("files", build_files_, "the program's sources, in order")
         ->required()
         ->check(CLI::ExistingFile);
@@ -80,8 +82,11 @@ int ProgramCommands::build() const {
     const fs::path dir = fs::absolute(out_dir_).lexically_normal();
     const stc::BuildOutputs out =
         build_program(paths_of(build_files_), dir, toolchain, build_werror_);
-    std::printf("%s\n%s\n%s\n%s\n", out.library.string().c_str(), out.plc_id_file.string().c_str(),
-                out.debug_variables.string().c_str(), (dir / kModbusMapFileName).string().c_str());
+    std::printf("%s\n%s\n%s\n", out.library.string().c_str(), out.plc_id_file.string().c_str(),
+                out.debug_variables.string().c_str());
+    const fs::path map = dir / kBuildMapFileName;
+    std::error_code ec;
+    if (fs::is_regular_file(map, ec)) std::printf("%s\n", map.string().c_str());
     std::fprintf(stderr, "tavorin-plc: built %s, identity %s\n", out.program_name.c_str(),
                  out.plc_id.c_str());
     return 0;

@@ -4,7 +4,8 @@
 //                                                      without an error, 2 with one
 //   build FILE.st... [-o DIR] [--cxx CXX] [--Werror]  DIR gets libtavorin_plc.so,
 //                                                      tavorin_plc.id, debug_variables.json
-//                                                      and modbus_map.json
+//                                                      and the Modbus map modbus_map.json
+//                                                      (when the program has one)
 // Main thread: constructed before parsing, executed after.
 #pragma once
 

@@ -186,7 +186,6 @@ int RunCommand::execute() {
     const RunMode run_mode(run_mode_, module);
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
     // Feature rooms: resolve their path arguments here, before the change of directory.
-    if (modbus_.map_file.empty()) modbus_.map_file = resolved.modbus_map().string();
     ModbusService modbus(modbus_, catalog, module);
 
     const fs::path state_dir = prepare_state_dir(o.state_dir);
@@ -283,7 +282,8 @@ int RunCommand::execute() {
                         rooms["modbus"] = {
                             {"requests", m.requests},       {"exceptions", m.exceptions},
                             {"connections", m.connections}, {"refused", m.refused},
-                            {"dropped", m.dropped},         {"clients", m.clients}};
+                            {"dropped", m.dropped},         {"clients", m.clients},
+                            {"idle_closed", m.idle_closed}};
                         return rooms;
                     }});
     }

@@ -48,6 +48,16 @@ END_PROGRAM
 # The same retained layout with one more variable: another build, the same identity.
 COUNTER_EDITED = COUNTER.replace("    STEP : INT := 1;\n", "    STEP : INT := 1;\n    SPARE : BOOL;\n")
 
+LOCATED = """\
+PROGRAM IO
+  VAR
+    PUMP AT %QX0.3 : BOOL;
+    SETPOINT AT %MW0 : INT;
+  END_VAR
+  PUMP := SETPOINT > 10;
+END_PROGRAM
+"""
+
 UNUSED_IN_FUNCTION = """\
 FUNCTION TWICE : INT
   VAR_INPUT X : INT; END_VAR
@@ -231,10 +241,11 @@ class Commands(ProgramTest):
         out_dir = os.path.join(self.dir, "out")
         rc, out, err = self.plc("build", source, "-o", out_dir)
         self.assertEqual(rc, 0, err)
-        for name in ("libtavorin_plc.so", "tavorin_plc.id", "debug_variables.json",
-                     "modbus_map.json"):
+        for name in ("libtavorin_plc.so", "tavorin_plc.id", "debug_variables.json"):
             self.assertTrue(os.path.isfile(os.path.join(out_dir, name)), name)
             self.assertIn(os.path.join(out_dir, name), out)
+        # No located variable and no map file beside the source: no map.
+        self.assertFalse(os.path.exists(os.path.join(out_dir, "modbus_map.json")))
         # The identity is that of the retained layout alone.
         with open(os.path.join(out_dir, "tavorin_plc.id")) as f:
             identity = f.read().strip()
@@ -243,8 +254,6 @@ class Commands(ProgramTest):
         with open(os.path.join(out_dir, "debug_variables.json")) as f:
             paths = [v["path"] for v in json.load(f)["variables"]]
         self.assertIn("RES0.INSTANCE0.N", paths)
-        with open(os.path.join(out_dir, "modbus_map.json")) as f:
-            self.assertIn("entries", json.load(f))
         # What was built runs as any module does.
         rc, out, err = self.plc("run", "--module", os.path.join(out_dir, "libtavorin_plc.so"),
                                 "--state-dir", self.state, *WEB, "--cycles", "3",
@@ -281,8 +290,7 @@ class Cache(ProgramTest):
         [key] = self.cache_entries()
         self.assertRegex(key, r"^[0-9a-f]{64}$")
         entry = os.path.join(self.state, "build", key)
-        for name in ("libtavorin_plc.so", "tavorin_plc.id", "debug_variables.json",
-                     "modbus_map.json"):
+        for name in ("libtavorin_plc.so", "tavorin_plc.id", "debug_variables.json"):
             self.assertTrue(os.path.isfile(os.path.join(entry, name)), name)
         self.assertRegex(err, r"program: +%s \(build %s, built now\)" % (re.escape(source), key[:12]))
         built = os.stat(os.path.join(entry, "libtavorin_plc.so")).st_mtime_ns
@@ -357,10 +365,10 @@ class Cache(ProgramTest):
         self.assertRegex(out, r"RES0\.INSTANCE0\.N +INT +2")
         self.assertRegex(out, r"RES0\.INSTANCE0\.TOTAL +UDINT +4")
         [key] = self.cache_entries()
-        rc, out, err = self.plc("modbus-map", "--program", source, "--state-dir", self.state,
-                                "--json")
-        self.assertEqual(rc, 0, err)
-        self.assertIn("entries", json.loads(out))
+        # Without located variables or a map file beside it the program has no map.
+        rc, out, err = self.plc("modbus-map", "--program", source, "--state-dir", self.state)
+        self.assertEqual(rc, 2, err)
+        self.assertIn("map", err)
         rc, out, err = self.plc("retain", "show", "--program", source, "--state-dir",
                                 self.state)
         self.assertEqual(rc, 0, err)
@@ -375,6 +383,15 @@ class Cache(ProgramTest):
         rc, out, err = self.plc("modbus-map", "--program", source, "--state-dir", self.state)
         self.assertEqual(rc, 0, err)
         self.assertRegex(out, r"holding register +7 +N +INT")
+        [key] = self.cache_entries()
+        self.assertTrue(os.path.isfile(os.path.join(self.state, "build", key, "modbus_map.json")))
+
+    def test_located_variables_give_the_map(self):
+        source = self.write("io.st", LOCATED)
+        rc, out, err = self.plc("modbus-map", "--program", source, "--state-dir", self.state)
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(out, r"coil +3 +PUMP +BOOL")
+        self.assertRegex(out, r"holding register +1024 +SETPOINT +INT")
 
     def test_the_configuration_file_names_the_program(self):
         source = self.write("counter.st", COUNTER)

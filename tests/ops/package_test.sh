@@ -39,7 +39,8 @@ version=$("$build/tavorin-plc" --version | awk '{print $NF}')
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 expected=(./usr/bin/tavorin-plc ./usr/lib/libtavorin_plc.so ./usr/lib/tavorin_plc.id
-          ./usr/share/tavorin-plc/debug_variables.json ./usr/lib/systemd/system/tavorin-plc.service
+          ./usr/share/tavorin-plc/debug_variables.json ./usr/share/tavorin-plc/lumorak.modbus.json
+          ./usr/lib/systemd/system/tavorin-plc.service
           ./etc/tavorin-plc/tavorin-plc.toml ./usr/share/man/man1/tavorin-plc.1.gz
           ./usr/lib/tavorin-plc/libtavorin_runtime.a ./usr/lib/tavorin-plc/tavorin_runtime.json
           ./usr/share/tavorin-plc/include/debugger/variable_table.h
