@@ -720,6 +720,10 @@ void Emitter::emit_pou_struct(const sema::Pou& p, std::string& out) {
     out += "inline void iec_copy(" + name + "& d, const " + name + "& s) {\n";
     for (const sema::Symbol* s : instance_members(p)) {
         if (s->section == VarSection::in_out) continue;
+        // A native block's struct has no iec_copy (its bookkeeping is not copied either).
+        std::string dims;
+        const Type* in = innermost(s->type, dims);
+        if (is_block(in) && in->pou && in->pou->native) continue;
         const std::string n = cxx_name(s->name);
         out += "    iec_copy(d." + n + ", s." + n + ");\n";
     }
@@ -948,8 +952,11 @@ void Emitter::emit_pou(const sema::Pou& p) {
             if (is_cell(s->type))
                 line("ValueCell<" + std::string(cxx_of(s->type)) + "> " + n + "{" + n +
                      "__arg, 0};");
-            else
-                line(member_decl(n, s->type) + " = " + n + "__arg;");
+            else {
+                // An array or struct input: the function works on its own copy.
+                line(member_decl(n, s->type) + ";");
+                line("std::memcpy(&" + n + ", &" + n + "__arg, sizeof " + n + ");");
+            }
         }
         for (const sema::Symbol* s : p.variables) {
             if (s->section != VarSection::local && s->section != VarSection::temp) continue;

@@ -78,7 +78,16 @@ void Checker::collect() {
         }
         return false;
     };
+    // The library first, so that a user's POU named like a library one is the duplicate.
+    std::vector<CompilationUnit*> ordered;
     for (auto& unit : units_) {
+        if (sources_.file(unit.file).name.rfind("<builtin>/", 0) == 0) ordered.push_back(&unit);
+    }
+    for (auto& unit : units_) {
+        if (sources_.file(unit.file).name.rfind("<builtin>/", 0) != 0) ordered.push_back(&unit);
+    }
+    for (CompilationUnit* u : ordered) {
+        CompilationUnit& unit = *u;
         const bool standard = sources_.file(unit.file).name.rfind("<builtin>/", 0) == 0;
         for (auto& td : unit.types) {
             if (clash(td.name)) continue;
@@ -106,6 +115,7 @@ void Checker::collect() {
             nt.type = t;
             nt.symbol = s;
             named_types_[s->key] = nt;
+            type_order_.push_back(s->key);
         }
         for (auto& pd : unit.pous) {
             if (clash(pd.name)) continue;
@@ -144,7 +154,7 @@ void Checker::run() {
     for (auto& unit : units_) {
         for (auto& cd : unit.configurations) configuration_globals(cd);
     }
-    for (auto& [key, nt] : named_types_) resolve_type_decl(nt);
+    for (const auto& key : type_order_) resolve_type_decl(named_types_[key]);
     for (Pou* p : all_pous_) declare_pou(*p);
     bind_externals();
     for (Pou* p : all_pous_) {

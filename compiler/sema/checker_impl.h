@@ -113,6 +113,7 @@ class Checker {
 
     std::unordered_map<std::string, Symbol*> globals_scope_;  // POUs, types, by key
     std::map<std::string, NamedType> named_types_;
+    std::vector<std::string> type_order_;  // the named types' keys in source order
     std::unordered_map<std::string, std::vector<Symbol*>> enum_values_;
     std::unordered_map<std::string, std::vector<Symbol*>> globals_;  // every VAR_GLOBAL by key
     std::map<const Pou*, int> pou_state_;  // declare_pou: 0 new, 1 declaring, 2 done

@@ -195,6 +195,13 @@ void Checker::resource(ResourceDecl& decl, Resource& res) {
             }
         }
         // Connections: program inputs from expressions over the globals, outputs into globals.
+        // Checked, but the generated code does not wire them yet: refused so that no program
+        // builds with a connection silently missing.
+        if (!pc.connections.empty()) {
+            diags_.error(pc.connections[0].loc,
+                         "connections of a program instance are not supported; share the "
+                         "values through VAR_GLOBAL and VAR_EXTERNAL");
+        }
         for (auto& a : pc.connections) {
             if (!a.name || inst->program == nullptr) {
                 if (a.value) expr(*a.value, nullptr);
@@ -205,9 +212,15 @@ void Checker::resource(ResourceDecl& decl, Resource& res) {
             const bool ok = param != nullptr && (a.output ? param->section == VarSection::output
                                                           : param->section == VarSection::input);
             if (!ok) {
-                diags_.error(a.name->loc, "PROGRAM " + inst->program->name + " has no " +
-                                              (a.output ? "output" : "input") + " '" +
-                                              a.name->text + "'");
+                std::vector<std::string> names;
+                for (const Symbol* v : inst->program->variables) {
+                    if (v->section == (a.output ? VarSection::output : VarSection::input))
+                        names.push_back(v->name);
+                }
+                auto& d = diags_.error(a.name->loc, "PROGRAM " + inst->program->name + " has no " +
+                                                        (a.output ? "output" : "input") + " '" +
+                                                        a.name->text + "'");
+                d.suggestion = closest_name(a.name->text, names);
                 if (a.value) expr(*a.value, nullptr);
                 continue;
             }

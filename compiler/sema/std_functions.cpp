@@ -158,23 +158,21 @@ StdFunctions::StdFunctions() {
     fixed2("SUB_DT_TIME", Op::sub_dt_time, E::DT, E::TIME, E::DT);
     fixed2("SUB_DT_DT", Op::sub_dt_dt, E::DT, E::DT, E::TIME);
     fixed2("CONCAT_DATE_TOD", Op::concat_date_tod, E::DATE, E::TOD, E::DT);
-    add("DT_TO_TOD", Op::dt_to_tod, {fixed("IN", E::DT)}, Result::fixed, E::TOD);
-    add("DT_TO_DATE", Op::dt_to_date, {fixed("IN", E::DT)}, Result::fixed, E::DATE);
-    // The long spellings of the conversions of the date types.
-    for (const char* other_name : kElementaryNames) {
-        std::string o = other_name;
-        if (o == "TOD" || o == "DT") continue;
-        for (auto [lng, shrt] :
-             {std::pair{"TIME_OF_DAY", "TOD"}, std::pair{"DATE_AND_TIME", "DT"}}) {
-            for (bool from_long : {true, false}) {
-                const std::string alias =
-                    from_long ? std::string(lng) + "_TO_" + o : o + "_TO_" + lng;
-                const std::string target =
-                    from_long ? std::string(shrt) + "_TO_" + o : o + "_TO_" + shrt;
-                auto it = std::find_if(table_.begin(), table_.end(),
-                                       [&](const StdFunction& f) { return f.name == target; });
-                if (it == table_.end()) continue;
-                StdFunction f = *it;
+    // The long spellings of the conversions of the date types (TIME_OF_DAY_TO_DATE_AND_TIME...).
+    auto spellings = [](Elementary e) -> std::vector<std::string> {
+        const std::string n = kElementaryNames[static_cast<int>(e)];
+        if (e == Elementary::TOD) return {n, "TIME_OF_DAY"};
+        if (e == Elementary::DT) return {n, "DATE_AND_TIME"};
+        return {n};
+    };
+    const std::size_t count = table_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (table_[k].op != Op::convert) continue;
+        for (const auto& a : spellings(table_[k].from)) {
+            for (const auto& b : spellings(table_[k].to)) {
+                const std::string alias = a + "_TO_" + b;
+                if (alias == table_[k].name) continue;
+                StdFunction f = table_[k];
                 f.name = alias;
                 table_.push_back(std::move(f));
             }

@@ -237,7 +237,7 @@ struct StdFunction {
         sub_dt_dt,
         concat_date_tod,
         dt_to_tod,
-        dt_to_date,
+        dt_to_date,  // unused: DT_TO_TOD and DT_TO_DATE are conversions (Op::convert)
     };
     enum class Result {
         operand,  // T

@@ -273,8 +273,8 @@ struct ProgramConfig {
 
 struct ResourceDecl {
     SourceLoc loc;
-    Ident name;
-    Ident on;  // ON PLC (the processor type, not used)
+    Ident name;  // RES0 for the one resource of a configuration written without RESOURCE
+    Ident on;    // ON PLC (the processor type, not used)
     std::vector<VarBlock> globals;
     std::vector<TaskDecl> tasks;
     std::vector<ProgramConfig> programs;

@@ -191,6 +191,11 @@ class Lexer {
         : file_(file), text_(sources.file(file).text), diags_(diags) {}
 
     Lexed run() {
+        if (text_.size() >= std::numeric_limits<uint32_t>::max()) {
+            // Positions are 32-bit offsets.
+            diags_.error(SourceLoc{file_, 0, 1, 1, 0}, "the file is too large (4 GiB or more)");
+            text_ = {};
+        }
         // About one token per five bytes of typical ST; reserving avoids most regrowth.
         out_.tokens.reserve(text_.size() / 5 + 16);
         while (true) {
@@ -408,14 +413,27 @@ class Lexer {
         const std::size_t fault = start + scan.length;
         LiteralValue placeholder;
         placeholder.kind = guess_kind(text_.substr(start));
-        const std::size_t quote = text_[start] == '\'' ? start : text_.find('\'', start);
-        if (placeholder.kind == LiteralValue::Kind::string && quote != std::string_view::npos &&
-            quote <= fault) {
-            // Unterminated (the fault is the opening quote): underline the rest of the line.
-            error(fault, fault == quote ? rest_of_line(fault) : 2, scan.error);
-            pos_ = quote + 1;
-            while (pos_ < text_.size() && peek() != '\n' && peek() != '\'') ++pos_;
-            if (peek() == '\'') ++pos_;
+        // The opening quote of a string (STRING#'...' has it after the prefix).
+        std::size_t quote = std::string_view::npos;
+        if (placeholder.kind == LiteralValue::Kind::string) {
+            quote = text_.substr(start, fault + 1 - start).find('\'');
+            if (quote != std::string_view::npos) quote += start;
+        }
+        if (quote != std::string_view::npos) {
+            if (fault == quote) {
+                // Unterminated: the string takes the rest of the line.
+                error(fault, rest_of_line(fault), scan.error);
+                pos_ = fault + rest_of_line(fault);
+                out_.unterminated_lines.push_back(line_);
+            } else {
+                // A bad escape: the string still ends at its closing quote.
+                error(fault, 2, scan.error);
+                pos_ = quote + 1;
+                while (pos_ < text_.size() && peek() != '\n' && peek() != '\'') {
+                    pos_ += peek() == '$' && peek(1) != '\n' ? 2 : 1;
+                }
+                if (peek() == '\'') ++pos_;
+            }
         } else {
             error(fault, 1, scan.error);
             const bool dated = placeholder.kind == LiteralValue::Kind::date ||

@@ -18,6 +18,9 @@ namespace tavorin::stc {
 struct Lexed {
     std::vector<Token> tokens;  // ends with one Tok::end_of_file
     std::vector<LiteralValue> literals;
+    // Lines whose end an unterminated string took (ascending): what a parser finds missing
+    // there is a consequence, not an error of its own.
+    std::vector<uint32_t> unterminated_lines;
 };
 
 Lexed lex(const SourceManager& sources, FileId file, Diagnostics& diags);

@@ -409,15 +409,16 @@ class Scanner {
             ++pos_;
         }
         static constexpr struct {
-            const char* name;
+            const char* name;  // upper-case, as compared
+            const char* shown;
             uint64_t ns;
-        } kUnits[] = {{"D", 86'400'000'000'000ull},
-                      {"H", 3'600'000'000'000ull},
-                      {"M", 60'000'000'000ull},
-                      {"S", 1'000'000'000ull},
-                      {"MS", 1'000'000ull},
-                      {"US", 1'000ull},
-                      {"NS", 1ull}};
+        } kUnits[] = {{"D", "d", 86'400'000'000'000ull},
+                      {"H", "h", 3'600'000'000'000ull},
+                      {"M", "m", 60'000'000'000ull},
+                      {"S", "s", 1'000'000'000ull},
+                      {"MS", "ms", 1'000'000ull},
+                      {"US", "us", 1'000ull},
+                      {"NS", "ns", 1ull}};
         if (!is_digit(peek())) {
             if (peek() == '_') return fail_here("'_' must stand between two digits");
             return fail_here("expected a duration such as 5s or 1h30m after '" + prefix + "'");
@@ -473,7 +474,7 @@ class Scanner {
                 return fail(unit_start, "duration fields go from days to nanoseconds: '" +
                                             std::string(s_.substr(unit_start, pos_ - unit_start)) +
                                             "' cannot follow '" +
-                                            std::string(kUnits[last_unit].name) + "'");
+                                            std::string(kUnits[last_unit].shown) + "'");
             }
             last_unit = index;
             const u128 unit_ns = kUnits[index].ns;

@@ -15,7 +15,13 @@
 //
 // Keywords and prefixes are case-insensitive. A sign is allowed after a type prefix (INT#-5),
 // and before a plain number or a duration's fields (T#-5s). A '_' may only stand between two
-// digits (T#_1s, 1__0 and 1_ are refused).
+// digits, or between two fields of a duration (T#1h_30m); T#_1s, 1__0 and 1_ are refused.
+// Fields of a duration may exceed their unit (T#90m); a TOD or DT field may not (24:00:00 is
+// refused). A value too large for its kind sets `overflow` (the value is then not to be used);
+// nothing wraps.
+//
+// On an error, LiteralScan::length is the offset of the offending character (the opening
+// quote of an unterminated string), so that a caller can point at it.
 //
 // Values of the date types as the module stores them (IEC_TIME's shape, seconds then
 // nanoseconds): DATE seconds since 1970-01-01T00:00:00 UTC (a whole day), TOD seconds since
@@ -42,11 +48,11 @@ struct LiteralValue {
     // -9223372036854775808 and 18446744073709551615 are representable. boolean: 0 or 1.
     bool negative = false;
     uint64_t magnitude = 0;
-    double real = 0;       // real
-    int64_t seconds = 0;   // duration, date, time_of_day, date_time: the stored seconds
+    double real = 0;          // real
+    int64_t seconds = 0;      // duration, date, time_of_day, date_time: the stored seconds
     int32_t nanoseconds = 0;  // with the sign of seconds when seconds are not 0
-    std::string text;      // string: the decoded characters
-    bool overflow = false; // an integer or duration too large for 64 bits / 32-bit seconds
+    std::string text;         // string: the decoded characters
+    bool overflow = false;    // an integer or duration too large for 64 bits / 32-bit seconds
 };
 
 struct LiteralScan {

@@ -20,7 +20,13 @@
 //                  | name [ '(' expression '..' expression ')' | '(' enumerators ')' ]
 //   initializer   := '[' array_item { ',' array_item } ']'
 //                  | '(' name ':=' initializer { ',' ... } ')' | expression
-//   statement     := assignment | call | if | case | for | while | repeat
+//   statement     := postfix ':=' expression ';' | postfix '(' args ')' ';'
+//                  | IF expression THEN statements { ELSIF ... } [ELSE statements] END_IF ';'
+//                  | CASE expression OF { labels ':' statements } [ELSE statements] END_CASE ';'
+//                  | FOR name ':=' expression TO expression [BY expression] DO statements
+//                    END_FOR ';'
+//                  | WHILE expression DO statements END_WHILE ';'
+//                  | REPEAT statements UNTIL expression END_REPEAT ';'
 //                  | EXIT ';' | CONTINUE ';' | RETURN ';' | ';'
 //   expression    := precedence climbing over kBinaryOperators, operands are unary
 //   unary         := ('-' | '+' | NOT) unary | postfix
@@ -62,7 +68,7 @@ struct BinaryOperator {
 };
 
 // The 3rd edition's precedence, lowest first; every binary operator is left-associative.
-constexpr std::array<BinaryOperator, 15> kBinaryOperators = {{
+constexpr std::array<BinaryOperator, 16> kBinaryOperators = {{
     {Tok::kw_or, BinaryOp::or_, 1},
     {Tok::kw_xor, BinaryOp::xor_, 2},
     {Tok::kw_and, BinaryOp::and_, 3},
@@ -78,11 +84,10 @@ constexpr std::array<BinaryOperator, 15> kBinaryOperators = {{
     {Tok::star, BinaryOp::mul, 7},
     {Tok::slash, BinaryOp::div, 7},
     {Tok::kw_mod, BinaryOp::mod, 7},
+    {Tok::power, BinaryOp::power, 8},
 }};
-constexpr BinaryOperator kPower = {Tok::power, BinaryOp::power, 8};
 
 const BinaryOperator* binary_operator(Tok t) {
-    if (t == kPower.token) return &kPower;
     for (const BinaryOperator& b : kBinaryOperators) {
         if (b.token == t) return &b;
     }
@@ -110,6 +115,28 @@ bool is_var_keyword(Tok t) {
             return true;
         default:
             return false;
+    }
+}
+
+// The section a VAR keyword opens.
+VarSection section_of(Tok var_keyword) {
+    switch (var_keyword) {
+        case Tok::kw_var_input:
+            return VarSection::input;
+        case Tok::kw_var_output:
+            return VarSection::output;
+        case Tok::kw_var_in_out:
+            return VarSection::in_out;
+        case Tok::kw_var_temp:
+            return VarSection::temp;
+        case Tok::kw_var_global:
+            return VarSection::global;
+        case Tok::kw_var_external:
+            return VarSection::external;
+        case Tok::kw_var_access:
+            return VarSection::config_access;
+        default:
+            return VarSection::local;
     }
 }
 
@@ -182,21 +209,28 @@ class Parser {
   public:
     Parser(const SourceManager& sources, FileId file, Diagnostics& diags)
         : diags_(diags), file_(file) {
-        Lexed lexed = lex(sources, file, diags);
+        // The lexer's faults are merged into the parser's in source order.
+        Diagnostics lexer_faults(sources);
+        Lexed lexed = lex(sources, file, lexer_faults);
+        lexer_faults_ = lexer_faults.all();
+        unterminated_lines_ = std::move(lexed.unterminated_lines);
         literals_ = std::move(lexed.literals);
-        // Pragmas leave the token stream; each remaining token knows the pragmas before it.
-        toks_.reserve(lexed.tokens.size());
-        pragmas_before_.reserve(lexed.tokens.size());
+        // Pragmas leave the token stream (compacted in place); each remaining token knows the
+        // pragmas before it.
+        toks_ = std::move(lexed.tokens);
+        pragmas_before_.reserve(toks_.size());
+        std::size_t kept = 0;
         uint32_t run_start = 0;
-        for (const Token& t : lexed.tokens) {
-            if (t.kind == Tok::pragma) {
-                pragma_texts_.emplace_back(t.text);
+        for (std::size_t i = 0; i < toks_.size(); ++i) {
+            if (toks_[i].kind == Tok::pragma) {
+                pragma_texts_.emplace_back(toks_[i].text);
                 continue;
             }
-            toks_.push_back(t);
+            toks_[kept++] = toks_[i];
             pragmas_before_.emplace_back(run_start, static_cast<uint32_t>(pragma_texts_.size()));
             run_start = static_cast<uint32_t>(pragma_texts_.size());
         }
+        toks_.resize(kept);
     }
 
     CompilationUnit unit() {
@@ -221,16 +255,22 @@ class Parser {
                     break;
                 default:
                     if (!reported) {
-                        error_here(
-                            "expected TYPE, FUNCTION, FUNCTION_BLOCK, PROGRAM or "
-                            "CONFIGURATION, found " +
+                        Diagnostic* d = error_here(
+                            "expected TYPE, FUNCTION, FUNCTION_BLOCK, PROGRAM or CONFIGURATION, "
+                            "found " +
                             found());
+                        if (d && at(Tok::identifier)) {
+                            static const std::vector<std::string> words = {
+                                "TYPE", "FUNCTION", "FUNCTION_BLOCK", "PROGRAM", "CONFIGURATION"};
+                            d->suggestion = closest_name(upper(tok().text), words);
+                        }
                         reported = true;
                     }
                     advance();
                     break;
             }
         }
+        flush_lexer_faults(std::numeric_limits<uint32_t>::max());
         return u;
     }
 
@@ -276,12 +316,10 @@ class Parser {
     static std::string describe(const Token& t) {
         if (t.kind == Tok::end_of_file) return "the end of the file";
         std::string_view text = t.text;
-        std::string out;
-        if (t.kind == Tok::literal && !text.empty() && text[0] == '\'') out = "the string ";
-        if (text.size() > 24) {
-            return out + "'" + std::string(text.substr(0, 21)) + "...'";
-        }
-        return out + "'" + std::string(text) + "'";
+        const bool string = t.kind == Tok::literal && !text.empty() && text[0] == '\'';
+        std::string shown(text.substr(0, 24));
+        if (text.size() > 24) shown.replace(21, 3, "...");
+        return string ? "the string " + shown : "'" + shown + "'";
     }
 
     Ident ident() const {
@@ -297,8 +335,20 @@ class Parser {
     // One error per position: a second fault found at the same place is a consequence.
     Diagnostic* error_at(SourceLoc loc, std::string message) {
         if (too_deep_ || loc.offset == last_error_offset_) return nullptr;
+        if (std::binary_search(unterminated_lines_.begin(), unterminated_lines_.end(), loc.line)) {
+            return nullptr;  // the line's rest is in the unterminated string
+        }
         last_error_offset_ = loc.offset;
+        flush_lexer_faults(loc.offset);
         return &diags_.error(loc, std::move(message));
+    }
+
+    // Reports the lexer's faults that stand before `offset`.
+    void flush_lexer_faults(uint32_t offset) {
+        while (next_lexer_fault_ < lexer_faults_.size() &&
+               lexer_faults_[next_lexer_fault_].loc.offset <= offset) {
+            diags_.add(std::move(lexer_faults_[next_lexer_fault_++]));
+        }
     }
     Diagnostic* error_here(std::string message) { return error_at(tok().loc, std::move(message)); }
 
@@ -318,13 +368,14 @@ class Parser {
         }
         std::string what = is_keyword(kind()) ? "the keyword " + found() : found();
         error_at(is_keyword(kind()) ? tok().loc : after_previous(),
-                 "expected a name " + std::string(context) + ", found " + what);
+                 "expected " + std::string(context) + ", found " + what);
         return false;
     }
 
     // A block that was never closed: reported at its opening keyword, with a note where the
     // parser found something else.
     void unclosed(const SourceLoc& opener, std::string_view opener_text, Tok closer) {
+        flush_lexer_faults(tok().loc.offset);  // found here, after what stands before
         Diagnostic* d =
             error_at(opener, "expected " + std::string(spelling(closer)) + " to close this '" +
                                  std::string(opener_text) + "', found " + found());
@@ -414,7 +465,7 @@ class Parser {
             keyword = "FUNCTION_BLOCK";
         }
         advance();
-        expect_name(p.name, "after '" + std::string(keyword) + "'");
+        expect_name(p.name, "a name after '" + std::string(keyword) + "'");
         if (p.kind == PouDecl::Kind::function) {
             if (expect(Tok::colon, "and the return type after the function's name")) {
                 p.return_type = type_spec();
@@ -446,32 +497,7 @@ class Parser {
         VarBlock b;
         b.loc = tok().loc;
         const std::string keyword = upper(tok().text);
-        switch (kind()) {
-            case Tok::kw_var_input:
-                b.section = VarSection::input;
-                break;
-            case Tok::kw_var_output:
-                b.section = VarSection::output;
-                break;
-            case Tok::kw_var_in_out:
-                b.section = VarSection::in_out;
-                break;
-            case Tok::kw_var_temp:
-                b.section = VarSection::temp;
-                break;
-            case Tok::kw_var_global:
-                b.section = VarSection::global;
-                break;
-            case Tok::kw_var_external:
-                b.section = VarSection::external;
-                break;
-            case Tok::kw_var_access:
-                b.section = VarSection::config_access;
-                break;
-            default:
-                b.section = VarSection::local;
-                break;
-        }
+        b.section = section_of(kind());
         if (b.section == VarSection::config_access) {
             error_here("VAR_ACCESS is not supported");
         }
@@ -497,6 +523,7 @@ class Parser {
                     next == Tok::lbracket) {
                     break;
                 }
+                if (misspelt_end(Tok::kw_end_var)) return b;
                 var_decl(b.decls);
                 continue;
             }
@@ -510,6 +537,22 @@ class Parser {
         return b;
     }
 
+    // A word where a declaration or the block's end belongs, that is no declaration (no ':',
+    // ',' or AT follows) and looks like the end (END_VRA): reported and taken as the end.
+    bool misspelt_end(Tok closer) {
+        const Tok next = ahead(1).kind;
+        if (next == Tok::colon || next == Tok::comma || next == Tok::kw_at) return false;
+        const std::string_view quoted = spelling(closer);
+        const std::vector<std::string> end = {std::string(quoted.substr(1, quoted.size() - 2))};
+        const std::string close = closest_name(upper(tok().text), end);
+        if (close.empty()) return false;
+        Diagnostic* d =
+            error_here("expected a declaration or " + std::string(quoted) + ", found " + found());
+        if (d) d->suggestion = close;
+        advance();
+        return true;
+    }
+
     // var_decl := name { ',' name } [AT address] ':' type_spec [':=' initializer] ';'
     // The declaration is dropped when a part of it fails.
     void var_decl(std::vector<VarDecl>& out) {
@@ -518,7 +561,8 @@ class Parser {
         d.names.push_back(ident());
         advance();
         bool ok = true;
-        while (ok && accept(Tok::comma)) ok = expect_name(d.names.emplace_back(), "after ','");
+        while (ok && accept(Tok::comma))
+            ok = expect_name(d.names.emplace_back(), "a name after ','");
         if (ok && accept(Tok::kw_at)) {
             if (at(Tok::address)) {
                 d.at = decode_address(tok().text);
@@ -662,8 +706,12 @@ class Parser {
         t->kind = TypeSpec::Kind::structure;
         const SourceLoc opener = tok().loc;
         advance();
-        while (at(Tok::identifier)) var_decl(t->members);
-        if (!accept(Tok::kw_end_struct)) {
+        bool closed = false;
+        while (at(Tok::identifier) && !closed) {
+            closed = misspelt_end(Tok::kw_end_struct);
+            if (!closed) var_decl(t->members);
+        }
+        if (!closed && !accept(Tok::kw_end_struct)) {
             unclosed(opener, "STRUCT", Tok::kw_end_struct);
             return nullptr;
         }
@@ -676,7 +724,7 @@ class Parser {
         advance();  // '('
         do {
             EnumValueDecl e;
-            if (!expect_name(e.name, "of an enumeration value")) return false;
+            if (!expect_name(e.name, "the name of an enumeration value")) return false;
             if (accept(Tok::assign)) {
                 e.value = expression();
                 if (!e.value) return false;
@@ -705,7 +753,7 @@ class Parser {
             advance();
             do {
                 StructInitItem item;
-                if (!expect_name(item.member, "of a member")) return nullptr;
+                if (!expect_name(item.member, "a member's name")) return nullptr;
                 if (!expect(Tok::assign, "after the member's name")) return nullptr;
                 item.value = initializer();
                 if (!item.value) return nullptr;
@@ -747,12 +795,15 @@ class Parser {
         ConfigurationDecl c;
         c.loc = tok().loc;
         advance();
-        expect_name(c.name, "after 'CONFIGURATION'");
+        expect_name(c.name, "a name after 'CONFIGURATION'");
         while (is_var_keyword(kind())) c.globals.push_back(var_block());
         if (at(Tok::kw_task) || at(Tok::kw_program)) {
-            // One resource without a RESOURCE block: its name stays empty.
+            // A configuration of one resource may leave out the RESOURCE block; the resource
+            // is then RES0, as for a program without a configuration.
             ResourceDecl r;
             r.loc = tok().loc;
+            r.name.text = r.name.key = "RES0";
+            r.name.loc = r.loc;
             resource_body(r);
             c.resources.push_back(std::move(r));
         }
@@ -770,9 +821,9 @@ class Parser {
         ResourceDecl r;
         r.loc = tok().loc;
         advance();
-        expect_name(r.name, "after 'RESOURCE'");
+        expect_name(r.name, "a name after 'RESOURCE'");
         if (expect(Tok::kw_on, "after the resource's name")) {
-            expect_name(r.on, "of the processor after 'ON'");
+            expect_name(r.on, "the processor's name after 'ON'");
         }
         resource_body(r);
         if (!accept(Tok::kw_end_resource)) {
@@ -808,7 +859,7 @@ class Parser {
         TaskDecl t;
         t.loc = tok().loc;
         advance();
-        bool ok = expect_name(t.name, "after 'TASK'");
+        bool ok = expect_name(t.name, "a name after 'TASK'");
         std::vector<Argument> props;
         if (ok && expect(Tok::lparen, "after the task's name")) {
             ok = arguments(props);
@@ -854,11 +905,11 @@ class Parser {
                 "RETAIN");
             advance();
         }
-        bool ok = expect_name(p.instance, "of the program instance after 'PROGRAM'");
+        bool ok = expect_name(p.instance, "the instance's name after 'PROGRAM'");
         if (ok && accept(Tok::kw_with))
-            ok = expect_name(p.task.emplace(), "of a task after 'WITH'");
+            ok = expect_name(p.task.emplace(), "a task's name after 'WITH'");
         if (ok) ok = expect(Tok::colon, "after the program instance's name");
-        if (ok) ok = expect_name(p.program, "of the program's type");
+        if (ok) ok = expect_name(p.program, "the program's type after ':'");
         if (ok && accept(Tok::lparen)) ok = arguments(p.connections);
         if (!ok) {
             skip_declaration();
@@ -923,31 +974,29 @@ class Parser {
         }
     }
 
-    bool closes_open_block(Tok closer) const {
-        for (Tok open : open_) {
-            switch (closer) {
-                case Tok::kw_end_if:
-                case Tok::kw_elsif:
-                    if (open == Tok::kw_if) return true;
-                    break;
-                case Tok::kw_else:
-                    if (open == Tok::kw_if || open == Tok::kw_case) return true;
-                    break;
-                case Tok::kw_end_case:
-                    if (open == Tok::kw_case) return true;
-                    break;
-                case Tok::kw_end_for:
-                    if (open == Tok::kw_for) return true;
-                    break;
-                case Tok::kw_end_while:
-                    if (open == Tok::kw_while) return true;
-                    break;
-                default:
-                    if (open == Tok::kw_repeat) return true;
-                    break;
-            }
+    // Whether a closer (or ELSIF, ELSE, UNTIL) belongs to a compound statement opened by
+    // `opener`.
+    static bool belongs_to(Tok closer, Tok opener) {
+        switch (closer) {
+            case Tok::kw_end_if:
+            case Tok::kw_elsif:
+                return opener == Tok::kw_if;
+            case Tok::kw_else:
+                return opener == Tok::kw_if || opener == Tok::kw_case;
+            case Tok::kw_end_case:
+                return opener == Tok::kw_case;
+            case Tok::kw_end_for:
+                return opener == Tok::kw_for;
+            case Tok::kw_end_while:
+                return opener == Tok::kw_while;
+            default:
+                return opener == Tok::kw_repeat;
         }
-        return false;
+    }
+
+    bool closes_open_block(Tok closer) const {
+        return std::any_of(open_.begin(), open_.end(),
+                           [&](Tok opener) { return belongs_to(closer, opener); });
     }
 
     // A CASE label: a literal, a sign, or a name followed by ',', ':', '..' or '#'.
@@ -1044,6 +1093,12 @@ class Parser {
         if (accept(Tok::kw_else)) {
             s->has_else = true;
             s->else_body = statements();
+            while (at(Tok::kw_elsif)) {
+                error_here("'ELSIF' after 'ELSE': the ELSE branch comes last");
+                advance();
+                condition(Tok::kw_then, "after the ELSIF condition");
+                statements();
+            }
         }
         close(Tok::kw_end_if, s->loc, "IF");
         if (s->branches.empty()) return nullptr;
@@ -1054,15 +1109,25 @@ class Parser {
     // when it comes before the end of the statement, so that the body is still read.
     ExprPtr condition(Tok keyword, std::string_view context) {
         ExprPtr e = expression();
-        if (e && expect(keyword, context)) return e;
-        // THEN forgotten at the end of a line: the condition stands, the body follows.
-        if (e && (tok().loc.line > prev_end_.line || is_statement_keyword(kind()))) return e;
+        if (e && expect_before_body(keyword, context)) return e;
+        skip_to(keyword);
+        accept(keyword);
+        return nullptr;
+    }
+
+    // The keyword between a statement's head and its body (THEN, DO, OF). Forgotten at the
+    // end of a line, it is reported and the body read as if it were there.
+    bool expect_before_body(Tok keyword, std::string_view context) {
+        if (expect(keyword, context)) return true;
+        return tok().loc.line > prev_end_.line || is_statement_keyword(kind());
+    }
+
+    // Skips up to `keyword`, or to the end of the statement, whichever comes first.
+    void skip_to(Tok keyword) {
         while (!at(Tok::end_of_file) && !at(keyword) && !at(Tok::semicolon) &&
                !is_statement_closer(kind()) && !is_unit_boundary(kind())) {
             advance();
         }
-        accept(keyword);
-        return nullptr;
     }
 
     // case := CASE expression OF { label { ',' label } ':' statements } [ELSE statements]
@@ -1097,10 +1162,7 @@ class Parser {
             if (labels_ok) labels_ok = expect(Tok::colon, "after the CASE label");
             if (!labels_ok) {
                 ok = false;
-                while (!at(Tok::end_of_file) && !at(Tok::colon) && !at(Tok::semicolon) &&
-                       !is_statement_closer(kind()) && !is_unit_boundary(kind())) {
-                    advance();
-                }
+                skip_to(Tok::colon);
                 accept(Tok::colon);
             }
             b.body = statements(true);
@@ -1144,13 +1206,11 @@ class Parser {
             ok = s->by != nullptr;
         }
         if (ok) {
-            ok = expect(Tok::kw_do, s->by ? "after the FOR step" : "after the FOR end value");
+            ok = expect_before_body(Tok::kw_do,
+                                    s->by ? "after the FOR step" : "after the FOR end value");
         }
         if (!ok) {
-            while (!at(Tok::end_of_file) && !at(Tok::kw_do) && !at(Tok::semicolon) &&
-                   !is_statement_closer(kind()) && !is_unit_boundary(kind())) {
-                advance();
-            }
+            skip_to(Tok::kw_do);
             accept(Tok::kw_do);
         }
         s->body = statements();
@@ -1188,12 +1248,7 @@ class Parser {
             return nullptr;
         }
         s->condition = expression();
-        if (!s->condition) {
-            while (!at(Tok::end_of_file) && !at(Tok::kw_end_repeat) && !at(Tok::semicolon) &&
-                   !is_statement_closer(kind()) && !is_unit_boundary(kind())) {
-                advance();
-            }
-        }
+        if (!s->condition) skip_to(Tok::kw_end_repeat);
         close(Tok::kw_end_repeat, s->loc, "REPEAT");
         return s->condition ? std::move(s) : nullptr;
     }
@@ -1229,9 +1284,8 @@ class Parser {
             end_with_semicolon("after the call");
             return s;
         }
-        Diagnostic* d =
-            error_at(after_previous(), "expected ':=' or a call after '" +
-                                           std::string(text_since(first)) + "', found " + found());
+        Diagnostic* d = error_at(after_previous(), "expected ':=' or a call after '" +
+                                                       text_since(first) + "', found " + found());
         if (d && target->kind == Expr::Kind::name) {
             d->suggestion = closest_name(target->name.key, statement_words());
         }
@@ -1239,12 +1293,15 @@ class Parser {
         return nullptr;
     }
 
-    // The text of the tokens from `first` to the last one consumed, as written.
-    std::string_view text_since(const char* first) const {
+    // The text of the tokens from `first` to the last one consumed, as written (shortened
+    // when long).
+    std::string text_since(const char* first) const {
         const Token& last = toks_[pos_ > 0 ? pos_ - 1 : 0];
         const char* end = last.text.data() + last.text.size();
-        return end > first ? std::string_view(first, static_cast<std::size_t>(end - first))
-                           : std::string_view();
+        if (end <= first) return {};
+        std::string text(first, static_cast<std::size_t>(end - first));
+        if (text.size() > 40) text.replace(37, std::string::npos, "...");
+        return text;
     }
 
     // ---- Expressions -----------------------------------------------------------------------
@@ -1325,7 +1382,7 @@ class Parser {
                 advance();
                 auto m = std::make_unique<Expr>();
                 m->kind = Expr::Kind::member;
-                if (!expect_name(m->name, "of a member after '.'")) return nullptr;
+                if (!expect_name(m->name, "a member's name after '.'")) return nullptr;
                 m->loc = span_from(e->loc);
                 m->base = std::move(e);
                 e = std::move(m);
@@ -1408,7 +1465,7 @@ class Parser {
                     e->type_name = ident();
                     advance();
                     advance();  // '#'
-                    if (!expect_name(e->name, "of an enumeration value after '#'")) return nullptr;
+                    if (!expect_name(e->name, "an enumeration value after '#'")) return nullptr;
                     e->loc = span_from(e->loc);
                     return e;
                 }
@@ -1451,6 +1508,9 @@ class Parser {
     std::vector<std::pair<uint32_t, uint32_t>> pragmas_before_;  // per token: [begin, end)
     std::vector<std::string> pragma_texts_;
     std::vector<LiteralValue> literals_;
+    std::vector<Diagnostic> lexer_faults_;
+    std::vector<uint32_t> unterminated_lines_;
+    std::size_t next_lexer_fault_ = 0;
     std::size_t pos_ = 0;
     SourceLoc prev_end_;
     uint32_t last_error_offset_ = std::numeric_limits<uint32_t>::max();

@@ -297,6 +297,265 @@ END_PROGRAM
 )",
      {"test.st:4:5: error: duplicate declaration of 'X'",
       "test.st:3:5: note: previous declaration of 'X' here"}},
+    {"UnknownTypeSuggestsTheCloseOne",
+     R"(TYPE
+    MOTOR_STATE : (STOPPED, RUNNING);
+END_TYPE
+PROGRAM P
+VAR
+    S : MOTOR_STAT;
+    I : INTT;
+END_VAR
+END_PROGRAM
+)",
+     {"test.st:6:9: error: unknown type 'MOTOR_STAT'; did you mean 'MOTOR_STATE'?",
+      "test.st:2:5: note: 'MOTOR_STATE' declared here",
+      "test.st:7:9: error: unknown type 'INTT'; did you mean 'INT'?"}},
+    {"BlockInternalsAreNotVisibleFromOutside",
+     R"(FUNCTION_BLOCK COUNTER
+VAR_OUTPUT
+    COUNT : INT;
+END_VAR
+VAR
+    PREVIOUS : BOOL;
+END_VAR
+END_FUNCTION_BLOCK
+PROGRAM P
+VAR
+    C : COUNTER;
+    X : BOOL;
+    I : INT;
+END_VAR
+X := C.PREVIOUS;
+I := C.COUNTT;
+C.COUNT := 1;
+END_PROGRAM
+)",
+     {"test.st:15:8: error: 'PREVIOUS' is internal to COUNTER and cannot be read from outside",
+      "test.st:16:8: error: COUNTER has no input or output 'COUNTT'; did you mean 'COUNT'?",
+      "test.st:3:5: note: 'COUNT' declared here",
+      "test.st:17:1: error: cannot assign the output 'COUNT' of block instance 'C'"}},
+    {"BlockCalledInsideAnExpression",
+     R"(FUNCTION_BLOCK B
+VAR_OUTPUT
+    Q : BOOL;
+END_VAR
+END_FUNCTION_BLOCK
+PROGRAM P
+VAR
+    X : BOOL;
+    INST : B;
+END_VAR
+X := INST();
+B();
+END_PROGRAM
+)",
+     {"test.st:11:6: error: block instance 'INST' cannot be called inside an expression; call it "
+      "as a statement and read its outputs",
+      "test.st:12:1: error: FUNCTION_BLOCK 'B' is a type: declare an instance (X : B;) and call "
+      "that"}},
+    {"FunctionArgumentErrors",
+     R"(FUNCTION F : INT
+VAR_INPUT
+    A : INT;
+    B : INT;
+END_VAR
+VAR_IN_OUT
+    IO : INT;
+END_VAR
+F := A + B + IO;
+END_FUNCTION
+PROGRAM P
+VAR
+    I : INT;
+    R : REAL;
+END_VAR
+I := F(1, 2, I, 4);
+I := F(A := 1, 2);
+I := F(A := R, IO := I);
+I := F(A := 1, B := 2);
+I := SIN(R, R);
+I := ADD(R);
+END_PROGRAM
+)",
+     {"test.st:16:17: error: too many arguments for FUNCTION F (it takes 3)",
+      "test.st:17:16: error: a positional argument cannot follow formal ones",
+      "test.st:17:6: error: the call of FUNCTION F needs its VAR_IN_OUT 'IO'",
+      "test.st:18:13: error: type mismatch: expected INT, found REAL; convert explicitly with "
+      "REAL_TO_INT",
+      "test.st:19:6: error: the call of FUNCTION F needs its VAR_IN_OUT 'IO'",
+      "test.st:20:6: error: SIN takes 1 argument, found 2",
+      "test.st:21:6: error: ADD needs at least 2 arguments, found 1"}},
+    {"AmbiguousEnumerationValueNeedsItsType",
+     R"(TYPE
+    COLOR : (RED, GREEN);
+    ALARM : (NONE, RED);
+END_TYPE
+PROGRAM P
+VAR
+    C : COLOR;
+    X : BOOL;
+END_VAR
+C := RED;
+X := RED = RED;
+C := ALARM#RED;
+C := COLOR#BLUE;
+END_PROGRAM
+)",
+     {"test.st:11:6: error: enumeration value 'RED' is ambiguous: write COLOR#RED or ALARM#RED",
+      "test.st:11:12: error: enumeration value 'RED' is ambiguous: write COLOR#RED or ALARM#RED",
+      "test.st:12:6: error: type mismatch: expected COLOR, found ALARM",
+      "test.st:13:12: error: enumeration COLOR has no value 'BLUE'"}},
+    {"RetainAndConstantWhereTheyDoNotApply",
+     R"(FUNCTION_BLOCK B
+VAR_TEMP RETAIN
+    T : INT;
+END_VAR
+VAR_INPUT CONSTANT
+    I : INT;
+END_VAR
+T := I;
+END_FUNCTION_BLOCK
+PROGRAM P
+VAR RETAIN
+    B1 : B;
+END_VAR
+B1();
+END_PROGRAM
+)",
+     {"test.st:2:1: error: RETAIN is not allowed on VAR_TEMP",
+      "test.st:5:1: error: CONSTANT is not allowed on VAR_INPUT"}},
+    {"InputLocationsOverlapByKind",
+     R"(PROGRAM P
+VAR
+    A AT %IX0.0 : BOOL;
+    B AT %IX0.0 : BOOL;
+    W AT %IW0 : WORD;
+    Q AT %QX0.0 : BOOL;
+    L AT %QL1 : LREAL;
+    STR AT %MB0 : STRING;
+END_VAR
+END_PROGRAM
+)",
+     {"test.st:4:10: error: location %IX0.0 of 'B' overlaps %IX0.0 of 'A'",
+      "test.st:3:5: note: 'A' is located at %IX0.0 here",
+      "test.st:8:12: error: a STRING cannot be located"}},
+    {"StringLiteralLongerThanTheString",
+     R"(PROGRAM P
+VAR
+    S : STRING(3) := 'abcd';
+    N : INT := 'x';
+END_VAR
+END_PROGRAM
+)",
+     {"test.st:3:22: error: string literal of 4 characters does not fit STRING(3)",
+      "test.st:4:16: error: type mismatch: expected INT, found STRING; convert explicitly with "
+      "STRING_TO_INT"}},
+    {"ForControlVariableMustBeAnInteger",
+     R"(PROGRAM P
+VAR
+    R : REAL;
+    I : INT;
+END_VAR
+FOR R := 1 TO 10 DO
+END_FOR;
+FOR I := 1 TO 10 BY 0 DO
+END_FOR;
+FOR I := 1 TO 100000 DO
+END_FOR;
+END_PROGRAM
+)",
+     {"test.st:6:5: error: the FOR control variable must be an integer variable, found REAL",
+      "test.st:8:21: error: a FOR step of 0 never ends the loop",
+      "test.st:10:15: error: literal 100000 does not fit INT (-32768..32767)"}},
+    {"TaskAndProgramErrorsInAConfiguration",
+     R"(PROGRAM P
+END_PROGRAM
+FUNCTION_BLOCK B
+END_FUNCTION_BLOCK
+CONFIGURATION C
+    RESOURCE R ON PLC
+        TASK T1(INTERVAL := T#10ms, PRIORITY := -1);
+        TASK T1(INTERVAL := T#20ms);
+        TASK T2(INTERVAL := 10);
+        PROGRAM I1 WITH T1 : B;
+        PROGRAM I2 WITH T1 : PP;
+        PROGRAM I3 : P;
+    END_RESOURCE
+END_CONFIGURATION
+)",
+     {"test.st:7:49: error: literal -1 does not fit UINT (0..65535)",
+      "test.st:8:14: error: duplicate declaration of 'T1'",
+      "test.st:7:14: note: previous declaration of 'T1' here",
+      "test.st:9:29: error: type mismatch: expected TIME, found DINT; convert explicitly with "
+      "DINT_TO_TIME",
+      "test.st:10:30: error: 'B' is not a PROGRAM",
+      "test.st:11:30: error: unknown PROGRAM 'PP'; did you mean 'P'?",
+      "test.st:12:17: error: program instance 'I3' needs a task: PROGRAM I3 WITH <task> : P"}},
+    {"ExternalOfAnotherType",
+     R"(PROGRAM P
+VAR_EXTERNAL
+    SPEED : REAL;
+END_VAR
+END_PROGRAM
+CONFIGURATION C
+    VAR_GLOBAL
+        SPEED : INT;
+    END_VAR
+    RESOURCE R ON PLC
+        TASK T(INTERVAL := T#10ms);
+        PROGRAM I WITH T : P;
+    END_RESOURCE
+END_CONFIGURATION
+)",
+     {"test.st:3:5: error: VAR_EXTERNAL 'SPEED' is declared REAL but the VAR_GLOBAL is INT",
+      "test.st:8:9: note: 'SPEED' declared here"}},
+    {"RecursiveInstantiation",
+     R"(FUNCTION_BLOCK A
+VAR
+    INNER : B;
+END_VAR
+END_FUNCTION_BLOCK
+FUNCTION_BLOCK B
+VAR
+    OUTER : A;
+END_VAR
+END_FUNCTION_BLOCK
+PROGRAM P
+END_PROGRAM
+)",
+     {"test.st:1:16: error: 'A' uses itself (recursion is not allowed)"}},
+    {"ContinueOutsideALoopAndEveryStatementStillChecked",
+     R"(PROGRAM P
+VAR
+    X : INT;
+END_VAR
+IF TRUE THEN
+    CONTINUE;
+END_IF;
+WHILE X DO
+END_WHILE;
+END_PROGRAM
+)",
+     {"test.st:6:5: error: CONTINUE outside a loop",
+      "test.st:8:7: error: type mismatch: expected BOOL, found INT; convert explicitly with "
+      "INT_TO_BOOL"}},
+    {"ProgramConnectionsAreRefused",
+     R"(PROGRAM P
+VAR_INPUT
+    GAIN : INT;
+END_VAR
+END_PROGRAM
+CONFIGURATION C
+    RESOURCE R ON PLC
+        TASK T(INTERVAL := T#10ms);
+        PROGRAM I WITH T : P(GAIN := 2, GAIM := 3);
+    END_RESOURCE
+END_CONFIGURATION
+)",
+     {"test.st:9:30: error: connections of a program instance are not supported; share the values "
+      "through VAR_GLOBAL and VAR_EXTERNAL",
+      "test.st:9:41: error: PROGRAM P has no input 'GAIM'; did you mean 'GAIN'?"}},
 };
 
 class MistakeTest : public ::testing::TestWithParam<Mistake> {};
@@ -310,6 +569,22 @@ TEST_P(MistakeTest, ReportsExactDiagnostics) {
 
 INSTANTIATE_TEST_SUITE_P(Checker, MistakeTest, ::testing::ValuesIn(kMistakes),
                          [](const ::testing::TestParamInfo<Mistake>& p) { return p.param.name; });
+
+TEST(LibraryNames, AUserBlockNamedLikeALibraryOneIsTheDuplicate) {
+    auto c = check_text("FUNCTION_BLOCK TON\nEND_FUNCTION_BLOCK\n", true);
+    const auto lines = c->lines();
+    ASSERT_EQ(lines.size(), 2u) << c->diags->render();
+    EXPECT_EQ(lines[0], "test.st:1:16: error: duplicate declaration of 'TON'");
+    EXPECT_EQ(lines[1].rfind("<builtin>/timers.st:", 0), 0u) << lines[1];
+}
+
+TEST(LibraryNames, TheCycleTimeIsReservedToTheLibrary) {
+    auto c =
+        check_text("PROGRAM P\nVAR T : TIME; END_VAR\nT := __CURRENT_TIME;\nEND_PROGRAM\n", true);
+    const auto lines = c->lines();
+    ASSERT_EQ(lines.size(), 1u) << c->diags->render();
+    EXPECT_EQ(lines[0], "test.st:3:6: error: undeclared variable '__CURRENT_TIME'");
+}
 
 }  // namespace
 }  // namespace tavorin::stc::test

@@ -170,6 +170,12 @@ TEST(Lexer, FaultsAreReportedWhereTheyStand) {
         Lexing l(c.text);
         EXPECT_EQ(l.diags.render(), c.rendered) << c.text;
     }
+    // A bad escape ends the string at its closing quote; an unterminated string takes the
+    // rest of its line, escapes included.
+    Lexing strings("s := 'a$qb$'c' + 1;\nt := 'it$'s\nu := 2;");
+    EXPECT_EQ(strings.shape(),
+              "s/id := 'a$qb$'c'/lit + 1/lit ; t/id := 'it$'s/lit u/id := 2/lit ;");
+    EXPECT_EQ(strings.lexed.unterminated_lines, (std::vector<uint32_t>{2}));
     // After a bad literal, the tokens go on as if it were one.
     Lexing l("x := 8#19 + D#2024-13-01;");
     EXPECT_EQ(l.shape(), "x/id := 8#19/lit + D#2024-13-01/lit ;");

@@ -190,7 +190,7 @@ TEST(Literal, FaultsNameTheOffendingCharacter) {
         {"T#", 2, "expected a duration such as 5s or 1h30m after 'T#'"},
         {"T#5", 3, "expected a duration unit (d, h, m, s, ms, us or ns)"},
         {"T#5x", 3, "unknown duration unit 'x' (d, h, m, s, ms, us or ns)"},
-        {"T#5s1m", 5, "duration fields go from days to nanoseconds: 'm' cannot follow 'S'"},
+        {"T#5s1m", 5, "duration fields go from days to nanoseconds: 'm' cannot follow 's'"},
         {"T#1.5h30m", 2, "only the last field of a duration may have a fraction"},
         {"D#2024-13-01", 7, "month 13 is out of range (1 to 12)"},
         {"D#2023-02-29", 10, "day 29 does not exist in 2023-02"},

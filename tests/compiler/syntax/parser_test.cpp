@@ -199,6 +199,9 @@ PROGRAM MAIN
         m : MOTOR;
         inline_enum : (A, B);
         matrix : ARRAY[1..2, 1..2] OF INT := [1, 2, 3, 4];
+        pts : ARRAY[1..3] OF POINT := [(X := 1.0, Y := 2), 2((X := 3.0))];
+        timer : TON := (PT := T#5s);
+        n : INT := (1 + 2) * 3;
     END_VAR
     VAR_EXTERNAL g : INT; END_VAR
     VAR_GLOBAL gg : BOOL; END_VAR
@@ -274,6 +277,9 @@ PROGRAM MAIN
     m : MOTOR;
     inline_enum : (A, B);
     matrix : ARRAY[1..2, 1..2] OF INT := [1, 2, 3, 4];
+    pts : ARRAY[1..3] OF POINT := [(X := 1r, Y := 2), 2((X := 3r))];
+    timer : TON := (PT := T#5s);
+    n : INT := ((1 + 2) * 3);
   END_VAR
   VAR_EXTERNAL
     g : INT;
@@ -298,7 +304,7 @@ CONFIGURATION PLANT
   END_RESOURCE
 END_CONFIGURATION
 CONFIGURATION SMALL
-  RESOURCE  ON 
+  RESOURCE RES0 ON 
     TASK T0(INTERVAL := T#0s20000000ns);
     PROGRAM I0 WITH T0 : MAIN;
   END_RESOURCE
@@ -456,10 +462,7 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
         {"unterminated string", "PROGRAM P\n  s := 'abc;\n  x := 1;\nEND_PROGRAM\n",
          "t.st:2:8: error: unterminated string literal\n"
          "    2 |   s := 'abc;\n"
-         "      |        ^~~~~\n"
-         "t.st:2:13: error: expected ';' after the assignment, found 'x'\n"
-         "    2 |   s := 'abc;\n"
-         "      |             ^\n"},
+         "      |        ^~~~~\n"},
         {"bad literal", "PROGRAM P\n  x := 2#1012 + T#5q;\nEND_PROGRAM\n",
          "t.st:2:13: error: bad digit '2' in a binary literal\n"
          "    2 |   x := 2#1012 + T#5q;\n"
@@ -476,6 +479,26 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
          "t.st:1:11: error: expected ':' and the return type after the function's name, found 'F'\n"
          "    1 | FUNCTION F\n"
          "      |           ^\n"},
+        {"misspelt POU keyword", "PROGRAMM P\nEND_PROGRAM\nPROGRAM Q END_PROGRAM\n",
+         "t.st:1:1: error: expected TYPE, FUNCTION, FUNCTION_BLOCK, PROGRAM or CONFIGURATION, "
+         "found 'PROGRAMM'; did you mean 'PROGRAM'?\n"
+         "    1 | PROGRAMM P\n"
+         "      | ^~~~~~~~\n"},
+        {"misspelt END_VAR", "PROGRAM P\n  VAR\n    x : INT;\n  END_VRA\n  x := 1;\nEND_PROGRAM\n",
+         "t.st:4:3: error: expected a declaration or 'END_VAR', found 'END_VRA'; did you mean "
+         "'END_VAR'?\n"
+         "    4 |   END_VRA\n"
+         "      |   ^~~~~~~\n"},
+        {"misspelt END_STRUCT", "TYPE S : STRUCT\n  x : INT;\nEND_STRCT;\nEND_TYPE\n",
+         "t.st:3:1: error: expected a declaration or 'END_STRUCT', found 'END_STRCT'; did you "
+         "mean 'END_STRUCT'?\n"
+         "    3 | END_STRCT;\n"
+         "      | ^~~~~~~~~\n"},
+        {"ELSIF after ELSE",
+         "PROGRAM P\n  IF a THEN x := 1; ELSE x := 2; ELSIF b THEN x := 3; END_IF;\nEND_PROGRAM\n",
+         "t.st:2:34: error: 'ELSIF' after 'ELSE': the ELSE branch comes last\n"
+         "    2 |   IF a THEN x := 1; ELSE x := 2; ELSIF b THEN x := 3; END_IF;\n"
+         "      |                                  ^~~~~\n"},
         {"unknown task property",
          "CONFIGURATION C\n  TASK T(INTERVL := T#10ms);\n  PROGRAM I WITH T : P;\n"
          "END_CONFIGURATION\n",
@@ -545,6 +568,54 @@ FUNCTION_BLOCK Q
   a := 1;
 END
 )");
+}
+
+// A keyword forgotten at the end of a line costs one error, not the statement.
+TEST(Parser, ForgottenKeywordsKeepTheirStatements) {
+    Parsed p(R"(PROGRAM P
+  IF a
+    x := 1;
+  ELSIF b
+    x := 2;
+  END_IF;
+  WHILE c
+    x := 3;
+  END_WHILE;
+  FOR i := 1 TO 2
+    x := 4;
+  END_FOR;
+  CASE x
+    1: x := 5;
+  END_CASE;
+END_PROGRAM
+)");
+    EXPECT_EQ(p.diags.error_count(), 5u) << p.diags.render();
+    EXPECT_EQ(p.printed(), R"(PROGRAM P
+  IF a THEN
+    x := 1;
+  ELSIF b THEN
+    x := 2;
+  END_IF;
+  WHILE c DO
+    x := 3;
+  END_WHILE;
+  FOR i := 1 TO 2 DO
+    x := 4;
+  END_FOR;
+  CASE x OF
+  1:
+    x := 5;
+  END_CASE;
+END
+)");
+}
+
+TEST(Parser, LexerAndParserFaultsComeInSourceOrder) {
+    Parsed p(
+        "PROGRAM P\n  x := 1\n  y := 2;\n  z := 8#9;\n  w := (1;\n  v := 'open\nEND_PROGRAM\n");
+    std::string order;
+    for (const Diagnostic& d : p.diags.all()) order += std::to_string(d.loc.line) + " ";
+    EXPECT_EQ(order, "2 4 5 6 ") << p.diags.render();
 }
 
 TEST(Parser, NestingIsLimitedInsteadOfOverflowingTheStack) {
