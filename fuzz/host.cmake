@@ -8,6 +8,8 @@ tavorin_fuzz_target(variable_name SOURCES variable_name_fuzz.cpp LIBS tavorin_ho
 foreach(target iec_value variable_name)
     target_compile_definitions(${target} PRIVATE TAVORIN_DEBUG_DESCRIPTION="${description}")
 endforeach()
+target_compile_definitions(iec_value PRIVATE
+    TAVORIN_TYPED_DESCRIPTION="${CMAKE_SOURCE_DIR}/tests/host/data/typed_program.json")
 
 # The configuration file of `run`, through the service's whole command line: every room's
 # options are registered, so the target links every room there is.
@@ -29,6 +31,8 @@ tavorin_fuzz_target(http_request SOURCES http_request_fuzz.cpp
 tavorin_fuzz_target(json_body SOURCES json_body_fuzz.cpp LIBS tavorin_core tavorin_host_web)
 tavorin_fuzz_target(modbus_frame SOURCES modbus_frame_fuzz.cpp
                     LIBS tavorin_core tavorin_host_web tavorin_host_modbus)
+target_compile_definitions(modbus_frame PRIVATE
+    TAVORIN_MODBUS_MAP="${CMAKE_SOURCE_DIR}/application/lumorak.modbus.json")
 foreach(target http_request json_body modbus_frame)
     target_compile_definitions(${target} PRIVATE TAVORIN_DEBUG_DESCRIPTION="${description}"
                                                  TAVORIN_WEB_ROOT="${web_root}")

@@ -22,6 +22,7 @@
 
 #include "fuzz/linked_service.h"
 #include "fuzz/loopback_client.h"
+#include "host/modbus/map_file.h"
 #include "host/modbus/modbus_map.h"
 #include "host/modbus/modbus_server.h"
 #include "host/modbus/module_image.h"
@@ -30,7 +31,7 @@ namespace {
 
 struct Target {
     fuzz_service::Service& s = fuzz_service::service();
-    tavorin::ModbusMap map = tavorin::ModbusMap::built_in(s.catalog);
+    tavorin::ModbusMap map = tavorin::load_map_file(TAVORIN_MODBUS_MAP, s.catalog);
     tavorin::ModuleImage image{s.module, s.catalog};
     std::unique_ptr<tavorin::ModbusServer> server;
     Target() {

@@ -1,23 +1,23 @@
-// tavorin-plc: the PLC service. Subcommands: run, vars, version.
+// tavorin-plc: the PLC service. Subcommands: run, check, build, vars, modbus-map, config,
+// retain show, ctl, token, version.
 // Exit status: 0 success, 1 a runtime failure, 2 bad usage or bad input.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "host/errors.h"
 #include "host/modbus/modbus_map_command.h"
 #include "host/module/catalog.h"
-#include "host/module/installation.h"
 #include "host/ops/ops_commands.h"
+#include "host/program/module_choice.h"
+#include "host/program/program_commands.h"
+#include "host/program/program_options.h"
 #include "host/service/run.h"
 #include "host/web/ctl_command.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kVersion = "0.1.0";
 
@@ -25,18 +25,23 @@ constexpr const char* kVersion = "0.1.0";
 struct VarsCommand {
     std::string module;
     std::string description;
+    tavorin::ProgramOptions program;
+    std::string state_dir = "./plc-state";
 
     void add(CLI::App& app) {
-        app.add_option("--module", module, "PLC module whose variables to list")
-            ->capture_default_str();
+        CLI::Option* module_option =
+            app.add_option("--module", module, "PLC module whose variables to list")
+                ->capture_default_str();
         app.add_option("--description", description,
                        "variable description to read (default: the one installed with the module)");
+        tavorin::add_program_options(app, program, module_option);
+        app.add_option("--state-dir", state_dir, "state directory whose build cache --program uses")
+            ->capture_default_str();
     }
     int execute() const {
-        const fs::path module_path =
-            module.empty() ? tavorin::default_module_path() : fs::path(module);
-        const tavorin::Catalog catalog = tavorin::Catalog::load(
-            description.empty() ? tavorin::description_path(module_path) : fs::path(description));
+        const tavorin::ResolvedModule resolved(
+            {module, program.programs, program.cxx, "", description, state_dir});
+        const tavorin::Catalog catalog = tavorin::Catalog::load(resolved.description());
         std::printf("%-5s %-32s %-6s %s\n", "index", "path", "type", "size");
         for (const tavorin::Variable& v : catalog.variables()) {
             std::printf("%-5d %-32s %-6s %zu\n", v.index, v.path.c_str(), v.type_name.c_str(),
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
     tavorin::ModbusMapCommand modbus_map_command;
     modbus_map_command.add(*modbus_map);
 
+    tavorin::ProgramCommands program_commands(app);  // check, build
     app.add_subcommand("version", "Print the service's version");
     tavorin::OpsCommands ops_commands(app, *run);  // --config, config, retain show
     tavorin::CtlCommand ctl_command;
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
             return ops_commands.locating(argc, argv, [&] { return run_command.execute(); });
         });
     }
+    if (program_commands.parsed()) return guarded([&] { return program_commands.execute(); });
     if (vars->parsed()) return guarded([&] { return vars_command.execute(); });
     if (modbus_map->parsed()) return guarded([&] { return modbus_map_command.execute(); });
     if (ops_commands.parsed()) return guarded([&] { return ops_commands.execute(); });

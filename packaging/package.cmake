@@ -57,11 +57,12 @@ set(CPACK_PACKAGE_NAME tavorin-plc)
 set(CPACK_PACKAGE_VERSION ${TAVORIN_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Tavorin maintainers <maintainers@tavorin.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tavorin soft-PLC: IEC 61131-3 program LUMORAK as a service")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tavorin soft-PLC: IEC 61131-3 programs as a service")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Runs the PLC module (program LUMORAK, 20 ms cycle) as a systemd service with a tick "
-    "watchdog, optional real-time priority, retained values kept across restarts, tracing and "
-    "forcing of its variables, its log, and Python evaluation.")
+    "Runs the PLC module (the built-in program LUMORAK, or a program in Structured Text that "
+    "it compiles with g++) as a systemd service with a tick watchdog, optional real-time "
+    "priority, retained values kept across restarts, tracing and forcing of its variables, "
+    "its log, and Python evaluation.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

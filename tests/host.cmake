@@ -14,9 +14,11 @@ if(TARGET tavorin-plc)
     tavorin_host_test(host_values_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/iec_value_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/catalog_test.cpp
-        LIBS tavorin_host_module)
+                ${CMAKE_CURRENT_SOURCE_DIR}/host/typed_values_test.cpp
+        LIBS tavorin_host_module tavorin_host_web tavorin_host_service tavorin_host_debug)
     target_compile_definitions(host_values_test PRIVATE
-        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
+        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json"
+        TAVORIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/host/data")
 
     tavorin_host_test(host_debug_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_decoder_test.cpp
@@ -52,6 +54,16 @@ if(TARGET tavorin-plc)
         add_test(NAME host_e2e_${group} COMMAND /usr/bin/python3 ${TAVORIN_E2E} ${group})
         set_tests_properties(host_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_INCOMPLETE_LIB=$<TARGET_FILE:tavorin_plc_incomplete>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
+    endforeach()
+
+    # Programs in Structured Text (check, build, run --program and its cache) and the counted
+    # and virtual-time runs. Each group builds with g++ or runs on the real timer, so alone.
+    set(TAVORIN_PROGRAM_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/program_e2e_test.py)
+    foreach(group Choice RunMode Commands Cache InstalledProgram)
+        add_test(NAME host_program_e2e_${group}
+                 COMMAND /usr/bin/python3 ${TAVORIN_PROGRAM_E2E} ${group})
+        set_tests_properties(host_program_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 900
+            ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
 
     # The log reader against the module's log rings linked in, on the platform test double.

@@ -4,9 +4,24 @@ if(TARGET tavorin-plc)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_map_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_requests_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_server_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_program_map_test.cpp
         LIBS tavorin_host_modbus)
     target_compile_definitions(host_modbus_test PRIVATE
-        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
+        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json"
+        TAVORIN_MODBUS_MAP="${CMAKE_SOURCE_DIR}/application/lumorak.modbus.json"
+        TAVORIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/host/data")
+endif()
+
+# REAL and LREAL registers of a program's located variables, read and written by pymodbus and
+# mbpoll against a server over the typed test program.
+if(TARGET tavorin-plc)
+    add_executable(modbus_typed_server ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_typed_server.cpp)
+    target_compile_options(modbus_typed_server PRIVATE ${TAVORIN_WARNINGS})
+    target_link_libraries(modbus_typed_server PRIVATE tavorin_host_modbus)
+    add_test(NAME host_modbus_stock_clients
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_stock_client_test.py)
+    set_tests_properties(host_modbus_stock_clients PROPERTIES TIMEOUT 120
+        ENVIRONMENT "TAVORIN_TYPED_SERVER=$<TARGET_FILE:modbus_typed_server>;TAVORIN_TYPED_DESCRIPTION=${CMAKE_CURRENT_SOURCE_DIR}/host/data/typed_program.json")
 endif()
 
 # End to end: the real binary, driven by pymodbus and mbpoll, one CTest per group. They run

@@ -22,7 +22,7 @@ if(TARGET tavorin-plc)
 
     # The real command line of run, with the options of every room that exists.
     set(TAVORIN_OPS_ROOMS)
-    foreach(room module debug log python sync web modbus ops service)
+    foreach(room module program debug log python sync web modbus ops service)
         if(TARGET tavorin_host_${room})
             list(APPEND TAVORIN_OPS_ROOMS tavorin_host_${room})
         endif()

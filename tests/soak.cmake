@@ -11,10 +11,11 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
                         -Wl,--wrap=LUMORAK_body__)
     set_target_properties(tavorin_plc_soak PROPERTIES LIBRARY_OUTPUT_DIRECTORY
                           ${CMAKE_BINARY_DIR}/tests/soak)
-    # It finds its description and identity next to it, as the real library does.
+    # It finds its description, identity and Modbus map next to it, as the real library does.
     add_custom_command(TARGET tavorin_plc_soak POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/debug_variables.json
-                ${CMAKE_BINARY_DIR}/tavorin_plc.id ${CMAKE_BINARY_DIR}/tests/soak/)
+                ${CMAKE_BINARY_DIR}/tavorin_plc.id ${CMAKE_BINARY_DIR}/lumorak.modbus.json
+                ${CMAKE_BINARY_DIR}/tests/soak/)
     add_dependencies(tavorin_plc_soak tavorin_plc_identity tavorin-plc)
 
     set(soak_env "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_SOAK_LIB=$<TARGET_FILE:tavorin_plc_soak>")

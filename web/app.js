@@ -60,19 +60,24 @@ function setConn(s, text) {
 function fmt(v, value) {
   if (value === null || value === undefined) return '–';
   if (v.type === 'BOOL') return value ? 'TRUE' : 'FALSE';
-  if (v.type === 'TIME') return timeText(value);
-  return String(value);
+  return String(value);  // TIME, dates and enumerations come as IEC text
 }
 
-function timeText(ms) {
-  if (ms === 0) return 'T#0ms';
-  let rest = Math.abs(ms);
-  const parts = [];
-  for (const [unit, size] of [['d', 86400000], ['h', 3600000], ['m', 60000], ['s', 1000]]) {
-    if (rest >= size) { parts.push(Math.floor(rest / size) + unit); rest %= size; }
-  }
-  if (rest) parts.push(rest + 'ms');
-  return (ms < 0 ? '-' : '') + 'T#' + parts.join('');
+// Milliseconds of a TIME's IEC text (T#1s500ms, T#-250ms), for the chart.
+function timeMs(text) {
+  const m = /^T#(-)?(.*)$/i.exec(text);
+  if (!m) return null;
+  const unit = { d: 864e5, h: 36e5, m: 6e4, s: 1e3, ms: 1, us: 1e-3, ns: 1e-6 };
+  let ms = 0;
+  for (const [, n, u] of m[2].matchAll(/(\d+(?:\.\d+)?)(d|h|ms|us|ns|m|s)/gi)) ms += Number(n) * unit[u.toLowerCase()];
+  return m[1] ? -ms : ms;
+}
+
+// The number a value stands for on the chart: TIME in ms; texts (dates, names) are not plotted.
+function plotValue(p, x) {
+  if (typeof x === 'number' || typeof x === 'boolean') return x;
+  const v = state.byPath.get(p);
+  return v && v.type === 'TIME' && typeof x === 'string' ? timeMs(x) : null;
 }
 
 function groupLabel(instance) {
@@ -150,7 +155,9 @@ function buildRow(v) {
   const force = document.createElement('td');
   force.className = 'force c-force';
   const input = document.createElement('input');
-  input.placeholder = v.type === 'BOOL' ? 'TRUE/FALSE' : v.type === 'TIME' ? 'T#50ms' : '0';
+  const examples = { BOOL: 'TRUE/FALSE', TIME: 'T#50ms', REAL: '1.5', LREAL: '1.5', DATE: 'D#2024-03-01',
+                     TOD: 'TOD#12:00:00', DT: 'DT#2024-03-01-12:00:00', STRING: "'text'" };
+  input.placeholder = v.enum_values ? v.enum_values[0] : examples[v.type] || '0';
   input.title = 'IEC value to force; Enter forces';
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') doForce(v, input.value);
@@ -352,7 +359,7 @@ function digitalData() {
 function addPoint(t, values) {
   const d = state.data;
   d.t.push(t / 1000);
-  for (const [p, arr] of d.v) arr.push(p in values ? values[p] : null);
+  for (const [p, arr] of d.v) arr.push(p in values ? plotValue(p, values[p]) : null);
   for (const p of state.series) if (!d.v.has(p)) d.v.set(p, new Array(d.t.length).fill(null));
   const keep = Number($('window').value);
   const cut = d.t.findIndex((x) => x >= d.t[d.t.length - 1] - keep);

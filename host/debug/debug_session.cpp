@@ -17,6 +17,18 @@ std::vector<int> traced_of(const std::vector<DebugSession::VarState>& states) {
     return out;
 }
 
+// Nothing to register: a section held for nothing would cost a cycle its sample.
+bool same_registrations(const std::vector<DebugSession::VarState>& a,
+                        const std::vector<DebugSession::VarState>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].traced != b[i].traced || a[i].forced != b[i].forced ||
+            a[i].forced_value != b[i].forced_value) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 DebugSession::DebugSession(const Module& module, const Catalog& catalog, SampleHub& hub)
@@ -114,6 +126,7 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
         next = states_;
     }
     edit(next);
+    if (same_registrations(next, states())) return;  // the module is not touched at all
     std::vector<std::vector<uint8_t>> encoded(next.size());
     for (std::size_t i = 0; i < next.size(); ++i) {
         if (next[i].forced)
@@ -165,6 +178,42 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
     api.resumeDebug();
     // With nothing traced the tick thread would hand over empty samples every cycle.
     if (traced.empty()) api.suspendDebug(1);
+}
+
+void DebugSession::prime(const std::vector<int>& traced,
+                         const std::vector<std::pair<int, Value>>& forces) {
+    for (int i : traced) catalog_.at(i);
+    std::vector<VarState> next(catalog_.variables().size());
+    for (int i : traced) next[static_cast<std::size_t>(i)].traced = true;
+    for (const auto& [index, value] : forces) {
+        VarState& v = next[static_cast<std::size_t>(index)];
+        v.forced_value = check_value(catalog_.at(index), value);
+        v.traced = v.forced = true;
+    }
+    std::lock_guard serial(change_mutex_);
+    if (accepting_ || reader_.joinable()) {
+        throw RuntimeFailure("registrations before the start: the PLC runs already");
+    }
+    std::vector<std::vector<uint8_t>> encoded(next.size());
+    const Exports& api = module_.api();
+    api.ResetDebugVariables();
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        if (next[i].forced)
+            encoded[i] = encode_value(catalog_.at(static_cast<int>(i)), *next[i].forced_value);
+        if (next[i].traced) {
+            api.RegisterDebugVariable(static_cast<int>(i),
+                                      next[i].forced ? encoded[i].data() : nullptr);
+        }
+    }
+    const std::vector<int> set = traced_of(next);
+    const uint32_t tick = module_.tick();
+    {
+        std::lock_guard lock(mutex_);
+        states_ = next;
+        encoded_ = std::move(encoded);
+        decoder_.begin(tick, tick + 1, set);
+    }
+    if (!set.empty()) api.resumeDebug();
 }
 
 void DebugSession::start_reader() {

@@ -62,6 +62,12 @@ class DebugSession {
     // returns. Any host thread; waits for a change under way to finish.
     bool unless_forced(int index, const std::function<bool()>& store);
 
+    // Before startPLC: the traces and forces the first cycle already runs with, so that the
+    // trace begins with the first cycle. The module keeps registrations and its debugging flag
+    // across the start (the program's init only adds flags and the start re-applies forces
+    // after it); resumeDebug before the first start finds no semaphore yet and only sets the
+    // flag. A bad index or value is BadInput; RuntimeFailure once the reader runs.
+    void prime(const std::vector<int>& traced, const std::vector<std::pair<int, Value>>& forces);
     void start_reader();  // after startPLC returned 0
     void stop();          // before stopPLC: later changes are refused
     void join_reader();   // after stopPLC: its GetDebugData returns then; closes the hub

@@ -25,7 +25,8 @@ struct DecodedSample {
 
 // Keeps the latest sample and the most recent ones, and lets any number of readers take them
 // at their own pace. publish: the debug reader thread only. Every other member: any thread.
-// Never blocks the publisher longer than a pointer swap under a mutex.
+// Never blocks the publisher longer than a pointer swap under a mutex, unless one reader paces
+// it (pace_by_reader).
 class SampleHub {
   public:
     explicit SampleHub(std::size_t recent = 1024) : capacity_(recent) {}
@@ -41,6 +42,11 @@ class SampleHub {
     // seq: those samples are gone for it.
     std::vector<std::shared_ptr<const DecodedSample>> wait_all_newer(
         uint64_t after_seq, std::chrono::milliseconds timeout) const;
+    // One reader that must see every sample (the trace output of a virtual-time run): from now
+    // on publish waits, at most `most` each time, rather than drop a sample that reader has
+    // not taken yet; the reader reports with taken(seq) how far it got.
+    void pace_by_reader(std::chrono::milliseconds most);
+    void taken(uint64_t seq) const;
     void close();  // at stop: wakes every waiter; later waits return at once
     bool closed() const;
 
@@ -48,6 +54,9 @@ class SampleHub {
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    mutable std::condition_variable room_;  // the paced reader took a sample
+    std::optional<std::chrono::milliseconds> pace_;
+    mutable uint64_t taken_ = 0;
     std::deque<std::shared_ptr<const DecodedSample>> recent_;
     bool closed_ = false;
 };

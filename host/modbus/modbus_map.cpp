@@ -1,7 +1,10 @@
 #include "host/modbus/modbus_map.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "host/errors.h"
 #include "host/modbus/register_codec.h"
@@ -18,6 +21,53 @@ std::string cells(const MapEntry& e) {
     std::string text = std::to_string(e.address);
     if (e.width > 1) text += ".." + std::to_string(e.end() - 1);
     return text;
+}
+
+constexpr uint64_t kMemoryRegisterBase = 1024;
+constexpr uint64_t kMemoryCoilBase = 1024 * 8;
+
+// A directly represented variable: %<area><size><index>[.<bit>], area I, Q or M, size X, B, W,
+// D or L (none: X). A bit address is byte.bit with the bit 0..7.
+struct Location {
+    char area;
+    char size;
+    uint64_t index;
+    uint64_t bit;
+};
+
+bool parse_number(std::string_view& s, uint64_t& out) {
+    std::size_t n = 0;
+    out = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9' && n < 9) {
+        out = out * 10 + static_cast<uint64_t>(s[n] - '0');
+        ++n;
+    }
+    if (n == 0 || (n < s.size() && s[n] >= '0' && s[n] <= '9')) return false;
+    s.remove_prefix(n);
+    return true;
+}
+
+std::optional<Location> parse_location(std::string_view s) {
+    auto upper = [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    };
+    if (s.size() < 3 || s[0] != '%') return std::nullopt;
+    Location at{upper(s[1]), 'X', 0, 0};
+    if (at.area != 'I' && at.area != 'Q' && at.area != 'M') return std::nullopt;
+    s.remove_prefix(2);
+    const char size = upper(s.front());
+    if (size == 'X' || size == 'B' || size == 'W' || size == 'D' || size == 'L') {
+        at.size = size;
+        s.remove_prefix(1);
+    }
+    if (!parse_number(s, at.index)) return std::nullopt;
+    if (at.size == 'X') {
+        if (s.empty() || s.front() != '.') return std::nullopt;
+        s.remove_prefix(1);
+        if (!parse_number(s, at.bit) || at.bit > 7) return std::nullopt;
+    }
+    if (!s.empty()) return std::nullopt;
+    return at;
 }
 
 }  // namespace
@@ -58,21 +108,57 @@ bool is_writable_table(ModbusTable table) {
     return table == ModbusTable::coils || table == ModbusTable::holding_registers;
 }
 
-ModbusMap ModbusMap::built_in(const Catalog& catalog) {
+bool ModbusMap::is_located(const Catalog& catalog) {
+    for (const Variable& v : catalog.variables()) {
+        if (!v.location.empty()) return true;
+    }
+    return false;
+}
+
+ModbusMap ModbusMap::from_locations(const Catalog& catalog) {
     ModbusMap map;
-    const char* bits[] = {"OUT_A", "OUT_B", "OUT_C", "FLAG_D"};
-    const char* levels[] = {"LEVEL_IN", "SPARE_1", "SPARE_2", "SPARE_3"};
-    const char* times[] = {"TOF2.ET", "TOF1.ET", "TOF0.ET"};
-    uint32_t a = 0;
-    for (const char* name : bits)
-        map.add(ModbusTable::discrete_inputs, a++, catalog.resolve(name), false);
-    a = 0;
-    for (const char* name : levels)
-        map.add(ModbusTable::holding_registers, a++, catalog.resolve(name), true);
-    a = 0;
-    for (const char* name : times) {
-        map.add(ModbusTable::input_registers, a, catalog.resolve(name), false);
-        a += 2;
+    for (const Variable& v : catalog.variables()) {
+        if (v.location.empty()) continue;
+        const std::string what = v.name + " AT " + v.location;
+        const std::optional<Location> at = parse_location(v.location);
+        if (!at) throw BadInput(what + ": not a location the Modbus map can read");
+        if (at->size == 'B') continue;
+        const bool input = at->area == 'I';
+        const uint32_t base_register = at->area == 'M' ? kMemoryRegisterBase : 0;
+        ModbusTable table;
+        uint64_t address;
+        unsigned width;
+        switch (at->size) {
+            case 'X':
+                table = input ? ModbusTable::discrete_inputs : ModbusTable::coils;
+                address = (at->area == 'M' ? kMemoryCoilBase : 0) + at->index * 8 + at->bit;
+                width = 1;
+                break;
+            case 'W':
+                table = input ? ModbusTable::input_registers : ModbusTable::holding_registers;
+                address = base_register + at->index;
+                width = 1;
+                break;
+            case 'D':
+                table = input ? ModbusTable::input_registers : ModbusTable::holding_registers;
+                address = base_register + 2 * at->index;
+                width = 2;
+                break;
+            default:  // 'L'
+                table = input ? ModbusTable::input_registers : ModbusTable::holding_registers;
+                address = base_register + 4 * at->index;
+                width = 4;
+        }
+        if (address + width > 65536) {
+            throw BadInput(what + ": " + cell_noun(table) + " " + std::to_string(address) +
+                           " runs past address 65535");
+        }
+        try {
+            map.add(table, static_cast<uint32_t>(address), v, !input,
+                    is_bit_table(table) ? 0 : width);
+        } catch (const BadInput& e) {
+            throw BadInput(what + ": " + e.what());
+        }
     }
     return map;
 }
@@ -144,9 +230,9 @@ std::vector<int> ModbusMap::variable_indices() const {
 
 std::string ModbusMap::describe() const {
     std::string out;
-    char line[256];
-    std::snprintf(line, sizeof line, "%-18s %-9s %-24s %-6s %-11s %s\n", "table", "address",
-                  "variable", "type", "access", "encoding");
+    char line[512];
+    std::snprintf(line, sizeof line, "%-18s %-11s %-24s %-10s %-11s %-9s %s\n", "table", "address",
+                  "variable", "type", "access", "location", "encoding");
     out += line;
     for (ModbusTable t : {ModbusTable::coils, ModbusTable::discrete_inputs,
                           ModbusTable::holding_registers, ModbusTable::input_registers}) {
@@ -154,9 +240,11 @@ std::string ModbusMap::describe() const {
             const MapEntry& e = entries_[i];
             const std::string encoding =
                 is_bit_table(t) ? "bit" : register_encoding(e.variable.type);
-            std::snprintf(line, sizeof line, "%-18s %-9s %-24s %-6s %-11s %s\n", cell_noun(t),
-                          cells(e).c_str(), e.variable.name.c_str(), e.variable.type_name.c_str(),
-                          e.writable ? "read/write" : "read", encoding.c_str());
+            const std::string& location = e.variable.location;
+            std::snprintf(line, sizeof line, "%-18s %-11s %-24s %-10s %-11s %-9s %s\n",
+                          cell_noun(t), cells(e).c_str(), e.variable.name.c_str(),
+                          e.variable.shown_type().c_str(), e.writable ? "read/write" : "read",
+                          location.empty() ? "-" : location.c_str(), encoding.c_str());
             out += line;
         }
     }

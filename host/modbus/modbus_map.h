@@ -30,10 +30,20 @@ struct MapEntry {
 
 class ModbusMap {
   public:
-    // The map of this program: discrete inputs 0..3 OUT_A, OUT_B, OUT_C, FLAG_D; holding
-    // registers 0..3 LEVEL_IN, SPARE_1..3 (read and write); input registers 0..5 TOF2.ET,
-    // TOF1.ET, TOF0.ET in milliseconds, two registers each.
-    static ModbusMap built_in(const Catalog& catalog);
+    // The map the program's located variables give (is_located()):
+    //   %QX b.i  coil 8b+i            %IX b.i  discrete input 8b+i
+    //   %QW n    holding register n   %IW n    input register n
+    //   %QD n    holding registers 2n, 2n+1    %ID n  input registers 2n, 2n+1
+    //   %QL n    holding registers 4n..4n+3    %IL n  input registers 4n..4n+3
+    //   %M: the same as %Q from holding register 1024 (%MW0 is 1024, %MD0 1024..1025) and
+    //   from coil 8192 (%MX0.0 is 8192, 1024 x 8).
+    // %Q and %M are read and written; %I are the program's inputs and only read. Byte-located
+    // variables (%QB, %IB, %MB) share their word with a neighbour and are not served. Throws
+    // BadInput naming the variable and its location when a location cannot be read, runs past
+    // address 65535, does not fit the variable's type, or overlaps another.
+    static ModbusMap from_locations(const Catalog& catalog);
+    // Whether any variable of the catalogue is located (AT %I, %Q, %M).
+    static bool is_located(const Catalog& catalog);
 
     // Adds one entry; `width` 0 takes the width the variable's type needs. Throws BadInput
     // with the reason if the table cannot hold the

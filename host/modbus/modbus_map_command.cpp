@@ -3,16 +3,23 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "host/modbus/map_file.h"
 #include "host/modbus/modbus_map.h"
+#include "host/modbus/program_map.h"
 #include "host/module/catalog.h"
-#include "host/module/installation.h"
+#include "host/program/module_choice.h"
 
 namespace tavorin {
 
 void ModbusMapCommand::add(CLI::App& command) {
-    command.add_option("--module", module, "PLC module whose variables the map names");
+    CLI::Option* module_option =
+        command.add_option("--module", module, "PLC module whose variables the map names");
+    add_program_options(command, program, module_option);
+    command
+        .add_option("--state-dir", state_dir, "state directory whose build cache --program uses")
+        ->capture_default_str();
     command.add_option("--description", description,
                        "variable description to read (default: the one installed with the module)");
     command.add_option("--modbus-map", map_file, "map file to check and print")
@@ -22,12 +29,16 @@ void ModbusMapCommand::add(CLI::App& command) {
 
 int ModbusMapCommand::execute() const {
     namespace fs = std::filesystem;
-    const fs::path module_path = module.empty() ? default_module_path() : fs::path(module);
-    const Catalog catalog =
-        Catalog::load(description.empty() ? description_path(module_path) : fs::path(description));
-    const ModbusMap map =
-        map_file.empty() ? ModbusMap::built_in(catalog) : load_map_file(map_file, catalog);
-    const std::string text = json ? map_to_json(map) : map.describe();
+    const ResolvedModule resolved(
+        {module, program.programs, program.cxx, "", description, state_dir});
+    const fs::path description_file = resolved.description();
+    const Catalog catalog = Catalog::load(description_file);
+    std::optional<fs::path> beside;
+    if (map_file.empty() && !ModbusMap::is_located(catalog)) {
+        beside = map_beside_description(description_file, catalog);
+    }
+    const ProgramMap chosen = choose_map(catalog, map_file, beside);
+    const std::string text = json ? map_to_json(chosen.map) : chosen.map.describe();
     std::fputs(text.c_str(), stdout);
     return 0;
 }

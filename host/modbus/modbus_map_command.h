@@ -1,8 +1,11 @@
 // host/modbus/modbus_map_command.h
-// `tavorin-plc modbus-map`: prints the Modbus map (the built-in one, or a map file's after
-// checking it) as a table, or as a map file to start from.
+// `tavorin-plc modbus-map`: prints the program's Modbus map (program_map.h: its located
+// variables or the map file that travels with it, or a map file's after checking it) as a
+// table, or as a map file to start from.
 #pragma once
 #include <string>
+
+#include "host/program/program_options.h"
 
 namespace CLI {
 class App;
@@ -14,6 +17,8 @@ struct ModbusMapCommand {
     std::string module;
     std::string description;
     std::string map_file;
+    ProgramOptions program;
+    std::string state_dir = "./plc-state";  // where a program's build is cached
     bool json = false;
 
     void add(CLI::App& command);

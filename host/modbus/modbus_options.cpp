@@ -12,7 +12,8 @@ void add_modbus_options(CLI::App& run, ModbusOptions& o) {
                        "(e.g. 127.0.0.1:5020)")
             ->group("Modbus");
     run.add_option("--modbus-map", o.map_file,
-                   "Modbus address map (JSON); default: the built-in map (see modbus-map)")
+                   "Modbus address map (JSON); default: the program's located variables, else "
+                   "the map file that travels with it (see modbus-map)")
         ->check(CLI::ExistingFile)
         ->each([&o](const std::string& path) {
             o.map_file = std::filesystem::absolute(path).lexically_normal().string();
@@ -31,8 +32,14 @@ void add_modbus_options(CLI::App& run, ModbusOptions& o) {
         ->needs(listen)
         ->group("Modbus");
     run.add_option("--modbus-max-clients", o.max_clients,
-                   "Clients served at once; more are refused")
+                   "Clients served at once; a new one beyond closes the longest idle")
         ->check(CLI::Range(1u, 1000u))
+        ->capture_default_str()
+        ->needs(listen)
+        ->group("Modbus");
+    run.add_option("--modbus-idle-timeout", o.idle_timeout_s,
+                   "Close a connection that sent nothing for this many seconds")
+        ->check(CLI::Range(0.05, 86400.0))
         ->capture_default_str()
         ->needs(listen)
         ->group("Modbus");

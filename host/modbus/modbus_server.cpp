@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -95,6 +96,44 @@ std::string format_endpoint(const sockaddr_storage& a) {
     return out;
 }
 
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits until the socket has something to read (or its end): false when `timeout` passed
+// without a byte.
+bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return true;  // let the receive report it
+    }
+}
+
+// The exception answer to a request whose function code has its high bit set already, which
+// libmodbus would build as 0x80 + function, overflowing into a normal function code: the
+// function byte stays as it came (0x80 | function) with the exception code (01 for the
+// function itself, 0B for another unit).
+bool reply_high_function(int fd, const uint8_t* request, uint8_t exception) {
+    const uint8_t reply[kHeaderLength + 2] = {request[0],
+                                              request[1],
+                                              0,
+                                              0,
+                                              0,
+                                              3,
+                                              request[kHeaderLength - 1],
+                                              static_cast<uint8_t>(request[kHeaderLength] | 0x80),
+                                              exception};
+    return send(fd, reply, sizeof reply, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply);
+}
+
 }  // namespace
 
 ModbusServer::ModbusServer(const ModbusServerSettings& settings, const ModbusMap& map,
@@ -164,6 +203,7 @@ ModbusStats ModbusServer::stats() const {
     s.connections = accepted_.load(std::memory_order_relaxed);
     s.refused = refused_.load(std::memory_order_relaxed);
     s.dropped = dropped_.load(std::memory_order_relaxed);
+    s.idle_closed = idle_closed_.load(std::memory_order_relaxed);
     s.clients = clients_.load(std::memory_order_relaxed);
     return s;
 }
@@ -179,6 +219,22 @@ void ModbusServer::reap(bool all) {
             ++it;
         }
     }
+}
+
+void ModbusServer::evict_longest_idle() {
+    std::lock_guard lock(connections_mutex_);
+    Connection* oldest = nullptr;
+    for (Connection& c : connections_) {
+        if (c.done.load() || c.evicted.load()) continue;
+        if (!oldest || c.last_active.load(std::memory_order_relaxed) <
+                           oldest->last_active.load(std::memory_order_relaxed)) {
+            oldest = &c;
+        }
+    }
+    if (oldest == nullptr) return;
+    oldest->evicted.store(true);
+    // Its thread sees the end at once; the descriptor is closed when that thread is joined.
+    shutdown(oldest->fd, SHUT_RDWR);
 }
 
 void ModbusServer::accept_loop() {
@@ -205,25 +261,36 @@ void ModbusServer::accept_loop() {
             continue;
         }
         reap(false);
-        // Counted by the connections still served: one whose thread is ending is not.
-        const uint32_t live = clients_.load();
         // libmodbus waits with select(), which cannot watch a descriptor at FD_SETSIZE or above.
-        if (!filter_.allows(reinterpret_cast<const sockaddr*>(&peer), length) ||
-            live >= settings_.max_clients || fd >= FD_SETSIZE) {
+        if (!filter_.allows(reinterpret_cast<const sockaddr*>(&peer), length) || fd >= FD_SETSIZE) {
             close(fd);
             refused_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
+        // Counted by the connections still served: one whose thread is ending is not. A full
+        // house makes room by closing the connection that has waited longest for nothing.
+        if (clients_.load() >= settings_.max_clients) evict_longest_idle();
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A peer that vanished (unplugged, powered off) is noticed by keepalive probes even
+        // before the idle timeout.
+        const int keep_idle = 30, keep_interval = 10, keep_count = 3;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keep_idle, sizeof keep_idle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keep_interval, sizeof keep_interval);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keep_count, sizeof keep_count);
         // A client that stops reading its answers is dropped instead of holding its thread.
-        const timeval send_limit{10, 0};
+        const auto send_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(settings_.send_timeout).count();
+        const timeval send_limit{static_cast<time_t>(send_us / 1'000'000),
+                                 static_cast<suseconds_t>(send_us % 1'000'000)};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         accepted_.fetch_add(1, std::memory_order_relaxed);
         clients_.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard lock(connections_mutex_);
         Connection& c = connections_.emplace_back();
         c.fd = fd;
+        c.last_active.store(steady_ns(), std::memory_order_relaxed);
         try {
             c.thread = std::thread([this, &c] { serve(c); });
         } catch (const std::system_error&) {
@@ -270,12 +337,21 @@ void ModbusServer::serve(Connection& c) {
         if (!stopping_.load()) dropped_.fetch_add(1, std::memory_order_relaxed);
     };
     while (!stopping_.load()) {
+        if (!wait_readable(c.fd, settings_.idle_timeout)) {
+            idle_closed_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         int length = modbus_receive(ctx, frame);
         if (length < 0) {
+            if (c.evicted.load()) {
+                idle_closed_.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
             // The peer closing is the normal end; anything else is a frame we refuse.
             if (errno != ECONNRESET && errno != EPIPE) drop();
             return;
         }
+        c.last_active.store(steady_ns(), std::memory_order_relaxed);
         if (length < kHeaderLength + 1) continue;
         const unsigned protocol = frame[2] << 8 | frame[3];
         const int declared = kHeaderLength - 1 + (frame[4] << 8 | frame[5]);
@@ -301,14 +377,23 @@ void ModbusServer::serve(Connection& c) {
                 frame + kHeaderLength, static_cast<std::size_t>(length - kHeaderLength)));
         }
         requests_.fetch_add(1, std::memory_order_relaxed);
-        int sent;
+        bool sent;
         if (outcome.ok) {
-            sent = modbus_reply(ctx, frame, length, handler->mapping());
+            sent = modbus_reply(ctx, frame, length, handler->mapping()) >= 0;
         } else {
             exceptions_.fetch_add(1, std::memory_order_relaxed);
-            sent = modbus_reply_exception(ctx, frame, outcome.exception);
+            sent = function >= 0x80 ? reply_high_function(c.fd, frame, outcome.exception)
+                                    : modbus_reply_exception(ctx, frame, outcome.exception) >= 0;
         }
-        if (sent < 0) return;
+        if (!sent) {
+            // Mostly a client that stopped reading until the send timeout ran out.
+            if (c.evicted.load()) {
+                idle_closed_.fetch_add(1, std::memory_order_relaxed);
+            } else if (errno != ECONNRESET && errno != EPIPE) {
+                drop();
+            }
+            return;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "host/modbus/map_file.h"
+#include "host/modbus/program_map.h"
+#include "host/module/installation.h"
 
 namespace tavorin {
 
@@ -10,9 +12,15 @@ ModbusService::ModbusService(const ModbusOptions& options, const Catalog& catalo
                              const Module& module)
     : options_(options) {
     if (options.listen.empty()) return;
-    map_ = std::make_unique<ModbusMap>(options.map_file.empty()
-                                           ? ModbusMap::built_in(catalog)
-                                           : load_map_file(options.map_file, catalog));
+    std::optional<std::filesystem::path> beside;
+    if (!options.beside_map.empty()) {
+        beside = options.beside_map;
+    } else if (options.map_file.empty() && !ModbusMap::is_located(catalog)) {
+        beside = map_beside_description(description_path(module.path()), catalog);
+    }
+    ProgramMap chosen = choose_map(catalog, options.map_file, beside);
+    map_ = std::make_unique<ModbusMap>(std::move(chosen.map));
+    origin_ = std::move(chosen.origin);
     image_ = std::make_unique<ModuleImage>(module, catalog);
     for (const MapEntry& e : map_->entries()) {
         if (e.writable && !options.read_only) image_->check_writable(e.variable);
@@ -23,6 +31,8 @@ ModbusService::ModbusService(const ModbusOptions& options, const Catalog& catalo
     if (options.unit >= 0) settings.unit = static_cast<uint8_t>(options.unit);
     settings.read_only = options.read_only;
     settings.max_clients = options.max_clients;
+    settings.idle_timeout =
+        std::chrono::milliseconds(static_cast<int64_t>(options.idle_timeout_s * 1000.0));
     server_ = std::make_unique<ModbusServer>(settings, *map_, *image_);
 }
 
@@ -63,9 +73,8 @@ ModbusStats ModbusService::stats() const {
 std::string ModbusService::describe() const {
     if (!server_) return "";
     std::string text = server_->address() + ", " + std::to_string(map_->variable_indices().size()) +
-                       " variables" +
-                       (options_.map_file.empty() ? "" : " from " + options_.map_file) +
-                       ", clients from " + server_->allowed_sources();
+                       " variables" + " from " + origin_ + ", clients from " +
+                       server_->allowed_sources();
     if (options_.read_only) text += ", read only";
     if (options_.unit >= 0) text += ", unit " + std::to_string(options_.unit);
     return text;
@@ -75,7 +84,8 @@ std::string ModbusService::summary() const {
     const ModbusStats s = stats();
     return "Modbus requests " + std::to_string(s.requests) + ", exceptions " +
            std::to_string(s.exceptions) + ", connections " + std::to_string(s.connections) +
-           ", refused " + std::to_string(s.refused) + ", dropped " + std::to_string(s.dropped);
+           ", refused " + std::to_string(s.refused) + ", dropped " + std::to_string(s.dropped) +
+           ", idle closed " + std::to_string(s.idle_closed);
 }
 
 }  // namespace tavorin

@@ -18,7 +18,8 @@ namespace tavorin {
 
 class ModbusService {
   public:
-    // Before startPLC: reads the map (BadInput naming the file, line and reason), checks that
+    // Before startPLC: reads the map (program_map.h: BadInput naming the file, line and reason,
+    // or that the program has none), checks that
     // every writable variable's cell takes an atomic store, and binds the port
     // (RuntimeFailure when it cannot), so that no such fault starts the PLC.
     ModbusService(const ModbusOptions& options, const Catalog& catalog, const Module& module);
@@ -32,7 +33,8 @@ class ModbusService {
 
     bool enabled() const { return server_ != nullptr; }
     ModbusStats stats() const;  // any thread; zeros when off
-    // For the banner: "127.0.0.1:5020, 11 variables, clients from loopback".
+    // For the banner: "127.0.0.1:5020, 11 variables from located variables, clients from
+    // loopback".
     std::string describe() const;
     // For the stop summary: "Modbus requests 120, exceptions 2, refused connections 1".
     std::string summary() const;
@@ -40,6 +42,7 @@ class ModbusService {
   private:
     ModbusOptions options_;
     std::unique_ptr<ModbusMap> map_;
+    std::string origin_;  // where the map came from, for the banner
     std::unique_ptr<ModuleImage> image_;
     std::unique_ptr<ModbusServer> server_;
 };

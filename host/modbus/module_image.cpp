@@ -80,7 +80,7 @@ void* ModuleImage::cell_of(const Variable& v, bool& forced_now) const {
 void ModuleImage::check_writable(const Variable& v) const {
     bool forced_now = false;
     void* cell = cell_of(v, forced_now);
-    const std::size_t alignment = v.type == IecType::TIME ? 4 : v.size;
+    const std::size_t alignment = is_time_like(v.type) ? 4 : v.size;
     if (v.type == IecType::STRING || (v.size != 1 && v.size != 2 && v.size != 4 && v.size != 8) ||
         !aligned(cell, alignment)) {
         throw RuntimeFailure(v.path + " (" + v.type_name +
@@ -113,6 +113,9 @@ WriteResult ModuleImage::write(const Variable& v, const Value& value) {
         if (forced_now) return false;  // a force the session does not know of
         switch (v.type) {
             case IecType::TIME:
+            case IecType::DATE:
+            case IecType::TOD:
+            case IecType::DT:
                 store_as<uint32_t>(cell, bytes.data());
                 store_as<uint32_t>(static_cast<uint8_t*>(cell) + 4, bytes.data() + 4);
                 break;

@@ -77,6 +77,10 @@ uint32_t Module::tick() const {
     return std::atomic_ref<uint32_t>(*api_.tick).load(std::memory_order_acquire);
 }
 
+void* Module::optional_export(const char* name) const {
+    return handle_ ? dlsym(handle_, name) : nullptr;
+}
+
 uint64_t Module::tick_period_ns() const {
     return std::atomic_ref<uint64_t>(*api_.common_ticktime).load(std::memory_order_relaxed);
 }

@@ -50,6 +50,9 @@ class Module {
     uint32_t tick() const;
     // The base tick period (common_ticktime__) in nanoseconds.
     uint64_t tick_period_ns() const;
+    // An export that not every build of the module has (dlsym); null when it is missing or
+    // the module was not loaded from a library.
+    void* optional_export(const char* name) const;
 
   private:
     std::filesystem::path path_;

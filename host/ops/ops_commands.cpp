@@ -5,11 +5,11 @@
 
 #include "host/errors.h"
 #include "host/module/catalog.h"
-#include "host/module/installation.h"
 #include "host/module/module.h"
 #include "host/ops/config_file.h"
 #include "host/ops/retain_file.h"
 #include "host/ops/retain_layout.h"
+#include "host/program/module_choice.h"
 
 namespace tavorin {
 
@@ -34,6 +34,8 @@ OpsCommands::OpsCommands(CLI::App& app, CLI::App& run) : app_(app), run_(run) {
                                           "run's)");
     id_ = retain_show_->add_option("--id", id_text_,
                                    "build identity to compare with (default: run's)");
+    program_ = add_program_options(*retain_show_, program_options_, module_);
+    cxx_ = retain_show_->get_option("--cxx");
     // --config belongs to the whole command line.
     retain->fallthrough();
     retain_show_->fallthrough();
@@ -78,20 +80,32 @@ std::string OpsCommands::value_of(const CLI::Option* own, const char* run_option
     return option->get_default_str();
 }
 
+std::vector<std::string> OpsCommands::values_of(const CLI::Option* own,
+                                                const char* run_option) const {
+    if (own->count() > 0) return own->as<std::vector<std::string>>();
+    const CLI::Option* option = run_.get_option(run_option);
+    if (option->count() > 0) return option->as<std::vector<std::string>>();
+    return {};
+}
+
 int OpsCommands::show_retain() const {
-    const std::string module_text = value_of(module_, "--module");
-    const fs::path module_path =
-        fs::absolute(module_text.empty() ? default_module_path() : fs::path(module_text));
-    const Module module(module_path);
-    const Catalog catalog = Catalog::load(fs::absolute(description_path(module_path)));
-    const std::string id_text = value_of(id_, "--id");
-    const std::string identity =
-        id_text.empty() ? read_identity(module_path) : check_identity(id_text, "--id");
-    const fs::path state_dir = fs::absolute(value_of(state_dir_, "--state-dir")).lexically_normal();
+    ModuleChoice choice;
+    // A module or a program given here replaces the other one of run's.
+    const bool own_choice = module_->count() > 0 || program_->count() > 0;
+    choice.module = own_choice ? module_text_ : value_of(module_, "--module");
+    choice.programs = own_choice ? program_options_.programs : values_of(program_, "--program");
+    choice.cxx = cxx_->count() > 0 ? program_options_.cxx : value_of(cxx_, "--cxx");
+    choice.id = value_of(id_, "--id");
+    choice.state_dir = value_of(state_dir_, "--state-dir");
+    const fs::path state_dir = fs::absolute(choice.state_dir).lexically_normal();
     std::error_code ec;
     if (!fs::is_directory(state_dir, ec)) {
         throw BadInput("--state-dir " + state_dir.string() + " is not a directory");
     }
+    const ResolvedModule resolved(choice);
+    const Module module(resolved.library());
+    const Catalog catalog = Catalog::load(resolved.description());
+    const std::string identity = resolved.identity();
 
     const RetainLayout layout = retain_layout(module, catalog);
     const RetainExpectation expected{layout.retain_size, identity_bytes(identity)};

@@ -10,6 +10,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/program/program_options.h"
 
 namespace tavorin {
 
@@ -33,6 +36,7 @@ class OpsCommands {
   private:
     int show_retain() const;
     std::string value_of(const CLI::Option* own, const char* run_option) const;
+    std::vector<std::string> values_of(const CLI::Option* own, const char* run_option) const;
 
     CLI::App& app_;
     CLI::App& run_;
@@ -41,9 +45,12 @@ class OpsCommands {
     CLI::Option* module_ = nullptr;
     CLI::Option* state_dir_ = nullptr;
     CLI::Option* id_ = nullptr;
+    CLI::Option* program_ = nullptr;
+    CLI::Option* cxx_ = nullptr;
     std::string module_text_;
     std::string state_dir_text_;
     std::string id_text_;
+    ProgramOptions program_options_;
 };
 
 }  // namespace tavorin

@@ -23,8 +23,10 @@
 #include "host/module/module.h"
 #include "host/module/variable_flags.h"
 #include "host/ops/ops_run.h"
+#include "host/program/module_choice.h"
 #include "host/python/python_service.h"
 #include "host/service/banner.h"
+#include "host/service/run_mode.h"
 #include "host/service/standard_streams.h"
 #include "host/service/stop_signals.h"
 #include "host/service/trace_output.h"
@@ -80,6 +82,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
 
 void RunCommand::add_options(CLI::App& run) {
     add_run_options(run, run_);
+    add_program_options(run, program_, run.get_option("--module"));
+    add_run_mode_options(run, run_mode_);
     // Feature rooms: add_<room>_options(run, <room>_);
     add_ops_options(run, ops_);
     add_python_options(run, python_);
@@ -149,17 +153,37 @@ std::string sync_summary(const UdpSync::Stats& s) {
 
 }  // namespace
 
+std::vector<int> RunCommand::primed_traces(const std::vector<int>& traced,
+                                           const Catalog& catalog) const {
+    if (!web_.enabled && modbus_.listen.empty()) return traced;
+    std::vector<int> all;
+    for (const Variable& v : catalog.variables()) all.push_back(v.index);
+    return all;
+}
+
+ModuleChoice RunCommand::module_choice() const {
+    ModuleChoice choice;
+    choice.module = run_.module;
+    choice.programs = program_.programs;
+    choice.cxx = program_.cxx;
+    choice.id = run_.id;
+    choice.state_dir = run_.state_dir;
+    return choice;
+}
+
 int RunCommand::execute() {
     const RunOptions& o = run_;
+    // A program is built (or found in the cache) first, while a stop signal still ends the
+    // process at once; its build's threads have ended when this returns.
+    const ResolvedModule resolved(module_choice());
     StopSignals signals;  // before any thread exists
     StandardStreams streams;
 
-    const fs::path module_path =
-        fs::absolute(o.module.empty() ? default_module_path() : fs::path(o.module));
+    const fs::path& module_path = resolved.library();
     Module module(module_path);
-    const Catalog catalog = Catalog::load(fs::absolute(description_path(module_path)));
-    const std::string identity =
-        o.id.empty() ? read_identity(module_path) : check_identity(o.id, "--id");
+    const Catalog catalog = Catalog::load(resolved.description());
+    const std::string identity = resolved.identity();
+    const RunMode run_mode(run_mode_, module);
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
     // Feature rooms: resolve their path arguments here, before the change of directory.
     ModbusService modbus(modbus_, catalog, module);
@@ -189,7 +213,16 @@ int RunCommand::execute() {
     LogReader log(module, true);
     const uint32_t first_tick = module.tick();
     OpsRun ops(ops_, module, catalog, identity);
+    SampleHub hub(run_mode.hub_capacity(catalog.variables().size()));
+    std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
+    DebugSession session(module, catalog, hub);
+    std::vector<int> traced = plan.traced;
+    for (const LaterForce& later : plan.later) traced.push_back(later.index);
     ops.before_start();  // cold start, locked memory, SCHED_FIFO inherited by the tick thread
+    // A run of counted or virtual cycles traces and forces from its first cycle on, and
+    // traces up front all that the web debugger and Modbus trace once they start.
+    if (run_mode.active()) session.prime(primed_traces(traced, catalog), plan.forced);
+    run_mode.before_start();
     streams.begin_capture();
     const int started = api.startPLC(0, 0);
     const std::string said = streams.end_capture();
@@ -206,9 +239,6 @@ int RunCommand::execute() {
                                                       : ": " + reason));
     }
 
-    SampleHub hub;
-    std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
-    DebugSession session(module, catalog, hub);
     // Stops the PLC once, on the normal way out or when something below throws: the threads
     // that wait on the module return only once it has stopped.
     bool stopped = false;
@@ -228,6 +258,8 @@ int RunCommand::execute() {
     session.start_reader();
     Banner banner;
     banner.add("module", module_path.string());
+    if (resolved.is_program()) banner.add("program", resolved.describe());
+    if (run_mode.active()) banner.add("run mode", run_mode.describe());
     banner.add("identity", identity);
     banner.add("tick period", milliseconds_text(module.tick_period_ns()));
     banner.add("state directory", state_dir.string());
@@ -250,7 +282,8 @@ int RunCommand::execute() {
                         rooms["modbus"] = {
                             {"requests", m.requests},       {"exceptions", m.exceptions},
                             {"connections", m.connections}, {"refused", m.refused},
-                            {"dropped", m.dropped},         {"clients", m.clients}};
+                            {"dropped", m.dropped},         {"clients", m.clients},
+                            {"idle_closed", m.idle_closed}};
                         return rooms;
                     }});
     }
@@ -261,11 +294,12 @@ int RunCommand::execute() {
         output.emplace(hub, catalog, columns,
                        o.trace_format == "jsonl" ? TraceFormat::jsonl : TraceFormat::csv,
                        streams.trace());
+        run_mode.pace(hub);  // in virtual time, the trace output takes every sample
         output->start();
     }
-    std::vector<int> traced = plan.traced;
-    for (const LaterForce& later : plan.later) traced.push_back(later.index);
-    if (!traced.empty() || !plan.forced.empty()) session.trace_and_force(traced, plan.forced);
+    if (!run_mode.active() && (!traced.empty() || !plan.forced.empty())) {
+        session.trace_and_force(traced, plan.forced);
+    }
     banner.print(stderr);
     log.start();
     ops.running([&session] { return session.stats().received; }, !columns.empty());
@@ -286,10 +320,15 @@ int RunCommand::execute() {
             until = std::min(until, at(plan.later[next_later].after_seconds));
         }
         const Clock::time_point now = Clock::now();
-        signal = signals.wait(until == Clock::time_point::max()
-                                  ? std::chrono::nanoseconds(std::chrono::hours(24))
-                                  : std::chrono::nanoseconds(until - now));
+        signal = signals.wait(std::min(until == Clock::time_point::max()
+                                           ? std::chrono::nanoseconds(std::chrono::hours(24))
+                                           : std::chrono::nanoseconds(until - now),
+                                       run_mode.poll_interval()));
         if (signal) break;
+        if (run_mode.finished()) {
+            run_mode.wait_for_last_sample(hub, !columns.empty());
+            break;
+        }
         const Clock::time_point after = Clock::now();
         for (; next_later < plan.later.size() && after >= at(plan.later[next_later].after_seconds);
              ++next_later) {

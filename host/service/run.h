@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "host/modbus/modbus_options.h"
+#include "host/module/catalog.h"
 #include "host/ops/ops_options.h"
+#include "host/program/module_choice.h"
+#include "host/program/program_options.h"
 #include "host/python/python_options.h"
+#include "host/service/run_mode.h"
 #include "host/sync/sync_options.h"
 #include "host/web/web_options.h"
 
@@ -40,7 +44,13 @@ class RunCommand {
     int execute();
 
   private:
+    ModuleChoice module_choice() const;
+    // The variables traced from the first cycle of a counted or virtual-time run.
+    std::vector<int> primed_traces(const std::vector<int>& traced, const Catalog& catalog) const;
+
     RunOptions run_;
+    ProgramOptions program_;
+    RunModeOptions run_mode_;
     OpsOptions ops_;
     PythonOptions python_;
     SyncOptions sync_;

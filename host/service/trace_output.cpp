@@ -6,6 +6,19 @@
 
 namespace tavorin {
 
+namespace {
+
+// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break ("M[1,2]", a
+// STRING), a quote inside doubled.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+}  // namespace
+
 TraceOutput::TraceOutput(const SampleHub& hub, const Catalog& catalog, std::vector<int> columns,
                          TraceFormat format, std::FILE* out)
     : hub_(hub), catalog_(catalog), columns_(std::move(columns)), format_(format), out_(out) {}
@@ -28,7 +41,7 @@ void TraceOutput::join() {
 
 std::string TraceOutput::header() const {
     std::string text = "tick";
-    for (int index : columns_) text += "," + catalog_.at(index).path;
+    for (int index : columns_) text += "," + csv_field(catalog_.at(index).path);
     return text;
 }
 
@@ -39,14 +52,7 @@ std::string TraceOutput::line(const DecodedSample& sample) const {
             text += ',';
             const auto& value = sample.values.at(static_cast<std::size_t>(index));
             if (!value) continue;
-            std::string formatted = format_value(catalog_.at(index), *value);
-            if (formatted.find_first_of(",\"\n") != std::string::npos) {
-                std::string quoted = "\"";  // a STRING with a comma or quote in it
-                for (char c : formatted)
-                    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-                formatted = quoted + "\"";
-            }
-            text += formatted;
+            text += csv_field(format_value(catalog_.at(index), *value));
         }
         return text;
     }
@@ -73,6 +79,7 @@ void TraceOutput::loop() {
             last = sample->seq;
             if (!broken) std::fprintf(out_, "%s\n", line(*sample).c_str());
         }
+        hub_.taken(last);
         if (!broken && (std::fflush(out_) != 0 || std::ferror(out_))) {
             // The reader went away; the PLC runs on until it is stopped.
             broken = true;

@@ -14,7 +14,8 @@ namespace tavorin {
 enum class TraceFormat { csv, jsonl };
 
 // Writes every sample of the hub to a stream, on a thread of its own: CSV with a header
-// `tick,<paths...>` in table order, or one JSON object per line. A value not in a sample is
+// `tick,<paths...>` in table order (a path or value with a comma quoted, RFC 4180), or one JSON
+// object per line. A value not in a sample is
 // left empty (CSV) or out (JSON). Should the stream be too slow to keep up with the hub's
 // recent samples, the skipped ones are counted and reported on standard error.
 class TraceOutput {

@@ -112,10 +112,17 @@ json Api::variables() const {
             {"value", nullptr},
             {"text", nullptr},
         };
+        if (!v.declared_type.empty()) e["declared_type"] = v.declared_type;
+        if (!v.location.empty()) e["location"] = v.location;
+        if (v.is_enum()) {
+            json names = json::array();
+            for (const EnumValue& ev : v.enum_values) names.push_back(ev.name);
+            e["enum_values"] = std::move(names);
+        }
         if (state.forced && state.forced_value)
             e["forced_value"] = format_value(v, *state.forced_value);
         if (value && value->has_value()) {
-            e["value"] = value_to_json(**value);
+            e["value"] = value_to_json(v, **value);
             e["text"] = format_value(v, **value);
         }
         list.push_back(std::move(e));

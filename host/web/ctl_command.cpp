@@ -103,7 +103,8 @@ int CtlCommand::vars() {
     for (const json& e : v.at("variables")) {
         std::printf(
             "%-5d %-32s %-5s %-14s %s\n", e.at("index").get<int>(),
-            e.at("path").get<std::string>().c_str(), e.at("type").get<std::string>().c_str(),
+            e.at("path").get<std::string>().c_str(),
+            e.value("declared_type", e.at("type").get<std::string>()).c_str(),
             text_of(e.at("text")).c_str(),
             e.at("forced").get<bool>() ? text_of(e.value("forced_value", json())).c_str() : "");
     }

@@ -41,12 +41,8 @@ EventStream::EventStream(const ServiceView& service, std::vector<int> indices, i
 std::vector<int> EventStream::parse_vars(const Catalog& catalog, const std::string& vars) {
     std::vector<int> indices;
     std::vector<bool> seen(catalog.variables().size(), false);
-    std::size_t pos = 0;
-    while (pos <= vars.size() && !vars.empty()) {
-        const auto end = std::min(vars.find(',', pos), vars.size());
-        const std::string name = vars.substr(pos, end - pos);
-        pos = end + 1;
-        if (name.empty()) continue;
+    // Split only at commas outside brackets: "OUT_A,M[1,2]" is two names.
+    for (const std::string& name : split_names(vars)) {
         const int index = catalog.resolve(name).index;
         if (!seen[static_cast<std::size_t>(index)]) indices.push_back(index);
         seen[static_cast<std::size_t>(index)] = true;
@@ -109,7 +105,7 @@ std::string EventStream::sample_event(const DecodedSample& sample) {
         else if (iec_text_)
             values[v.path] = format_value(v, *sample.values[k]);
         else
-            values[v.path] = value_to_json(*sample.values[k]);
+            values[v.path] = value_to_json(v, *sample.values[k]);
     }
     const auto t = duration_cast<milliseconds>(sample.received.time_since_epoch()).count();
     return event("sample",

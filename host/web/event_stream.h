@@ -32,7 +32,8 @@ class EventStream {
     std::string next();
     bool done() const { return done_; }
 
-    // `vars` as a client gives it: names separated by commas; empty for all variables.
+    // `vars` as a client gives it: names separated by commas outside brackets (M[1,2] is one
+    // name); empty for all variables.
     // Throws BadInput for an unknown or ambiguous name.
     static std::vector<int> parse_vars(const Catalog& catalog, const std::string& vars);
 

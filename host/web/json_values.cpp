@@ -4,14 +4,15 @@
 
 namespace tavorin {
 
-nlohmann::json value_to_json(const Value& value) {
+nlohmann::json value_to_json(const Variable& v, const Value& value) {
+    if (is_time_like(v.type) || v.is_enum()) return format_value(v, value);
     return std::visit(
-        [](const auto& v) -> nlohmann::json {
-            using T = std::decay_t<decltype(v)>;
+        [&](const auto& x) -> nlohmann::json {
+            using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, IecTime>)
-                return v.total_ms();
+                return format_value(v, value);
             else
-                return v;
+                return x;
         },
         value);
 }
@@ -19,23 +20,37 @@ nlohmann::json value_to_json(const Value& value) {
 Value value_from_json(const Variable& v, const nlohmann::json& j) {
     if (j.is_boolean()) return check_value(v, Value(j.get<bool>()));
     if (j.is_number_integer()) {
-        // An unsigned number above int64's range can only be out of range; its text says so.
-        if (j.is_number_unsigned() && j.get<uint64_t>() > uint64_t(INT64_MAX))
-            return parse_value(v, j.dump());
+        if (j.is_number_unsigned()) return check_value(v, Value(j.get<uint64_t>()));
         return check_value(v, Value(j.get<int64_t>()));
     }
-    if (j.is_number()) return parse_value(v, j.dump());  // 9.5: refused with the type's range
+    if (j.is_number_float()) {
+        if (is_real(v.type)) return check_value(v, Value(j.get<double>()));
+        return parse_value(v, j.dump());  // 9.5: refused with the type's range
+    }
     if (j.is_string()) return parse_value(v, j.get<std::string>());
     throw BadInput("\"value\" must be TRUE/FALSE, a number or IEC text such as \"T#200ms\"");
 }
 
+namespace {
+// The last '.' outside brackets: an index never splits a path.
+std::string::size_type last_dot(const std::string& path) {
+    int depth = 0;
+    for (auto i = path.size(); i-- > 0;) {
+        if (path[i] == ']') ++depth;
+        if (path[i] == '[' && depth > 0) --depth;
+        if (path[i] == '.' && depth == 0) return i;
+    }
+    return std::string::npos;
+}
+}  // namespace
+
 std::string instance_of(const std::string& path) {
-    const auto dot = path.rfind('.');
+    const auto dot = last_dot(path);
     return dot == std::string::npos ? std::string() : path.substr(0, dot);
 }
 
 std::string member_of(const std::string& path) {
-    const auto dot = path.rfind('.');
+    const auto dot = last_dot(path);
     return dot == std::string::npos ? path : path.substr(dot + 1);
 }
 

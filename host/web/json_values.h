@@ -1,6 +1,7 @@
 // host/web/json_values.h
-// IEC values in the JSON API: BOOL as true/false, integers as numbers, TIME as milliseconds
-// (a number a chart can plot; the IEC text goes alongside), STRING as text. Any thread.
+// IEC values in the JSON API: BOOL as true/false, integers and reals as numbers (a REAL that
+// is not finite as null), TIME and the date types as IEC text ("T#1s500ms", "D#2024-03-01"),
+// STRING as text, an enumeration by its value's name ("GREEN"). Any thread.
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,8 +11,9 @@
 
 namespace tavorin {
 
-nlohmann::json value_to_json(const Value& value);
-// A value as a client gives it: true/false, an integer, or IEC text ("T#200ms", "TRUE").
+nlohmann::json value_to_json(const Variable& v, const Value& value);
+// A value as a client gives it: true/false, a number, or IEC text ("T#200ms", "TRUE", "GREEN");
+// a number for a TIME counts milliseconds.
 // Throws BadInput with the command line's message ("LEVEL_IN is UINT: 0..65535").
 Value value_from_json(const Variable& v, const nlohmann::json& j);
 

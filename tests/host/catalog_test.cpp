@@ -102,8 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"{", "not valid JSON"}, std::pair{"{\"variables\": []}", "no variables"},
         std::pair{R"({"variables":[{"index":0,"path":"A","type":"UINT","type_code":7,"size":4}]})",
                   "expected 2"},
-        std::pair{R"({"variables":[{"index":0,"path":"A","type":"REAL","type_code":0,"size":4}]})",
-                  "REAL"},
+        std::pair{
+            R"({"variables":[{"index":0,"path":"A","type":"POINT","type_code":60,"size":4}]})",
+            "POINT"},
+        std::pair{R"({"variables":[{"index":0,"path":"A","type":"REAL","type_code":1,"size":4}]})",
+                  "type code 1"},
+        std::pair{R"({"format":3,"variables":[]})", "format 3"},
         std::pair{R"({"variables":[{"index":1,"path":"A","type":"BOOL","type_code":15,"size":1}]})",
                   "out of order"}));
 

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "host/errors.h"
+#include "test_variables.h"
 
 namespace tavorin {
 namespace {
 
 Variable var(IecType type, std::string name = "X") {
-    const IecTypeInfo& t = type_info(type);
-    return Variable{0, "RES0.INSTANCE0." + name, type, t.name, 0, t.size, 0, name};
+    return test::variable(type, std::move(name));
 }
 
 struct Accepted {
@@ -94,8 +94,13 @@ TEST(TimeRange, TheLimitsOfSignedSecondsAreAcceptedAndOneBeyondIsNot) {
     const Variable v = var(IecType::TIME);
     const Value max = parse_value(v, "T#24855d3h14m7s999ms999us999ns");
     EXPECT_EQ(std::get<IecTime>(max), (IecTime{INT32_MAX, 999'999'999}));
-    EXPECT_EQ(std::get<IecTime>(parse_value(v, "T#-24855d3h14m8s")), (IecTime{INT32_MIN, 0}));
+    // The literal grammar's durations are symmetric: the one negative second beyond comes only
+    // from the module (or a number of milliseconds), never from text.
+    EXPECT_EQ(std::get<IecTime>(parse_value(v, "T#-24855d3h14m7s999ms999us999ns")),
+              (IecTime{-INT32_MAX, -999'999'999}));
     EXPECT_THROW(parse_value(v, "T#24855d3h14m8s"), BadInput);
+    EXPECT_THROW(parse_value(v, "T#-24855d3h14m8s"), BadInput);
+    EXPECT_EQ(format_value(v, IecTime{INT32_MIN, 0}), "T#-24855d3h14m8s");
 }
 
 TEST(StringLength, At126BytesAcceptedAbove126Refused) {

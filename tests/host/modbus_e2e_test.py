@@ -282,6 +282,21 @@ class Access(ModbusTest):
         self.assertGreaterEqual(summary_counts(err).get("refused", 0), 1, err)
 
 
+    def test_idle_connections_never_lock_a_new_client_out(self):
+        s = self.start("--modbus-idle-timeout", "1")
+        idle = [socket.create_connection(("127.0.0.1", s.port)) for _ in range(32)]
+        late = s.client()
+        self.assertEqual(late.read_holding_registers(0, 1, slave=1).registers, [0])
+        # The silent ones are closed after the idle timeout: their slots come back.
+        self.assertTrue(eventually(lambda: s.status()["modbus"]["clients"] <= 1), s.status())
+        late.close()
+        for sock in idle:
+            sock.close()
+        rc, err = s.stop()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(summary_counts(err).get("refused", 0), 0, err)
+
+
 class Robustness(ModbusTest):
     SECONDS = 10
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/modbus/map_file.h"
 #include "host/modbus/process_image.h"
 #include "host/module/catalog.h"
 
@@ -12,6 +13,11 @@ namespace tavorin::test {
 inline const Catalog& modbus_catalog() {
     static const Catalog c = Catalog::load(TAVORIN_DESCRIPTION);
     return c;
+}
+
+// The built-in program's map, as it travels with the program (application/lumorak.modbus.json).
+inline ModbusMap lumorak_map() {
+    return load_map_file(TAVORIN_MODBUS_MAP, modbus_catalog());
 }
 
 class FakeImage : public ProcessImage {
@@ -53,7 +59,8 @@ class FakeImage : public ProcessImage {
         std::lock_guard lock(mutex_);
         if (forced_.count(v.index) != 0) return WriteResult::forced;
         ++writes_;
-        auto next = std::make_shared<CycleValues>(values_ ? *values_ : CycleValues(47));
+        auto next = std::make_shared<CycleValues>(
+            values_ ? *values_ : CycleValues(modbus_catalog().variables().size()));
         (*next)[static_cast<std::size_t>(v.index)] = value;
         values_ = next;
         return WriteResult::stored;

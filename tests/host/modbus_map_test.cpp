@@ -21,7 +21,7 @@ std::string variable_at(const ModbusMap& map, ModbusTable t, uint16_t address) {
 }
 
 TEST(BuiltInMap, PlacesTheProgramsVariables) {
-    const ModbusMap map = ModbusMap::built_in(modbus_catalog());
+    const ModbusMap map = test::lumorak_map();
     const std::vector<std::string> bits = {"OUT_A", "OUT_B", "OUT_C", "FLAG_D", "-"};
     const std::vector<std::string> levels = {"LEVEL_IN", "SPARE_1", "SPARE_2", "SPARE_3", "-"};
     const std::vector<std::string> times = {"TOF2.ET", "TOF2.ET", "TOF1.ET", "TOF1.ET",
@@ -40,12 +40,14 @@ TEST(BuiltInMap, PlacesTheProgramsVariables) {
 }
 
 TEST(BuiltInMap, PrintsOneRowPerEntryWithItsEncoding) {
-    const std::string text = ModbusMap::built_in(modbus_catalog()).describe();
-    EXPECT_THAT(text, HasSubstr("discrete input     0         OUT_A"));
-    EXPECT_THAT(
-        text, HasSubstr("holding register   0         LEVEL_IN                 UINT   read/write"));
-    EXPECT_THAT(text, HasSubstr("input register     4..5      TOF0.ET                  TIME   read "
-                                "       ms, signed 32-bit, high word first"));
+    const std::string text = test::lumorak_map().describe();
+    EXPECT_THAT(text, HasSubstr("discrete input     0           OUT_A"));
+    EXPECT_THAT(text,
+                HasSubstr("holding register   0           LEVEL_IN                 UINT       "
+                          "read/write  -         unsigned"));
+    EXPECT_THAT(text,
+                HasSubstr("input register     4..5        TOF0.ET                  TIME       "
+                          "read        -         ms, signed 32-bit, high word first"));
 }
 
 TEST(MapFile, ReadsEveryTableAndAccess) {
@@ -66,7 +68,7 @@ TEST(MapFile, ReadsEveryTableAndAccess) {
 }
 
 TEST(MapFile, TheJsonFormOfAMapReadsBackTheSame) {
-    const ModbusMap map = ModbusMap::built_in(modbus_catalog());
+    const ModbusMap map = test::lumorak_map();
     const ModbusMap again = parse_map(map_to_json(map), "printed", modbus_catalog());
     EXPECT_EQ(again.describe(), map.describe());
 }

@@ -10,6 +10,7 @@
 #include "host/modbus/register_codec.h"
 #include "host/modbus/request_handler.h"
 #include "modbus_fakes.h"
+#include "test_variables.h"
 
 namespace tavorin {
 namespace {
@@ -20,8 +21,7 @@ using test::modbus_catalog;
 // ---- Register encoding -----------------------------------------------------------------------
 
 Variable typed(IecType type, const char* name) {
-    const IecTypeInfo& t = type_info(type);
-    return Variable{0, name, type, t.name, 0, t.size, 0, name};
+    return test::variable(type, name, name);
 }
 
 struct Encoding {
@@ -72,7 +72,7 @@ TEST(RegisterEncoding, ARegisterOutsideTheTypesRangeIsRefused) {
     EXPECT_THROW(decode_registers(typed(IecType::SINT, "S"), minus_200), BadInput);
     EXPECT_THROW(decode_registers(typed(IecType::USINT, "U"), big), BadInput);
     const std::vector<uint16_t> above_int64{0x8000, 0, 0, 0};
-    EXPECT_THROW(decode_registers(typed(IecType::ULINT, "L"), above_int64), BadInput);
+    EXPECT_EQ(decode_registers(typed(IecType::ULINT, "L"), above_int64), Value{uint64_t{1} << 63});
 }
 
 // ---- Requests ----------------------------------------------------------------------------------

@@ -86,6 +86,14 @@ class RawSocket {
                static_cast<ssize_t>(bytes.size());
     }
     void end_writing() { shutdown(fd_, SHUT_WR); }
+    // Sends what the socket takes now, without waiting for a peer that no longer reads.
+    void send_without_waiting(const std::vector<uint8_t>& bytes) {
+        send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    void shrink_receive_buffer() {
+        const int size = 4096;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     // Reads whatever arrives within `limit`; empty when the server closed the connection.
     enum class Got { data, closed, nothing };
     Got receive(std::vector<uint8_t>& into, std::chrono::milliseconds limit) {
@@ -140,7 +148,7 @@ class ServerTest : public ::testing::Test {
     uint16_t port() const { return server->port(); }
 
     FakeImage image;
-    ModbusMap map = ModbusMap::built_in(modbus_catalog());
+    ModbusMap map = test::lumorak_map();
     std::unique_ptr<ModbusServer> server;
 };
 
@@ -223,21 +231,88 @@ TEST_F(ServerTest, ByDefaultEveryLoopbackSourceIsServed) {
     EXPECT_EQ(answer, (std::vector<uint8_t>{0, 7, 0, 0, 0, 5, 1, 0x03, 2, 0, 95}));
 }
 
-TEST_F(ServerTest, ClientsBeyondTheLimitAreRefusedUntilOneLeaves) {
+TEST_F(ServerTest, ANewClientBeyondTheLimitClosesTheLongestIdleConnection) {
     ModbusServerSettings settings;
     settings.max_clients = 2;
     serve(settings);
-    auto first = std::make_unique<Client>(port());
-    Client second(port());
-    ASSERT_EQ(first->read_register(0), 95);
-    ASSERT_EQ(second.read_register(0), 95);
-    RawSocket third(port());
-    EXPECT_TRUE(third.closed_by_server());
-    first.reset();
+    RawSocket first(port());  // connects and never asks anything
     ASSERT_TRUE(eventually([&] { return server->stats().clients == 1; }));
-    Client fourth(port());
-    EXPECT_EQ(fourth.read_register(0), 95);
-    EXPECT_EQ(server->stats().refused, 1u);
+    Client second(port());
+    ASSERT_EQ(second.read_register(0), 95);
+    Client third(port());
+    EXPECT_EQ(third.read_register(0), 95);
+    EXPECT_TRUE(first.closed_by_server());
+    EXPECT_EQ(second.read_register(0), 95);  // the one that asked last stays
+    EXPECT_EQ(server->stats().refused, 0u);
+    EXPECT_EQ(server->stats().idle_closed, 1u);
+    EXPECT_EQ(server->stats().dropped, 0u);
+}
+
+TEST_F(ServerTest, ThirtyTwoIdleConnectionsDoNotLockANewClientOut) {
+    serve();  // the default of 32 clients
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    for (int i = 0; i < 32; ++i) idle.push_back(std::make_unique<RawSocket>(port()));
+    ASSERT_TRUE(eventually([&] { return server->stats().clients == 32; }));
+    Client late(port());
+    EXPECT_EQ(late.read_register(0), 95);
+    EXPECT_EQ(server->stats().refused, 0u);
+    EXPECT_GE(server->stats().idle_closed, 1u);
+}
+
+TEST_F(ServerTest, ASilentPeerIsClosedAfterTheIdleTimeoutAndItsSlotComesBack) {
+    ModbusServerSettings settings;
+    settings.max_clients = 1;
+    settings.idle_timeout = 300ms;
+    serve(settings);
+    // A peer that vanished looks like this one from the server's side: it never sends again.
+    RawSocket vanished(port());
+    EXPECT_TRUE(vanished.closed_by_server());
+    EXPECT_TRUE(eventually([&] { return server->stats().clients == 0; }));
+    EXPECT_EQ(server->stats().idle_closed, 1u);
+    // A client that keeps asking within the timeout is not closed.
+    Client busy(port());
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(busy.read_register(0), 95) << i;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(server->stats().idle_closed, 1u);
+}
+
+TEST_F(ServerTest, AFunctionCodeWithItsHighBitSetGetsAWellFormedException) {
+    serve();
+    RawSocket raw(port());
+    for (const uint8_t function : {uint8_t{0x80}, uint8_t{0x81}, uint8_t{0xFF}}) {
+        ASSERT_TRUE(raw.send_bytes(frame(0x1234, {function, 0x00, 0x00})));
+        std::vector<uint8_t> got;
+        while (got.size() < 9 && raw.receive(got, 5s) == RawSocket::Got::data) {
+        }
+        // Transaction, protocol 0, length 3, unit, the function with its high bit, code 01.
+        EXPECT_EQ(got, (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 3, 1, function, 0x01}))
+            << int{function};
+    }
+    EXPECT_EQ(server->stats().exceptions, 3u);
+}
+
+TEST_F(ServerTest, AClientThatStopsReadingItsAnswersIsDroppedAndCounted) {
+    ModbusServerSettings settings;
+    settings.send_timeout = 200ms;
+    serve(settings);
+    RawSocket reader(port());
+    reader.shrink_receive_buffer();
+    // Many answers never read fill our receive buffer and the server's send buffer.
+    std::vector<uint8_t> batch;
+    for (uint16_t tid = 0; tid < 200; ++tid) {
+        const std::vector<uint8_t> one =
+            frame(tid, {0x03, 0x00, 0x00, 0x00, 0x04});  // 4 holding registers
+        batch.insert(batch.end(), one.begin(), one.end());
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+            reader.send_without_waiting(batch);
+            return server->stats().dropped == 1;
+        },
+        60s));
+    EXPECT_EQ(server->stats().idle_closed, 0u);
 }
 
 struct BadFrame {
@@ -359,7 +434,7 @@ TEST_F(ServerTest, StopClosesIdleClientsAndJoins) {
 
 TEST(ServerSettings, AnAddressThatIsInUseOrMalformedIsRefused) {
     FakeImage image;
-    const ModbusMap map = ModbusMap::built_in(modbus_catalog());
+    const ModbusMap map = test::lumorak_map();
     ModbusServerSettings first;
     first.listen = "127.0.0.1:0";
     ModbusServer taken(first, map, image);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_variables.h"
+
 namespace tavorin {
 namespace {
 
@@ -10,8 +12,9 @@ namespace {
 // in its size or its values.
 Catalog small_catalog() {
     auto make = [](int index, const char* name, IecType type) {
-        const IecTypeInfo& t = type_info(type);
-        return Variable{index, std::string("P.") + name, type, t.name, 0, t.size, 0, {}};
+        Variable v = test::variable(type, "", std::string("P.") + name, index);
+        v.name.clear();
+        return v;
     };
     return Catalog({make(0, "FLAG", IecType::BOOL), make(1, "LEVEL", IecType::UINT),
                     make(2, "DELAY", IecType::TIME)});

@@ -262,7 +262,8 @@ class Install(ServiceTest):
                         "--prefix", prefix], check=True, capture_output=True, timeout=DEADLINE)
         binary = os.path.join(prefix, "bin", "tavorin-plc")
         for path in ["lib/libtavorin_plc.so", "lib/tavorin_plc.id",
-                     "share/tavorin-plc/debug_variables.json"]:
+                     "share/tavorin-plc/debug_variables.json",
+                     "share/tavorin-plc/lumorak.modbus.json"]:
             self.assertTrue(os.path.exists(os.path.join(prefix, path)), path)
         work = os.path.join(self.dir, "work")
         os.mkdir(work)
@@ -277,6 +278,10 @@ class Install(ServiceTest):
         with open(os.path.join(prefix, "lib", "tavorin_plc.id")) as f:
             self.assertIn(f.read().strip(), err)
         self.assertEqual({r["RES0.INSTANCE0.FLAG_D"] for r in rows(out)}, {"TRUE"})
+        # The built-in program's Modbus map travels with its description.
+        rc, out, err = run(["modbus-map"], work, binary=binary)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("LEVEL_IN", out)
 
 
 if __name__ == "__main__":

@@ -39,7 +39,8 @@ version=$("$build/tavorin-plc" --version | awk '{print $NF}')
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 expected=(./usr/bin/tavorin-plc ./usr/lib/libtavorin_plc.so ./usr/lib/tavorin_plc.id
-          ./usr/share/tavorin-plc/debug_variables.json ./usr/lib/systemd/system/tavorin-plc.service
+          ./usr/share/tavorin-plc/debug_variables.json ./usr/share/tavorin-plc/lumorak.modbus.json
+          ./usr/lib/systemd/system/tavorin-plc.service
           ./etc/tavorin-plc/tavorin-plc.toml ./usr/share/man/man1/tavorin-plc.1.gz
           ./usr/lib/tavorin-plc/libtavorin_runtime.a ./usr/lib/tavorin-plc/tavorin_runtime.json
           ./usr/share/tavorin-plc/include/debugger/variable_table.h
@@ -70,6 +71,16 @@ echo "$out" | grep -v '^[0-9]'
 [ $rc -eq 0 ] || fail "the installed tavorin-plc run exited $rc"
 echo "$out" | grep -q "module: *$(readlink -f /usr/lib/libtavorin_plc.so)" || echo "$out" | grep -q "module: */usr/lib/libtavorin_plc.so" || fail "it did not load the installed module"
 echo "$out" | grep -q "^[0-9]*,0$" || fail "no trace rows"
+# A program in Structured Text, built by the installed service against the runtime in the
+# package (once the package carries it).
+if [ -e /usr/lib/tavorin-plc/tavorin_runtime.json ]; then
+    printf 'PROGRAM COUNTER\nVAR N : INT; END_VAR\nN := N + 1;\nEND_PROGRAM\n' >"$scratch/elsewhere/count.st"
+    out=$(cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin tavorin-plc run $no_http \
+          --program count.st --cycles 5 --virtual-time --trace N --state-dir "$scratch/pstate" 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] || { echo "$out"; fail "the installed tavorin-plc run --program exited $rc"; }
+    echo "$out" | grep -q "^5,5$" || { echo "$out"; fail "no trace row of the fifth cycle"; }
+fi
 man -w tavorin-plc >/dev/null 2>&1 || [ -f /usr/share/man/man1/tavorin-plc.1.gz ] || fail "no manual page"
 
 # A removal keeps the retained values; a purge discards them.

@@ -63,7 +63,7 @@ TEST_F(WebApi, VariablesListsEveryVariableTracedWithItsValue) {
     EXPECT_EQ(pt["name"], "TOF2.PT");
     EXPECT_EQ(pt["type"], "TIME");
     EXPECT_EQ(pt["text"], "T#50ms");
-    EXPECT_EQ(pt["value"], 50);
+    EXPECT_EQ(pt["value"], "T#50ms");  // a TIME travels as IEC text
     EXPECT_EQ(vars.at(4)["type"], "UINT");
     EXPECT_FALSE(vars.at(4)["forced"].get<bool>());
 }
@@ -78,7 +78,8 @@ TEST_F(WebApi, ForceAndReleaseChangeTheForcedState) {
 
     // IEC text is taken as the command line takes it.
     ASSERT_EQ(force(R"({"name": "TOF2.PT", "value": "T#200ms"})").status, 200);
-    EXPECT_TRUE(eventually([&] { return variable("RES0.INSTANCE0.TOF2.PT")["value"] == 200; }));
+    EXPECT_TRUE(
+        eventually([&] { return variable("RES0.INSTANCE0.TOF2.PT")["value"] == "T#200ms"; }));
 
     const Reply one = post(url(), "/api/release", R"({"name": "TOF2.PT"})", session());
     ASSERT_EQ(one.status, 200) << one.body;
@@ -122,7 +123,8 @@ TEST_F(WebApi, StreamShowsOutAFollowLevelInAndFallAfterItsOffDelay) {
         return false;
     })) << "OUT_A never fell";
     // It falls once the timer ran out its 50 ms, not at once.
-    EXPECT_EQ(fall["values"]["RES0.INSTANCE0.TOF2.ET"], 50);
+    EXPECT_EQ(fall["values"]["RES0.INSTANCE0.TOF2.ET"],
+              "T#50ms");  // IEC text, as the page shows it
     const auto since_force =
         fall["t"].get<int64_t>() -
         std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
