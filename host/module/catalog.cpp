@@ -25,12 +25,15 @@ constexpr IecTypeInfo kTypes[] = {
     {IecType::TOD, "TOD", 8, false, 18},         {IecType::DT, "DT", 8, false, 19},
 };
 
-// Upper case, blanks dropped: "m[1, 2]" and "M[1,2]" name the same element.
+// Upper case, blanks inside brackets dropped: "m[1, 2]" and "M[1,2]" name the same element.
 std::string normalise(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    int depth = 0;
     for (char c : s) {
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (c == '[') ++depth;
+        if (c == ']' && depth > 0) --depth;
+        if (depth > 0 && (c == ' ' || c == '\t')) continue;
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return out;
