@@ -5,6 +5,7 @@ Run by CTest with /usr/bin/python3: modbus_e2e_test.py <TestCase>. The environme
 binary (TAVORIN_PLC) and the library (TAVORIN_LIB). Every server listens on a port the kernel
 picks (127.0.0.1:0); the banner says which.
 """
+import csv
 import json
 import os
 import random
@@ -215,7 +216,10 @@ class Located(ModbusTest):
     LOCATIONS = {"OUT_A": "%QX0.0", "LEVEL_IN": "%IW0", "SPARE_1": "%QW1", "TOF2.ET": "%ID1",
                  "TOF0.PT": "%MD0"}
 
-    def located_module(self):
+    def located_module(self, renamed=None):
+        """A copy of the built-in module whose description gives locations (and other paths:
+        `renamed` maps a short name to the path it takes)."""
+        renamed = renamed or {}
         directory = os.path.join(self.dir, "module")
         os.mkdir(directory)
         for name in ("libtavorin_plc.so", "tavorin_plc.id"):
@@ -228,6 +232,7 @@ class Located(ModbusTest):
             short = v["path"].split("RES0.INSTANCE0.", 1)[1]
             if short in self.LOCATIONS:
                 v["location"] = self.LOCATIONS[short]
+            v["path"] = renamed.get(short, v["path"])
         with open(os.path.join(directory, "debug_variables.json"), "w") as f:
             json.dump(description, f)
         return os.path.join(directory, "libtavorin_plc.so")
@@ -257,6 +262,20 @@ class Located(ModbusTest):
         c.close()
         rc, err = s.stop()
         self.assertEqual(rc, 0, err)
+
+
+    def test_paths_with_brackets_and_commas_trace_and_force_by_name(self):
+        module = self.located_module({"SPARE_2": "RES0.INSTANCE0.A[1,2]"})
+        done = subprocess.run(
+            [PLC, "run", "--module", module, "--no-http", "--force", "a[1, 2]=7",
+             "--trace", "OUT_A", "--duration", "0.5"],
+            cwd=self.dir, capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertEqual(lines[0], 'tick,RES0.INSTANCE0.OUT_A,"RES0.INSTANCE0.A[1,2]"')
+        table = list(csv.reader(lines))
+        self.assertEqual(table[0][2], "RES0.INSTANCE0.A[1,2]")
+        self.assertEqual({row[2] for row in table[1:] if row[2]}, {"7"})
 
 
 class Exceptions(ModbusTest):
