@@ -230,6 +230,18 @@ TEST(Format2, ReadsEveryFieldOfTheDescription) {
     EXPECT_EQ(types.size(), 20u);
 }
 
+TEST(Format2, AStringsLengthComesFromItsDeclaredTypeWhenNotGiven) {
+    const Catalog c = Catalog::parse(
+        R"json({"format": 2, "variables": [
+              {"index": 0, "path": "P.S", "type": "STRING", "type_code": 16, "size": 127,
+               "declared_type": "STRING(8)"},
+              {"index": 1, "path": "P.T", "type": "STRING(30)", "type_code": 16, "size": 127}]})json",
+        "test");
+    EXPECT_EQ(c.resolve("S").max_length, 8u);
+    EXPECT_EQ(c.resolve("T").max_length, 30u);
+    EXPECT_EQ(c.resolve("T").shown_type(), "STRING(30)");
+}
+
 TEST(Format2, EnumerationsGoByValueName) {
     const Variable& color = typed_catalog().resolve("COLOR");
     EXPECT_EQ(parse_value(color, "GREEN"), Value{int64_t{1}});
