@@ -284,6 +284,10 @@ TEST(Format2, SubrangesAndStringLengthsBoundTheValue) {
 TEST(Format2, JsonCarriesNumbersAsNumbersAndTimesAsIecText) {
     const Catalog& c = typed_catalog();
     EXPECT_EQ(value_to_json(c.resolve("SPEED"), Value{1.5}), 1.5);
+    // A REAL goes out as the double of its shortest text, as a client would read it back.
+    EXPECT_EQ(value_to_json(c.resolve("SPEED"), Value{static_cast<double>(0.1f)}), 0.1);
+    EXPECT_EQ(value_to_json(c.resolve("P.X"), Value{0.1}), 0.1);
+    EXPECT_TRUE(value_to_json(c.resolve("SPEED"), Value{std::nan("")}).is_null());
     EXPECT_EQ(value_to_json(c.resolve("BIG"), Value{UINT64_MAX}), UINT64_MAX);
     EXPECT_EQ(value_to_json(c.resolve("RUN"), Value{true}), true);
     EXPECT_EQ(value_to_json(c.resolve("FB1.ET"), (Value{IecTime{1, 500'000'000}})), "T#1s500ms");
