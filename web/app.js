@@ -156,7 +156,7 @@ function buildRow(v) {
 
   const type = document.createElement('td');
   type.className = 'type';
-  type.textContent = v.type;
+  type.textContent = v.declared_type || v.type;
 
   const value = document.createElement('td');
   value.className = 'value c-val';
