@@ -28,8 +28,9 @@ class OpsRun {
     OpsRun(const OpsOptions& options, const Module& module, const Catalog& catalog,
            const std::string& identity);
 
-    // Right before startPLC: the cold start (logs and removes the retain files),
-    // locked memory and SCHED_FIFO. Throws RuntimeFailure naming a missing privilege.
+    // Right before startPLC: files of another build moved aside and their values carried
+    // (retain_aside.h), the cold start (logs and removes the retain files), locked memory and
+    // SCHED_FIFO. Throws RuntimeFailure naming a missing privilege or a file it cannot move.
     void before_start();
     void start_failed();
     // Right after startPLC returned 0: every thread but the tick thread back to SCHED_OTHER.
@@ -43,6 +44,8 @@ class OpsRun {
     void stopping();
 
   private:
+    void prepare_retain();
+
     const OpsOptions& options_;
     const Module& module_;
     const Catalog& catalog_;

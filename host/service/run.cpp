@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "host/debug/debug_session.h"
@@ -23,6 +24,7 @@
 #include "host/module/module.h"
 #include "host/module/variable_flags.h"
 #include "host/ops/ops_run.h"
+#include "host/ops/state_dir.h"
 #include "host/python/python_service.h"
 #include "host/service/banner.h"
 #include "host/service/standard_streams.h"
@@ -36,18 +38,34 @@ namespace tavorin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A text option that, when given, must not be empty.
+CLI::Validator not_empty(const std::string& option, const std::string& what) {
+    return CLI::Validator(
+        [option, what](std::string& text) -> std::string {
+            return text.empty() ? option + " must name " + what + ", not an empty text"
+                                : std::string();
+        },
+        "TEXT");
+}
+
+}  // namespace
+
 void add_run_options(CLI::App& run, RunOptions& o) {
     constexpr double kLongestSeconds = 1e9;  // beyond that the clock arithmetic overflows
     run.add_option("--module", o.module,
                    "PLC module to load (default: libtavorin_plc.so next to the binary, else in "
-                   "../lib/ of the binary's directory)");
+                   "../lib/ of the binary's directory)")
+        ->check(not_empty("--module", "a module file"));
     run.add_option("--state-dir", o.state_dir,
                    "directory the PLC runs in and keeps its retain files in; created with mode "
                    "0700 if missing")
         ->capture_default_str();
     run.add_option("--id", o.id,
                    "build identity stored in PLC_ID, an even number of hex digits (default: "
-                   "tavorin_plc.id next to the module)");
+                   "tavorin_plc.id next to the module)")
+        ->check(not_empty("--id", "an identity"));
     run.add_option("--duration", o.duration,
                    "stop after this many seconds (default: run until "
                    "SIGINT or SIGTERM)")
@@ -92,6 +110,7 @@ namespace {
 
 // The state directory, created with mode 0700 when missing; an absolute path.
 fs::path prepare_state_dir(const std::string& dir) {
+    if (dir.empty()) throw BadInput("--state-dir must name a directory, not an empty text");
     const fs::path path = fs::absolute(dir).lexically_normal();
     std::error_code ec;
     if (fs::exists(path, ec)) {
@@ -106,6 +125,14 @@ fs::path prepare_state_dir(const std::string& dir) {
                              std::strerror(errno));
     }
     return path;
+}
+
+// The state directory is this run's alone from here on: safe, locked, writable.
+std::unique_ptr<StateLock> hold_state_dir(const fs::path& dir) {
+    check_state_dir_safe(dir);
+    auto lock = std::make_unique<StateLock>(dir);
+    check_state_dir_writable(dir);
+    return lock;
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -161,10 +188,14 @@ int RunCommand::execute() {
     const std::string identity =
         o.id.empty() ? read_identity(module_path) : check_identity(o.id, "--id");
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
+    // Checked also with --no-http: a bad address never passes unnoticed.
+    if (!web_.enabled) parse_bind_address(web_.http);
+    // Before any port is bound: a second service on this directory stops here.
+    const fs::path state_dir = prepare_state_dir(o.state_dir);
+    const std::unique_ptr<StateLock> state_lock = hold_state_dir(state_dir);
     // Feature rooms: resolve their path arguments here, before the change of directory.
     ModbusService modbus(modbus_, catalog, module);
 
-    const fs::path state_dir = prepare_state_dir(o.state_dir);
     if (chdir(state_dir.c_str()) != 0) {
         throw RuntimeFailure("cannot enter state directory " + state_dir.string() + ": " +
                              std::strerror(errno));
@@ -183,6 +214,8 @@ int RunCommand::execute() {
     PythonService python(python_, {api.PythonIterator, api.LogMessage});
     std::optional<UdpSync> sync;
     if (sync_.enabled()) sync.emplace(sync_, api.align_tick);
+    // Only once every port is bound: a start that fails keeps the token.
+    if (web && web_.rotate_token) web->rotate_token();
 
     // Started once the banner is out; the rings keep what the start itself logs (a rejected
     // retain file) until then.
