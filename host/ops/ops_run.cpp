@@ -14,7 +14,8 @@ OpsRun::OpsRun(const OpsOptions& options, const Module& module, const Catalog& c
       module_(module),
       catalog_(catalog),
       identity_(identity),
-      realtime_({options.rt_priority, options.lock_memory}) {}
+      realtime_({options.rt_priority, options.lock_memory}),
+      retain_watch_(module) {}
 
 void OpsRun::before_start() {
     prepare_retain();
@@ -45,11 +46,16 @@ void OpsRun::running(std::function<uint64_t()> samples, bool traced) {
     notifier_.emplace(
         NotifierProbes{[&module] { return module.tick(); }, std::move(samples), traced});
     notifier_->start();
+    retain_watch_.start();
 }
 
 void OpsRun::stopping() {
     if (notifier_) notifier_->stopping();
     hold_.reset();
+}
+
+void OpsRun::stopped() {
+    retain_watch_.finish();
 }
 
 }  // namespace tavorin

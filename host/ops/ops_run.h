@@ -17,6 +17,7 @@
 #include "host/module/module.h"
 #include "host/ops/ops_options.h"
 #include "host/ops/realtime.h"
+#include "host/ops/retain_watch.h"
 #include "host/ops/systemd_notifier.h"
 #include "host/ops/test_hooks.h"
 
@@ -42,6 +43,10 @@ class OpsRun {
     void running(std::function<uint64_t()> samples, bool traced);
     // Before stopPLC.
     void stopping();
+    // After stopPLC: reports a failure of the last cycle's save.
+    void stopped();
+    // The retain saves' state for /api/status; any thread.
+    nlohmann::json retain_state() const { return retain_watch_.state(); }
 
   private:
     void prepare_retain();
@@ -53,6 +58,7 @@ class OpsRun {
     Realtime realtime_;
     std::optional<SystemdNotifier> notifier_;
     std::optional<TickHoldHook> hold_;
+    RetainWatch retain_watch_;
 };
 
 }  // namespace tavorin

@@ -285,7 +285,8 @@ int RunCommand::execute() {
                             {"connections", m.connections}, {"refused", m.refused},
                             {"dropped", m.dropped},         {"clients", m.clients}};
                         return rooms;
-                    }});
+                    },
+                    [&ops] { return ops.retain_state(); }});
     }
     banner.add("web debugger", web ? web->url() : "off");
 
@@ -339,6 +340,7 @@ int RunCommand::execute() {
     ops.stopping();
     if (sync) sync->stop();
     stop_plc();
+    ops.stopped();
     python.stop();  // its PythonIterator has returned null
     if (output) output->join();
     log.stop();
