@@ -8,8 +8,10 @@
 #include "host/module/installation.h"
 #include "host/module/module.h"
 #include "host/ops/config_file.h"
+#include "host/ops/retain_aside.h"
 #include "host/ops/retain_file.h"
 #include "host/ops/retain_layout.h"
+#include "host/ops/state_dir.h"
 
 namespace tavorin {
 
@@ -34,16 +36,28 @@ OpsCommands::OpsCommands(CLI::App& app, CLI::App& run) : app_(app), run_(run) {
                                           "run's)");
     id_ = retain_show_->add_option("--id", id_text_,
                                    "build identity to compare with (default: run's)");
+    retain_restore_ = retain->add_subcommand(
+        "restore",
+        "Bring back retain files kept aside (a retain-... directory of the state directory, "
+        "see retain show) when they are of the module's identity; the current retain files "
+        "are kept aside in their place. The service must not be running.");
+    retain_restore_->add_option("dir", restore_dir_, "the directory kept aside")->required();
+    // The same options as show, read from show's members.
+    retain_restore_->add_option("--module", module_text_, "PLC module (default: run's)");
+    retain_restore_->add_option("--state-dir", state_dir_text_,
+                                "state directory (default: run's)");
+    retain_restore_->add_option("--id", id_text_, "build identity (default: run's)");
     // --config belongs to the whole command line.
     retain->fallthrough();
     retain_show_->fallthrough();
+    retain_restore_->fallthrough();
 }
 
 bool OpsCommands::report_config_error(const CLI::ParseError& error, int argc,
                                       const char* const* argv) const {
     const auto message = config_file_error(app_, run_, error, argc, argv);
     if (!message) return false;
-    std::fprintf(stderr, "tavorin-plc: %s\n", message->c_str());
+    std::fprintf(stderr, "tavorin-plc: %s\n", printable(*message).c_str());
     return true;
 }
 
@@ -59,7 +73,7 @@ int OpsCommands::locating(int argc, const char* const* argv,
 }
 
 bool OpsCommands::parsed() const {
-    return config_->parsed() || retain_show_->parsed();
+    return config_->parsed() || retain_show_->parsed() || retain_restore_->parsed();
 }
 
 int OpsCommands::execute() const {
@@ -67,36 +81,65 @@ int OpsCommands::execute() const {
         std::fputs(default_config_text(run_).c_str(), stdout);
         return 0;
     }
+    if (retain_restore_->parsed()) return restore_retain();
     return show_retain();
 }
 
-// Its own option when given, else run's as the configuration file or run's default set it.
+// Its own option when given (show's or restore's), else run's as the configuration file or
+// run's default set it.
 std::string OpsCommands::value_of(const CLI::Option* own, const char* run_option) const {
     if (own->count() > 0) return own->as<std::string>();
+    if (retain_restore_->parsed()) {
+        const CLI::Option* restore = retain_restore_->get_option(own->get_name());
+        if (restore->count() > 0) return restore->as<std::string>();
+    }
     const CLI::Option* option = run_.get_option(run_option);
     if (option->count() > 0) return option->as<std::string>();
     return option->get_default_str();
 }
 
-int OpsCommands::show_retain() const {
+struct OpsCommands::Target {
+    Module module;
+    Catalog catalog;
+    std::string identity;
+    fs::path state_dir;
+};
+
+OpsCommands::Target OpsCommands::target() const {
     const std::string module_text = value_of(module_, "--module");
     const fs::path module_path =
         fs::absolute(module_text.empty() ? default_module_path() : fs::path(module_text));
-    const Module module(module_path);
-    const Catalog catalog = Catalog::load(fs::absolute(description_path(module_path)));
     const std::string id_text = value_of(id_, "--id");
-    const std::string identity =
-        id_text.empty() ? read_identity(module_path) : check_identity(id_text, "--id");
-    const fs::path state_dir = fs::absolute(value_of(state_dir_, "--state-dir")).lexically_normal();
+    const std::string dir_text = value_of(state_dir_, "--state-dir");
+    if (dir_text.empty()) throw BadInput("--state-dir must name a directory, not an empty text");
+    const fs::path state_dir = fs::absolute(dir_text).lexically_normal();
     std::error_code ec;
     if (!fs::is_directory(state_dir, ec)) {
         throw BadInput("--state-dir " + state_dir.string() + " is not a directory");
     }
+    return {Module(module_path), Catalog::load(fs::absolute(description_path(module_path))),
+            id_text.empty() ? read_identity(module_path) : check_identity(id_text, "--id"),
+            state_dir};
+}
 
-    const RetainLayout layout = retain_layout(module, catalog);
-    const RetainExpectation expected{layout.retain_size, identity_bytes(identity)};
-    const RetainDirectoryState state = inspect_retain_directory(state_dir, expected, layout.crc);
-    std::fputs(retain_report(state_dir, layout, expected, state).c_str(), stdout);
+int OpsCommands::show_retain() const {
+    const Target t = target();
+    const RetainLayout layout = retain_layout(t.module, t.catalog);
+    const RetainExpectation expected{layout.retain_size, identity_bytes(t.identity)};
+    const RetainDirectoryState state = inspect_retain_directory(t.state_dir, expected, layout.crc);
+    std::fputs(retain_report(t.state_dir, layout, expected, state).c_str(), stdout);
+    std::fputs(aside_report(aside_directories(t.state_dir, expected, layout.crc)).c_str(), stdout);
+    return 0;
+}
+
+int OpsCommands::restore_retain() const {
+    const Target t = target();
+    check_state_dir_safe(t.state_dir);
+    const StateLock lock(t.state_dir);  // not while a service runs on it
+    const RetainLayout layout = retain_layout(t.module, t.catalog);
+    for (const std::string& line : restore_aside(t.state_dir, restore_dir_, layout, t.identity)) {
+        std::printf("%s\n", line.c_str());
+    }
     return 0;
 }
 
