@@ -128,7 +128,9 @@ bool parse_duration(std::string_view s, i128& out) {
     bool had_fraction = false;
     while (!s.empty()) {
         if (had_fraction) return false;
-        if (s.front() == '_') s.remove_prefix(1);
+        // '_' only between two units, never before the first.
+        if (s.front() == '_' && previous_unit != std::numeric_limits<int64_t>::max())
+            s.remove_prefix(1);
         std::size_t n = 0;
         while (n < s.size() && (std::isdigit(static_cast<unsigned char>(s[n])) || s[n] == '.')) ++n;
         const std::string_view number = s.substr(0, n);

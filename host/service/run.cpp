@@ -28,6 +28,7 @@
 #include "host/python/python_service.h"
 #include "host/service/banner.h"
 #include "host/service/standard_streams.h"
+#include "host/service/start_signals.h"
 #include "host/service/stop_signals.h"
 #include "host/service/trace_output.h"
 #include "host/service/trace_plan.h"
@@ -211,7 +212,10 @@ int RunCommand::execute() {
 
     // Before the start: the start-up file runs first, and a port in use is refused first.
     // Both outlive the stop guard below, so on an early way out they end after stopPLC.
+    std::optional<StartSignals> init_signals;  // a stop during the start-up file ends it
+    if (!python_.init_file.empty()) init_signals.emplace(signals, "--python-init");
     PythonService python(python_, {api.PythonIterator, api.LogMessage});
+    init_signals.reset();
     std::optional<UdpSync> sync;
     if (sync_.enabled()) sync.emplace(sync_, api.align_tick);
     // Only once every port is bound: a start that fails keeps the token.
