@@ -69,8 +69,14 @@ StateLock::StateLock(const fs::path& dir) {
     // Opened without O_TRUNC: a second service must not wipe the first one's PID.
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd_ < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EROFS || error == EPERM) {
+            throw RuntimeFailure("state directory " + dir.string() +
+                                 " is not writable: " + error_text(error) +
+                                 " (the retained values could not be saved)");
+        }
         throw RuntimeFailure("state directory " + dir.string() + ": cannot open " +
-                             file.string() + ": " + error_text(errno));
+                             file.string() + ": " + error_text(error));
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

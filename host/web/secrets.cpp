@@ -128,6 +128,7 @@ std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
     const fs::path file = state_dir / kTokenFileName;
     struct stat st {};
     if (!rotate && ::lstat(file.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) throw file_error(file, "a symbolic link, not followed");
         // The service's group may read it (operators using ctl), nobody else.
         if ((st.st_mode & 027) != 0)
             throw file_error(file, "others may read it or the group may change it; make it "
