@@ -293,8 +293,9 @@ TEST_F(LayoutTest, ANewLayoutCarriesWhatStillExistsAndStartsTheRestFromItsInitia
 
     const std::string out = run_build(
         kFull, "bbbb", {"--trace", "SPARE_1", "--trace", "LEVEL_IN", "--trace", "TOF0.PT"});
-    EXPECT_EQ(column(out, 1).front(), "4321") << last_err;
-    EXPECT_EQ(column(out, 2).front(), "77");
+    // Columns in table order: LEVEL_IN, SPARE_1, TOF0.PT.
+    EXPECT_EQ(column(out, 1).front(), "77") << last_err;
+    EXPECT_EQ(column(out, 2).front(), "4321");
     EXPECT_EQ(column(out, 3).front(), initial_pt);
     EXPECT_NE(last_err.find("moved retain_buffer_file, retain_buffer_file.bak (identity aaaa) "
                             "aside to " + state() + "/retain-aaaa with its retain_layout.json"),
@@ -377,7 +378,8 @@ TEST_F(RetainTest, AStartSaysWhichFileItRejectedAndWhichItRestores) {
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values.front(), "5");
     EXPECT_NE(last_err.find("tavorin-plc: retain: retain_buffer_file rejected: incomplete (CRC "
-                            "wrong), 100 bytes; restoring retain_buffer_file.bak\n"),
+                            "wrong), 100 bytes, identity of this build; restoring "
+                            "retain_buffer_file.bak\n"),
               std::string::npos)
         << last_err;
 }
