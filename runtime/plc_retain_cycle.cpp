@@ -81,8 +81,7 @@ int32_t tavorin_retain_save_result(uint32_t* failed_step, uint32_t* failures,
         *failures = std::atomic_ref<uint32_t>(published_failures).load(std::memory_order_relaxed);
     }
     if (last_good_ms) {
-        *last_good_ms =
-            std::atomic_ref<int64_t>(published_good_ms).load(std::memory_order_relaxed);
+        *last_good_ms = std::atomic_ref<int64_t>(published_good_ms).load(std::memory_order_relaxed);
     }
     return error;
 }

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -123,22 +123,22 @@ class RunConfigFormat : public CLI::ConfigTOML {
     void check_values() const {
         for (const auto& l : located_) {
             if (printable(l.key) != l.key) {
-                throw ConfigValueError(l.line, "a key that is not printable text: " +
-                                                   printable(l.key));
+                throw ConfigValueError(l.line,
+                                       "a key that is not printable text: " + printable(l.key));
             }
             const CLI::Option* option = run_.get_option_no_throw("--" + l.key);
             if (option == nullptr) continue;
             if (option->get_expected_min() == 0) {
                 if (l.inputs.size() != 1 || (l.inputs[0] != "true" && l.inputs[0] != "false")) {
-                    throw ConfigValueError(
-                        l.line, l.key + " takes true or false, not " +
-                                    (l.inputs.empty() ? std::string("nothing")
-                                                      : printable(l.inputs[0])));
+                    throw ConfigValueError(l.line, l.key + " takes true or false, not " +
+                                                       (l.inputs.empty() ? std::string("nothing")
+                                                                         : printable(l.inputs[0])));
                 }
             } else if (!is_list(*option) &&
                        (l.inputs.empty() || (l.inputs.size() == 1 && l.inputs[0].empty()))) {
-                throw ConfigValueError(l.line, l.key + " needs a value (leave the key out for "
-                                                       "the default)");
+                throw ConfigValueError(l.line, l.key +
+                                                   " needs a value (leave the key out for "
+                                                   "the default)");
             }
         }
     }

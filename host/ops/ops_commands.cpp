@@ -44,8 +44,7 @@ OpsCommands::OpsCommands(CLI::App& app, CLI::App& run) : app_(app), run_(run) {
     retain_restore_->add_option("dir", restore_dir_, "the directory kept aside")->required();
     // The same options as show, read from show's members.
     retain_restore_->add_option("--module", module_text_, "PLC module (default: run's)");
-    retain_restore_->add_option("--state-dir", state_dir_text_,
-                                "state directory (default: run's)");
+    retain_restore_->add_option("--state-dir", state_dir_text_, "state directory (default: run's)");
     retain_restore_->add_option("--id", id_text_, "build identity (default: run's)");
     // --config belongs to the whole command line.
     retain->fallthrough();
@@ -128,6 +127,13 @@ int OpsCommands::show_retain() const {
     const RetainExpectation expected{layout.retain_size, identity_bytes(t.identity)};
     const RetainDirectoryState state = inspect_retain_directory(t.state_dir, expected, layout.crc);
     std::fputs(retain_report(t.state_dir, layout, expected, state).c_str(), stdout);
+    for (const RetainFileState* file : {&state.current, &state.backup}) {
+        if (file->complete && !file->restorable()) {
+            std::printf("the next start moves the files of another build aside and carries "
+                        "the values its layout shares with this one\n");
+            break;
+        }
+    }
     std::fputs(aside_report(aside_directories(t.state_dir, expected, layout.crc)).c_str(), stdout);
     return 0;
 }

@@ -120,8 +120,8 @@ std::vector<MovedGroup> move_foreign_files(const fs::path& state_dir,
         group.dir = new_aside_dir(state_dir, group.identity);
         for (const std::string& name : group.files) move_file(state_dir / name, group.dir / name);
         std::string line = "moved " + names_text(group.files) + " (identity " +
-                           (group.identity.empty() ? "unknown" : group.identity) +
-                           ") aside to " + group.dir.string();
+                           (group.identity.empty() ? "unknown" : group.identity) + ") aside to " +
+                           group.dir.string();
         if (stored && !layout_taken && stored->identity == group.identity &&
             stored->retain_size == key.second) {
             move_file(state_dir / kLayoutFileName, group.dir / kLayoutFileName);
@@ -166,9 +166,9 @@ void carry_values(const fs::path& state_dir, const RetainLayout& layout,
     std::vector<std::string> carried;
     std::vector<std::string> initial;
     for (const RetainedVariable& r : layout.variables) {
-        const auto old = std::find_if(
-            group.layout->variables.begin(), group.layout->variables.end(),
-            [&](const StoredLayout::Entry& e) { return e.path == r.variable->path; });
+        const auto old =
+            std::find_if(group.layout->variables.begin(), group.layout->variables.end(),
+                         [&](const StoredLayout::Entry& e) { return e.path == r.variable->path; });
         if (old != group.layout->variables.end() && old->type == r.variable->type_name &&
             old->size == r.size && old->offset + old->size <= source->data.size()) {
             data.replace(r.offset, r.size, source->data, old->offset, old->size);
@@ -183,8 +183,8 @@ void carry_values(const fs::path& state_dir, const RetainLayout& layout,
     put_le32(file, static_cast<uint32_t>(id.size()));
     file.append(id.begin(), id.end());
     file += data;
-    put_le32(file, layout.crc(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()),
-                              0));
+    put_le32(file,
+             layout.crc(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()), 0));
     write_state_file(state_dir / kRetainFile, file);
     lines.push_back("new " + std::string(kRetainFile) + " from " + group.dir.string() + "/" +
                     source_name + ": carried " + names_text(carried) +
@@ -219,9 +219,8 @@ std::string layout_json_text(const std::string& identity, const RetainLayout& la
                              {"size", r.size},
                              {"offset", r.offset}});
     }
-    const json j = {{"identity", identity},
-                    {"retain_size", layout.retain_size},
-                    {"variables", variables}};
+    const json j = {
+        {"identity", identity}, {"retain_size", layout.retain_size}, {"variables", variables}};
     return j.dump(1) + "\n";
 }
 
@@ -235,10 +234,9 @@ std::optional<StoredLayout> read_layout_file(const fs::path& file) {
         layout.identity = j.at("identity").get<std::string>();
         layout.retain_size = j.at("retain_size").get<uint32_t>();
         for (const json& v : j.at("variables")) {
-            layout.variables.push_back({v.at("path").get<std::string>(),
-                                        v.at("type").get<std::string>(),
-                                        v.at("size").get<std::size_t>(),
-                                        v.at("offset").get<std::size_t>()});
+            layout.variables.push_back(
+                {v.at("path").get<std::string>(), v.at("type").get<std::string>(),
+                 v.at("size").get<std::size_t>(), v.at("offset").get<std::size_t>()});
         }
         return layout;
     } catch (const json::exception&) {
@@ -343,9 +341,8 @@ std::vector<std::string> restore_aside(const fs::path& state_dir, const std::str
     }
     if (files.empty()) {
         throw BadInput(path.string() + " holds no retain file of this module (identity " +
-                       identity + ", " + std::to_string(layout.retain_size) +
-                       " bytes retained)" + (theirs.empty() ? "" : ": its files are of " + theirs) +
-                       "; not restored");
+                       identity + ", " + std::to_string(layout.retain_size) + " bytes retained)" +
+                       (theirs.empty() ? "" : ": its files are of " + theirs) + "; not restored");
     }
     std::vector<std::string> lines;
     move_foreign_files(state_dir, expected, layout.crc, true, lines);

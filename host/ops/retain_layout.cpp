@@ -44,7 +44,7 @@ class LoadedLibrary {
 };
 
 std::mutex iteration;
-const Exports* current = nullptr;              // under `iteration`
+const Exports* current = nullptr;               // under `iteration`
 std::vector<const uint8_t*>* values = nullptr;  // under `iteration`
 
 void collect(const void* desc) {

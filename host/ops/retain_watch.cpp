@@ -67,8 +67,8 @@ std::string RetainWatch::note(const Outcome& now) {
         logged_error_ = now.error;
         logged_step_ = now.step;
     } else if (now.error == 0 && logged_error_ != 0) {
-        message = "Retain saves work again after " + std::to_string(now.failures) +
-                  " failed in all";
+        message =
+            "Retain saves work again after " + std::to_string(now.failures) + " failed in all";
         logged_error_ = 0;
         logged_step_ = 0;
     }

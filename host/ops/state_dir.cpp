@@ -56,9 +56,8 @@ void check_state_dir_writable(const fs::path& dir) {
     const int fd =
         ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw RuntimeFailure("state directory " + dir.string() +
-                             " is not writable: " + error_text(errno) +
-                             " (the retained values could not be saved)");
+        throw RuntimeFailure("state directory " + dir.string() + " is not writable: " +
+                             error_text(errno) + " (the retained values could not be saved)");
     }
     ::close(fd);
     ::unlink(probe.c_str());
@@ -71,12 +70,11 @@ StateLock::StateLock(const fs::path& dir) {
     if (fd_ < 0) {
         const int error = errno;
         if (error == EACCES || error == EROFS || error == EPERM) {
-            throw RuntimeFailure("state directory " + dir.string() +
-                                 " is not writable: " + error_text(error) +
-                                 " (the retained values could not be saved)");
+            throw RuntimeFailure("state directory " + dir.string() + " is not writable: " +
+                                 error_text(error) + " (the retained values could not be saved)");
         }
-        throw RuntimeFailure("state directory " + dir.string() + ": cannot open " +
-                             file.string() + ": " + error_text(error));
+        throw RuntimeFailure("state directory " + dir.string() + ": cannot open " + file.string() +
+                             ": " + error_text(error));
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -110,16 +108,15 @@ std::string read_state_file(const fs::path& file, std::size_t limit) {
     const Fd f{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) {
         const int error = errno;
-        throw RuntimeFailure(file.string() + ": " +
-                             (error == ELOOP ? std::string("is a symbolic link, not followed")
-                                             : error_text(error)));
+        throw RuntimeFailure(
+            file.string() + ": " +
+            (error == ELOOP ? std::string("is a symbolic link, not followed") : error_text(error)));
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) throw RuntimeFailure(file.string() + ": " + error_text(errno));
     if (!S_ISREG(st.st_mode)) throw RuntimeFailure(file.string() + ": not a regular file");
     if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-        throw RuntimeFailure(file.string() + ": longer than " + std::to_string(limit) +
-                             " bytes");
+        throw RuntimeFailure(file.string() + ": longer than " + std::to_string(limit) + " bytes");
     }
     std::string content;
     char buffer[8192];

@@ -280,7 +280,8 @@ int RunCommand::execute() {
     modbus.start(session, hub);
     if (modbus.enabled()) banner.add("modbus", modbus.describe());
     if (web) {
-        web->start({catalog, session, hub, log, identity, module.tick_period_ns(), [&modbus] {
+        web->start({catalog, session, hub, log, identity, module.tick_period_ns(),
+                    [&modbus] {
                         std::map<std::string, std::map<std::string, uint64_t>> rooms;
                         if (!modbus.enabled()) return rooms;
                         const ModbusStats m = modbus.stats();

@@ -60,8 +60,8 @@ std::string read_all(const fs::path& file) {
     constexpr std::size_t kLargest = 64 * 1024;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        throw file_error(file, errno == ELOOP ? "a symbolic link, not followed"
-                                              : std::strerror(errno));
+        throw file_error(file,
+                         errno == ELOOP ? "a symbolic link, not followed" : std::strerror(errno));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -131,8 +131,9 @@ std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
         if (S_ISLNK(st.st_mode)) throw file_error(file, "a symbolic link, not followed");
         // The service's group may read it (operators using ctl), nobody else.
         if ((st.st_mode & 027) != 0)
-            throw file_error(file, "others may read it or the group may change it; make it "
-                                   "private with chmod 640");
+            throw file_error(file,
+                             "others may read it or the group may change it; make it "
+                             "private with chmod 640");
         return read_secret_file(file);
     }
     const std::string token = random_hex(32);

@@ -33,15 +33,24 @@ FILE* stream_of(TvFile* file) {
 int open_flags(const char* mode) {
     int flags = 0;
     switch (mode[0]) {
-    case 'r': flags = 0; break;
-    case 'w': flags = O_CREAT | O_TRUNC; break;
-    case 'a': flags = O_CREAT | O_APPEND; break;
-    default: return -1;
+        case 'r':
+            flags = 0;
+            break;
+        case 'w':
+            flags = O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = O_CREAT | O_APPEND;
+            break;
+        default:
+            return -1;
     }
     bool plus = false;
     for (const char* m = mode + 1; *m != '\0'; ++m) {
-        if (*m == '+') plus = true;
-        else if (*m != 'b') return -1;
+        if (*m == '+')
+            plus = true;
+        else if (*m != 'b')
+            return -1;
     }
     if (plus) return flags | O_RDWR;
     return flags | (mode[0] == 'r' ? O_RDONLY : O_WRONLY);

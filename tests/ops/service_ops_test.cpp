@@ -260,8 +260,8 @@ TEST_F(RetainTest, ShowReportsCompleteTruncatedAndForeignFiles) {
 // and one that retains only LEVEL_IN and SPARE_1, each with an identity of its own.
 struct LayoutTest : RetainTest {
     std::string run_build(const char* lib, const char* id, std::vector<std::string> extra) {
-        std::vector<std::string> args{"run",  "--module",   lib,    "--state-dir", state(),
-                                      "--id", id,           "--duration", "1"};
+        std::vector<std::string> args{"run", "--module",   lib, "--state-dir", state(), "--id",
+                                      id,    "--duration", "1"};
         args.insert(args.end(), extra.begin(), extra.end());
         ServiceProcess p(dir.path, {args});
         EXPECT_EQ(run(p), 0) << p.err();
@@ -285,8 +285,7 @@ TEST_F(LayoutTest, ANewLayoutCarriesWhatStillExistsAndStartsTheRestFromItsInitia
 
     // TOF0.PT is not retained by the first build: the second starts it from its own initial
     // value, the same as a cold start gives it.
-    const std::string cold =
-        run_build(kFull, "bbbb", {"--cold", "--trace", "TOF0.PT"});
+    const std::string cold = run_build(kFull, "bbbb", {"--cold", "--trace", "TOF0.PT"});
     const std::string initial_pt = column(cold, 1).front();
     fs::remove_all(state());
     run_build(kPart, "aaaa", {"--force", "SPARE_1=4321", "--force", "LEVEL_IN=77"});
@@ -298,7 +297,8 @@ TEST_F(LayoutTest, ANewLayoutCarriesWhatStillExistsAndStartsTheRestFromItsInitia
     EXPECT_EQ(column(out, 2).front(), "4321");
     EXPECT_EQ(column(out, 3).front(), initial_pt);
     EXPECT_NE(last_err.find("moved retain_buffer_file, retain_buffer_file.bak (identity aaaa) "
-                            "aside to " + state() + "/retain-aaaa with its retain_layout.json"),
+                            "aside to " +
+                            state() + "/retain-aaaa with its retain_layout.json"),
               std::string::npos)
         << last_err;
     EXPECT_NE(last_err.find(": carried LEVEL_IN, SPARE_1; initial: OUT_A, OUT_B,"),
@@ -336,16 +336,16 @@ TEST_F(LayoutTest, ShowListsTheDirectoriesAsideAndRestoreTakesOnlyTheModulesOwn)
         << show.out();
 
     // Files of another identity are not brought back under this one.
-    ServiceProcess foreign(dir.path, retain_command({"retain", "restore", "retain-aaaa"}, kFull,
-                                                    "bbbb"));
+    ServiceProcess foreign(dir.path,
+                           retain_command({"retain", "restore", "retain-aaaa"}, kFull, "bbbb"));
     EXPECT_EQ(run(foreign), 2);
     EXPECT_NE(foreign.err().find("holds no retain file of this module (identity bbbb"),
               std::string::npos)
         << foreign.err();
     EXPECT_TRUE(fs::exists(state() + "/retain-aaaa/retain_buffer_file"));
 
-    ServiceProcess restore(dir.path, retain_command({"retain", "restore", "retain-aaaa"}, kPart,
-                                                    "aaaa"));
+    ServiceProcess restore(dir.path,
+                           retain_command({"retain", "restore", "retain-aaaa"}, kPart, "aaaa"));
     ASSERT_EQ(run(restore), 0) << restore.err();
     EXPECT_NE(restore.out().find("(identity bbbb) aside to " + state() + "/retain-bbbb"),
               std::string::npos)
@@ -357,11 +357,11 @@ TEST_F(LayoutTest, ShowListsTheDirectoriesAsideAndRestoreTakesOnlyTheModulesOwn)
     EXPECT_NE(last_err.find("restoring retain_buffer_file"), std::string::npos) << last_err;
 
     // Nothing to restore while a service runs on the directory.
-    ServiceProcess running(dir.path, {{"run", "--module", kPart, "--state-dir", state(), "--id",
-                                       "aaaa"}});
+    ServiceProcess running(dir.path,
+                           {{"run", "--module", kPart, "--state-dir", state(), "--id", "aaaa"}});
     ASSERT_TRUE(running.wait_for_err("tick thread:")) << running.err();
-    ServiceProcess busy(dir.path, retain_command({"retain", "restore", "retain-bbbb"}, kFull,
-                                                 "bbbb"));
+    ServiceProcess busy(dir.path,
+                        retain_command({"retain", "restore", "retain-bbbb"}, kFull, "bbbb"));
     EXPECT_EQ(run(busy), 1);
     EXPECT_NE(busy.err().find("is in use by process " + std::to_string(running.pid)),
               std::string::npos)

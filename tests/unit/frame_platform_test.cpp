@@ -448,7 +448,7 @@ TEST(PlatformFile, OpensOnlyRegularFilesAndNeverFollowsALink) {
         const char* mode;
         int error;
     } cases[] = {
-        {link, "wb+", ELOOP}, {link, "rb", ELOOP}, {fifo, "rb", EINVAL},
+        {link, "wb+", ELOOP},  {link, "rb", ELOOP}, {fifo, "rb", EINVAL},
         {fifo, "wb+", EINVAL}, {dir, "rb", EISDIR},
     };
     for (const Case& c : cases) {
@@ -466,8 +466,8 @@ TEST(PlatformFile, OpensOnlyRegularFilesAndNeverFollowsALink) {
     TvFile* made = os.file_open((dir + "/made").c_str(), "wb+");
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(os.file_close(made), 0);
-    EXPECT_EQ(std::filesystem::status(dir + "/made").permissions() &
-                  std::filesystem::perms::others_all,
-              std::filesystem::perms::none);
+    EXPECT_EQ(
+        std::filesystem::status(dir + "/made").permissions() & std::filesystem::perms::others_all,
+        std::filesystem::perms::none);
     std::filesystem::remove_all(dir);
 }
