@@ -54,8 +54,8 @@ void OpsRun::stopping() {
     hold_.reset();
 }
 
-void OpsRun::stopped() {
-    retain_watch_.finish();
+int OpsRun::stopped() {
+    return retain_watch_.finish() ? 1 : 0;
 }
 
 }  // namespace tavorin

@@ -43,8 +43,9 @@ class OpsRun {
     void running(std::function<uint64_t()> samples, bool traced);
     // Before stopPLC.
     void stopping();
-    // After stopPLC: reports a failure of the last cycle's save.
-    void stopped();
+    // After stopPLC: reports a failure of the last cycle's save; the run's exit status (1
+    // when that save failed, so that a supervisor sees the values were lost, else 0).
+    int stopped();
     // The retain saves' state for /api/status; any thread.
     nlohmann::json retain_state() const { return retain_watch_.state(); }
 

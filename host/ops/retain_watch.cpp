@@ -102,11 +102,20 @@ void RetainWatch::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void RetainWatch::finish() {
+bool RetainWatch::finish() {
     stop();
-    if (result_ == nullptr) return;
-    const std::string message = note(read());
+    if (result_ == nullptr) return false;
+    const Outcome last = read();
+    const std::string message = note(last);
+    if (last.error != 0) {
+        std::fprintf(stderr,
+                     "tavorin-plc: retain: the last save failed (%s): the values at the "
+                     "stop are not saved\n",
+                     retain_failure_text(last.step, last.error).c_str());
+        return true;
+    }
     if (!message.empty()) std::fprintf(stderr, "tavorin-plc: retain: %s\n", message.c_str());
+    return false;
 }
 
 nlohmann::json RetainWatch::state() const {

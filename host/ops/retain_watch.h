@@ -31,8 +31,8 @@ class RetainWatch {
     void start();
     void stop();
     // After stopPLC: the last cycle's save, reported on standard error since the log reader
-    // has stopped.
-    void finish();
+    // has stopped. True when that save failed.
+    bool finish();
 
     // {"last_good_save": "2026-12-26T03:50:01.123Z" or null, "failures": N,
     //  "last_error": "cannot create retain_buffer_file: Permission denied" or null}

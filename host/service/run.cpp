@@ -345,7 +345,7 @@ int RunCommand::execute() {
     ops.stopping();
     if (sync) sync->stop();
     stop_plc();
-    ops.stopped();
+    const int status = ops.stopped();  // 1 when the last retain save failed
     python.stop();  // its PythonIterator has returned null
     if (output) output->join();
     log.stop();
@@ -366,7 +366,7 @@ int RunCommand::execute() {
     if (sync) summary.add(sync_summary(sync->stats()));
     if (modbus.enabled()) summary.add(modbus.summary());
     summary.print(stderr);
-    return 0;
+    return status;
 }
 
 }  // namespace tavorin

@@ -223,6 +223,14 @@ class HostileOperator(unittest.TestCase):
             self.assertEqual(status, 0, err)
             self.assertRegex(out, r'retain +\{"failures":\d+,"last_error":null,'
                                   r'"last_good_save":"\d{4}-\d\d-\d\dT')
+            # A stop whose own save fails says so, in its exit status too.
+            self.assertTrue(eventually(lambda: os.path.isfile(current)))
+            os.unlink(current)
+            os.mkdir(current)
+            _, status = service.stop()
+            self.assertEqual(status, 1, service.stderr()[-2000:])
+            self.assertIn("retain: the last save failed (cannot create retain_buffer_file: Is a "
+                          "directory)", service.stderr())
         finally:
             service.close()
 
