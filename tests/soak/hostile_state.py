@@ -6,18 +6,15 @@ that fail, a run of the wrong build, and bad options and configuration files.
 Each case runs the real binary on a scratch state directory, bounded in time, loopback only.
 Imported by hostile_test.py, so the hostile-client suite runs these too.
 """
-import json
 import os
 import pwd
 import re
-import shutil
 import signal
 import socket
 import subprocess
 import tempfile
 import time
 import unittest
-import urllib.request
 
 from service_client import PLC, Service, eventually
 
