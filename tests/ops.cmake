@@ -15,6 +15,10 @@ if(TARGET tavorin-plc)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/retain_file_test.cpp
         LIBS tavorin_host_ops ZLIB::ZLIB)
     target_include_directories(ops_retain_file_test PRIVATE ${CMAKE_SOURCE_DIR})
+    tavorin_host_test(ops_state_dir_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/state_dir_test.cpp
+        LIBS tavorin_host_ops)
+    target_include_directories(ops_state_dir_test PRIVATE ${CMAKE_SOURCE_DIR})
     tavorin_host_test(ops_realtime_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/realtime_test.cpp
         LIBS tavorin_host_ops)
