@@ -224,6 +224,25 @@ TEST_F(RetainCycle, FailedCreateIsReportedAndRetriedASecondLater) {
     EXPECT_TRUE(parse_retain_file(*read_file(rb_file), identity(), 2));
 }
 
+// The saves of a run never move a file of another build to the backup name: with the current
+// file of another identity and this build's own backup, the saves rewrite the current file and
+// the backup stays this build's until a save of this run is complete.
+TEST_F(RetainCycle, AFileOfAnotherIdentityIsNeverRotatedIntoTheBackup) {
+    retain({4});
+    const Bytes own = make_retain_file(identity(), {0x34, 0x12});
+    write_file(rb_file, make_retain_file({0x00, 0xFF}, {0x99, 0x99}));
+    write_file(rb_file_bckp, own);
+    ASSERT_EQ(start(), 0);
+    cycle();
+    EXPECT_EQ(read_file(rb_file_bckp), own) << "the backup was replaced by the other build's file";
+    tvt_clock_advance_ms(1500);
+    cycle();
+    // Now the backup is this run's first save, never the other identity's bytes.
+    const auto backup = parse_retain_file(*read_file(rb_file_bckp), identity(), 2);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(backup->data, (Bytes{0x34, 0x12})) << "restored from the backup and saved";
+}
+
 // What the host learns of each save: the step that failed with its error code, the count of
 // failed saves, and the time of the latest complete one.
 TEST_F(RetainCycle, EachSaveReportsItsResultForTheHost) {
