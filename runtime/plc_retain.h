@@ -91,6 +91,26 @@ TV_EXPORT int Remind(uint32_t offset, uint32_t count, void* value);
 // saved (file I/O, see above); nothing when no save is under way.
 TV_EXPORT void ValidateRetainBuffer(void);
 
+// ---- The outcome of the saves, for the host ---------------------------------------------------
+
+// Steps of a save, as tavorin_retain_save_result reports the one that failed.
+enum : uint32_t {
+    TV_RETAIN_STEP_NONE = 0,    // the latest save was complete, or none was made yet
+    TV_RETAIN_STEP_CREATE = 1,  // creating "retain_buffer_file" (the stderr line is printed too)
+    TV_RETAIN_STEP_WRITE = 2,   // writing or seeking in it
+    TV_RETAIN_STEP_CLOSE = 3,   // flushing or closing it
+};
+
+// Any thread, never blocks. The result of the latest retain save since the module was loaded:
+// 0 when it was complete (or no save was made yet), else the platform error code (errno) of
+// its first failed step, -1 when that step failed without one. Each pointer may be null;
+// *failed_step gets that step (TV_RETAIN_STEP_*), *failures the number of saves that failed,
+// *last_good_ms the wall time (ms since 1970, the save's PLC_GetTime) of the latest complete
+// save, 0 for none. A save that ends during the call may show in the result and the step but
+// not yet in the other two.
+TV_EXPORT int32_t tavorin_retain_save_result(uint32_t* failed_step, uint32_t* failures,
+                                             int64_t* last_good_ms);
+
 // ---- Module-internal ----------------------------------------------------------------------------
 
 // Position in the data area of the next value the iterators save or restore.

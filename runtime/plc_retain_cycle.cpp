@@ -20,6 +20,7 @@
 // The save flushes the stream but does not fsync: the tick thread must not block on the disk.
 // A crash of the process loses nothing that was flushed; a power loss may lose the data of the
 // latest saves (see README.md).
+#include <atomic>
 #include <cstdio>
 
 #include "cells/iec_time.h"
@@ -36,6 +37,54 @@ static bool save_ok;           // every call of the save under way has succeeded
 // values come in table order, each right after the one before: a seek to where the stream
 // already is would only flush its buffer, one write call per value.
 static long save_position = -1;
+
+// The outcome of the save under way (its first failure), tick thread only.
+static uint32_t save_failed_step;
+static int32_t save_error;
+// Published at the end of each save for tavorin_retain_save_result, which may run on any
+// thread: the tick thread stores, the host loads, each value on its own.
+static int32_t published_error;
+static uint32_t published_step;
+static uint32_t published_failures;
+static int64_t published_good_ms;
+
+static void note_failure(uint32_t step) {
+    if (save_failed_step != TV_RETAIN_STEP_NONE) return;
+    save_failed_step = step;
+    const int error = tv_platform->last_error();
+    save_error = error != 0 ? error : -1;
+}
+
+static void publish_save(bool complete) {
+    if (complete) {
+        const int64_t ms = int64_t{last_save.tv_sec} * 1000 + last_save.tv_nsec / 1000000;
+        std::atomic_ref<int64_t>(published_good_ms).store(ms, std::memory_order_relaxed);
+        save_failed_step = TV_RETAIN_STEP_NONE;
+        save_error = 0;
+    } else {
+        std::atomic_ref<uint32_t>(published_failures).fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic_ref<uint32_t>(published_step).store(save_failed_step, std::memory_order_relaxed);
+    // Release: pairs with the acquire load in tavorin_retain_save_result, so a reader that sees
+    // this save's result also sees its count and time above.
+    std::atomic_ref<int32_t>(published_error).store(save_error, std::memory_order_release);
+}
+
+int32_t tavorin_retain_save_result(uint32_t* failed_step, uint32_t* failures,
+                                   int64_t* last_good_ms) {
+    // Acquire: pairs with the release store at the end of publish_save.
+    const int32_t error = std::atomic_ref<int32_t>(published_error).load(std::memory_order_acquire);
+    if (failed_step) {
+        *failed_step = std::atomic_ref<uint32_t>(published_step).load(std::memory_order_relaxed);
+    }
+    if (failures) {
+        *failures = std::atomic_ref<uint32_t>(published_failures).load(std::memory_order_relaxed);
+    }
+    if (last_good_ms) {
+        *last_good_ms = std::atomic_ref<int64_t>(published_good_ms).load(std::memory_order_relaxed);
+    }
+    return error;
+}
 
 void retain_note_startup_file(bool current_is_complete) {
     current_complete = current_is_complete;
@@ -86,11 +135,15 @@ void InValidateRetainBuffer(void) {
     if (current_complete) tv_platform->file_rename(rb_file, rb_file_bckp);
     current_complete = false;
     save_ok = true;
+    save_failed_step = TV_RETAIN_STEP_NONE;
+    save_error = 0;
 
     retain_crc = retain_info.header_crc;
     retain_buffer = tv_platform->file_open(rb_file, "wb+");
     if (retain_buffer == nullptr) {
+        note_failure(TV_RETAIN_STEP_CREATE);
         std::fprintf(stderr, "Failed to create retain file : %s\n", rb_file);
+        publish_save(false);
         return;
     }
     uint8_t head[8];
@@ -99,6 +152,7 @@ void InValidateRetainBuffer(void) {
     save_ok = write_all(head, sizeof head);
     if (retain_info.hash_size > 0)
         save_ok = write_all(retain_info.hash, retain_info.hash_size) && save_ok;
+    if (!save_ok) note_failure(TV_RETAIN_STEP_WRITE);
     save_position = save_ok ? data_position(0) : -1;
 }
 
@@ -119,6 +173,7 @@ int Retain(uint32_t offset, uint32_t count, const void* value) {
         done += n;
     }
     save_position = written ? position + static_cast<long>(count) : -1;
+    if (!written) note_failure(TV_RETAIN_STEP_WRITE);
     save_ok = save_ok && written;
     return written ? 1 : 0;
 }
@@ -145,9 +200,14 @@ void ValidateRetainBuffer(void) {
     retain_put_le32(crc, retain_crc);
     bool ok = tv_platform->file_seek(retain_buffer, 0, SEEK_END) == 0;
     ok = ok && write_all(crc, sizeof crc);
-    ok = tv_platform->file_flush(retain_buffer) == 0 && ok;
-    ok = tv_platform->file_close(retain_buffer) == 0 && ok;
+    if (!ok) note_failure(TV_RETAIN_STEP_WRITE);
+    const bool flushed = tv_platform->file_flush(retain_buffer) == 0;
+    if (!flushed) note_failure(TV_RETAIN_STEP_CLOSE);
+    const bool closed = tv_platform->file_close(retain_buffer) == 0;
+    if (!closed) note_failure(TV_RETAIN_STEP_CLOSE);
+    ok = ok && flushed && closed;
     retain_buffer = nullptr;
     save_position = -1;
     current_complete = save_ok && ok;
+    publish_save(current_complete);
 }

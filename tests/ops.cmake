@@ -15,6 +15,10 @@ if(TARGET tavorin-plc)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/retain_file_test.cpp
         LIBS tavorin_host_ops ZLIB::ZLIB)
     target_include_directories(ops_retain_file_test PRIVATE ${CMAKE_SOURCE_DIR})
+    tavorin_host_test(ops_state_dir_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/state_dir_test.cpp
+        LIBS tavorin_host_ops)
+    target_include_directories(ops_state_dir_test PRIVATE ${CMAKE_SOURCE_DIR})
     tavorin_host_test(ops_realtime_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/realtime_test.cpp
         LIBS tavorin_host_ops)
@@ -32,6 +36,18 @@ if(TARGET tavorin-plc)
         LIBS -Wl,--start-group ${TAVORIN_OPS_ROOMS} -Wl,--end-group)
     target_include_directories(ops_run_config_test PRIVATE ${CMAKE_SOURCE_DIR})
 
+    # The same program with another retained layout (LEVEL_IN and SPARE_1 only), beside the
+    # fully retained build so that it finds the same description and identity.
+    add_library(tavorin_plc_retained_part SHARED ${TAVORIN_ALL_OBJECTS}
+                ${CMAKE_CURRENT_SOURCE_DIR}/host/retained_module.cpp)
+    target_compile_definitions(tavorin_plc_retained_part PRIVATE RETAIN_ONLY_SOME)
+    target_include_directories(tavorin_plc_retained_part PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(tavorin_plc_retained_part PRIVATE Threads::Threads)
+    target_link_options(tavorin_plc_retained_part PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    set_target_properties(tavorin_plc_retained_part PROPERTIES LIBRARY_OUTPUT_DIRECTORY
+                          ${CMAKE_BINARY_DIR}/tests/host)
+    add_dependencies(tavorin_plc_retained_part tavorin_plc_retained)
+
     # End to end with the real binary and library; on the real timer, so alone.
     add_executable(ops_service_test ${CMAKE_CURRENT_SOURCE_DIR}/ops/service_ops_test.cpp)
     target_compile_options(ops_service_test PRIVATE ${TAVORIN_WARNINGS})
@@ -40,8 +56,10 @@ if(TARGET tavorin-plc)
     target_compile_definitions(ops_service_test PRIVATE
         TAVORIN_PLC_BINARY="$<TARGET_FILE:tavorin-plc>"
         TAVORIN_DEFAULT_CONFIG="${CMAKE_BINARY_DIR}/tavorin-plc.toml"
-        TAVORIN_RETAINED_LIB="$<TARGET_FILE:tavorin_plc_retained>")
-    add_dependencies(ops_service_test tavorin-plc tavorin_package_files tavorin_plc_retained)
+        TAVORIN_RETAINED_LIB="$<TARGET_FILE:tavorin_plc_retained>"
+        TAVORIN_RETAINED_PART_LIB="$<TARGET_FILE:tavorin_plc_retained_part>")
+    add_dependencies(ops_service_test tavorin-plc tavorin_package_files tavorin_plc_retained
+                     tavorin_plc_retained_part)
     gtest_discover_tests(ops_service_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

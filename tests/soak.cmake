@@ -16,9 +16,9 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
         COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/debug_variables.json
                 ${CMAKE_BINARY_DIR}/tavorin_plc.id ${CMAKE_BINARY_DIR}/lumorak.modbus.json
                 ${CMAKE_BINARY_DIR}/tests/soak/)
-    add_dependencies(tavorin_plc_soak tavorin_plc_identity tavorin-plc)
+    add_dependencies(tavorin_plc_soak tavorin_plc_identity tavorin-plc tavorin_plc_retained)
 
-    set(soak_env "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_SOAK_LIB=$<TARGET_FILE:tavorin_plc_soak>")
+    set(soak_env "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_SOAK_LIB=$<TARGET_FILE:tavorin_plc_soak>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>")
     add_test(NAME soak_HostileClients
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/soak/hostile_test.py)
     set_tests_properties(soak_HostileClients PROPERTIES RUN_SERIAL TRUE TIMEOUT 600

@@ -1,17 +1,24 @@
 #include "host/ops/config_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include "host/ops/state_dir.h"
 
 namespace tavorin {
 
 namespace {
 
 constexpr const char* kRunSection = "run";
+constexpr off_t kLargestConfigFile = 1024 * 1024;
 
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -28,6 +35,16 @@ std::string unquote(std::string text) {
     return text;
 }
 
+bool is_list(const CLI::Option& option);
+
+// A bad value found while reading the file, with its line; config_file_error puts the file's
+// name in front.
+struct ConfigValueError : CLI::ParseError {
+    ConfigValueError(int at, const std::string& why)
+        : CLI::ParseError("ConfigValueError", why, CLI::ExitCodes::ConversionError), line(at) {}
+    int line;
+};
+
 // CLI11's TOML reader, with two additions: the keys of the file belong to `run`, so each item
 // is put under that subcommand; and the line of every item is kept, since CLI11's own errors
 // name the key but not where it is.
@@ -40,17 +57,20 @@ class RunConfigFormat : public CLI::ConfigTOML {
         std::vector<std::string> inputs;
     };
 
+    explicit RunConfigFormat(const CLI::App& run) : run_(run) {}
+
     std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
         std::stringstream text;
         text << input.rdbuf();
         const std::string content = text.str();
         std::istringstream again(content);
         std::vector<CLI::ConfigItem> parsed = CLI::ConfigTOML::from_config(again);
+        locate(content, parsed);
+        check_values();
         // An empty list (`trace = []`, as the default file shows it) is the option left out.
         std::erase_if(parsed, [](const CLI::ConfigItem& item) {
             return item.inputs.empty() && item.name != "++" && item.name != "--";
         });
-        locate(content, parsed);
         for (auto& item : parsed) item.parents.insert(item.parents.begin(), kRunSection);
         return parsed;
     }
@@ -97,6 +117,33 @@ class RunConfigFormat : public CLI::ConfigTOML {
         }
     }
 
+    // What CLI11 lets through and run must not take: a key that is not text, a flag set to
+    // anything but true or false (`cold = 2` would count as given), an option left without
+    // a value (`module =` would silently mean the default).
+    void check_values() const {
+        for (const auto& l : located_) {
+            if (printable(l.key) != l.key) {
+                throw ConfigValueError(l.line,
+                                       "a key that is not printable text: " + printable(l.key));
+            }
+            const CLI::Option* option = run_.get_option_no_throw("--" + l.key);
+            if (option == nullptr) continue;
+            if (option->get_expected_min() == 0) {
+                if (l.inputs.size() != 1 || (l.inputs[0] != "true" && l.inputs[0] != "false")) {
+                    throw ConfigValueError(l.line, l.key + " takes true or false, not " +
+                                                       (l.inputs.empty() ? std::string("nothing")
+                                                                         : printable(l.inputs[0])));
+                }
+            } else if (!is_list(*option) &&
+                       (l.inputs.empty() || (l.inputs.size() == 1 && l.inputs[0].empty()))) {
+                throw ConfigValueError(l.line, l.key +
+                                                   " needs a value (leave the key out for "
+                                                   "the default)");
+            }
+        }
+    }
+
+    const CLI::App& run_;
     mutable std::vector<Located> located_;
 };
 
@@ -155,11 +202,25 @@ bool is_list(const CLI::Option& option) {
 }  // namespace
 
 void add_config_option(CLI::App& app, CLI::App& run) {
-    app.config_formatter(std::make_shared<RunConfigFormat>());
+    app.config_formatter(std::make_shared<RunConfigFormat>(run));
     app.set_config("--config", "",
                    "Read the options of run from this TOML file (keys are the long option "
                    "names); the command line overrides it")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(
+            [](std::string& path) -> std::string {
+                // Not a device or a FIFO, which would be read without end.
+                struct stat st {};
+                if (::stat(path.c_str(), &st) != 0) {
+                    return "--config " + printable(path) + ": " + std::strerror(errno);
+                }
+                if (!S_ISREG(st.st_mode)) return "--config " + printable(path) + ": not a file";
+                if (st.st_size > kLargestConfigFile) {
+                    return "--config " + printable(path) + ": larger than " +
+                           std::to_string(kLargestConfigFile) + " bytes";
+                }
+                return {};
+            },
+            "FILE"));
     app.allow_config_extras(CLI::config_extras_mode::error);
     run.fallthrough();
 }
@@ -171,6 +232,9 @@ std::optional<std::string> config_file_error(const CLI::App& app, const CLI::App
     if (!format || format->located().empty()) return std::nullopt;
     const std::string message = error.what();
     const std::string where = config_path(app) + ":";
+    if (const auto* bad = dynamic_cast<const ConfigValueError*>(&error)) {
+        return where + std::to_string(bad->line) + ": " + message;
+    }
 
     if (dynamic_cast<const CLI::ConfigError*>(&error) != nullptr) {
         // CLI11 names the item ("run.web.++", "run.bogus"); the longest name found wins.

@@ -3,6 +3,7 @@
 //   --config FILE        the options of run from a file (see config_file.h)
 //   config               prints the configuration file with every option of run at its default
 //   retain show          the state of the retain files, without starting the PLC
+//   retain restore DIR   brings back retain files kept aside, when they are of the module
 // Main thread: constructed once the subcommand `run` exists, before parsing.
 #pragma once
 
@@ -35,13 +36,20 @@ class OpsCommands {
 
   private:
     int show_retain() const;
+    int restore_retain() const;
+    // The module, its catalogue and identity, and the state directory, as `retain` reads them.
+    struct Target;
+    Target target() const;
     std::string value_of(const CLI::Option* own, const char* run_option) const;
     std::vector<std::string> values_of(const CLI::Option* own, const char* run_option) const;
+    const CLI::Option* own_option(const CLI::Option* show_option) const;
 
     CLI::App& app_;
     CLI::App& run_;
     CLI::App* config_ = nullptr;
     CLI::App* retain_show_ = nullptr;
+    CLI::App* retain_restore_ = nullptr;
+    std::string restore_dir_;
     CLI::Option* module_ = nullptr;
     CLI::Option* state_dir_ = nullptr;
     CLI::Option* id_ = nullptr;

@@ -1,5 +1,8 @@
 #include "host/ops/ops_run.h"
 
+#include <cstdio>
+
+#include "host/ops/retain_aside.h"
 #include "host/ops/retain_file.h"
 #include "host/ops/retain_layout.h"
 
@@ -11,15 +14,22 @@ OpsRun::OpsRun(const OpsOptions& options, const Module& module, const Catalog& c
       module_(module),
       catalog_(catalog),
       identity_(identity),
-      realtime_({options.rt_priority, options.lock_memory}) {}
+      realtime_({options.rt_priority, options.lock_memory}),
+      retain_watch_(module) {}
 
 void OpsRun::before_start() {
-    if (options_.cold) {
-        const RetainLayout layout = retain_layout(module_, catalog_);
-        discard_retain_files(std::filesystem::current_path(), layout,
-                             {layout.retain_size, identity_bytes(identity_)});
-    }
+    prepare_retain();
     realtime_.before_start();
+}
+
+void OpsRun::prepare_retain() {
+    // A stand-in module without the retain exports has no retain files to care for.
+    if (!options_.cold && !retain_layout_available(module_)) return;
+    const RetainLayout layout = retain_layout(module_, catalog_);
+    for (const std::string& line :
+         prepare_retain_start(std::filesystem::current_path(), layout, identity_, options_.cold)) {
+        std::fprintf(stderr, "tavorin-plc: retain: %s\n", line.c_str());
+    }
 }
 
 void OpsRun::start_failed() {
@@ -36,11 +46,16 @@ void OpsRun::running(std::function<uint64_t()> samples, bool traced) {
     notifier_.emplace(
         NotifierProbes{[&module] { return module.tick(); }, std::move(samples), traced});
     notifier_->start();
+    retain_watch_.start();
 }
 
 void OpsRun::stopping() {
     if (notifier_) notifier_->stopping();
     hold_.reset();
+}
+
+int OpsRun::stopped() {
+    return retain_watch_.finish() ? 1 : 0;
 }
 
 }  // namespace tavorin

@@ -17,6 +17,7 @@
 #include "host/module/module.h"
 #include "host/ops/ops_options.h"
 #include "host/ops/realtime.h"
+#include "host/ops/retain_watch.h"
 #include "host/ops/systemd_notifier.h"
 #include "host/ops/test_hooks.h"
 
@@ -28,8 +29,9 @@ class OpsRun {
     OpsRun(const OpsOptions& options, const Module& module, const Catalog& catalog,
            const std::string& identity);
 
-    // Right before startPLC: the cold start (logs and removes the retain files),
-    // locked memory and SCHED_FIFO. Throws RuntimeFailure naming a missing privilege.
+    // Right before startPLC: files of another build moved aside and their values carried
+    // (retain_aside.h), the cold start (logs and removes the retain files), locked memory and
+    // SCHED_FIFO. Throws RuntimeFailure naming a missing privilege or a file it cannot move.
     void before_start();
     void start_failed();
     // Right after startPLC returned 0: every thread but the tick thread back to SCHED_OTHER.
@@ -41,8 +43,15 @@ class OpsRun {
     void running(std::function<uint64_t()> samples, bool traced);
     // Before stopPLC.
     void stopping();
+    // After stopPLC: reports a failure of the last cycle's save; the run's exit status (1
+    // when that save failed, so that a supervisor sees the values were lost, else 0).
+    int stopped();
+    // The retain saves' state for /api/status; any thread.
+    nlohmann::json retain_state() const { return retain_watch_.state(); }
 
   private:
+    void prepare_retain();
+
     const OpsOptions& options_;
     const Module& module_;
     const Catalog& catalog_;
@@ -50,6 +59,7 @@ class OpsRun {
     Realtime realtime_;
     std::optional<SystemdNotifier> notifier_;
     std::optional<TickHoldHook> hold_;
+    RetainWatch retain_watch_;
 };
 
 }  // namespace tavorin

@@ -1,11 +1,14 @@
 #include "host/ops/retain_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "host/errors.h"
+#include "host/ops/state_dir.h"
 
 namespace tavorin {
 
@@ -21,15 +24,14 @@ uint32_t le32(const std::vector<uint8_t>& bytes, std::size_t at) {
            uint32_t{bytes[at + 3]} << 24;
 }
 
+// A retain file is at most a few megabytes; a larger one is not the module's.
+constexpr std::size_t kLargestRetainFile = 256 * 1024 * 1024;
+
+// Never through a symlink: a link planted in the state directory must not make the service
+// read (or report) another file.
 std::vector<uint8_t> read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw RuntimeFailure(path.string() + ": cannot be read: " + std::strerror(errno));
-    }
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-    if (in.bad()) throw RuntimeFailure(path.string() + ": read failed");
-    return bytes;
+    const std::string text = read_state_file(path, kLargestRetainFile);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 }  // namespace
@@ -39,8 +41,8 @@ RetainFileState inspect_retain_file(const std::filesystem::path& path,
     RetainFileState state;
     state.path = path;
     state.expected_retain_size = expected.retain_size;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return state;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return state;
     state.exists = true;
     const std::vector<uint8_t> bytes = read_all(path);
     state.length = bytes.size();

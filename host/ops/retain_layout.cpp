@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 
 #include "host/errors.h"
@@ -36,9 +37,34 @@ class LoadedLibrary {
         return reinterpret_cast<T*>(symbol);
     }
 
+    bool has(const char* name) const { return dlsym(handle_, name) != nullptr; }
+
   private:
     void* handle_;
 };
+
+std::mutex iteration;
+const Exports* current = nullptr;               // under `iteration`
+std::vector<const uint8_t*>* values = nullptr;  // under `iteration`
+
+void collect(const void* desc) {
+    void* real = nullptr;
+    char flags = 0;
+    current->UnpackVar(desc, &real, &flags);
+    values->push_back(static_cast<const uint8_t*>(real));
+}
+
+// Where each variable's own storage is (a pointer cell's target, not its forced value).
+std::vector<const uint8_t*> value_storage(const Module& module) {
+    std::vector<const uint8_t*> found;
+    std::lock_guard lock(iteration);
+    current = &module.api();
+    values = &found;
+    module.api().for_each_variable_do(collect);
+    current = nullptr;
+    values = nullptr;
+    return found;
+}
 
 std::size_t retained_size(const Variable& v) {
     return v.type_code % 20 == kStringBase ? kStringCellSize : v.size;
@@ -62,6 +88,7 @@ RetainLayout retain_layout(const Module& module, const Catalog& catalog) {
                              std::to_string(catalog.variables().size()));
     }
 
+    const std::vector<const uint8_t*> storage = value_storage(module);
     RetainLayout layout;
     std::size_t offset = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -69,6 +96,11 @@ RetainLayout retain_layout(const Module& module, const Catalog& catalog) {
         const Variable& v = catalog.variables()[i];
         layout.variables.push_back({&v, offset, retained_size(v)});
         offset += retained_size(v);
+        if (i < storage.size() && storage[i] != nullptr) {
+            layout.initial.insert(layout.initial.end(), storage[i], storage[i] + retained_size(v));
+        } else {
+            layout.initial.resize(offset, 0);
+        }
     }
     layout.retain_size = get_retain_size();
     if (layout.retain_size != offset) {
@@ -80,6 +112,14 @@ RetainLayout retain_layout(const Module& module, const Catalog& catalog) {
         return crc32(bytes.data(), static_cast<uint32_t>(bytes.size()), initial);
     };
     return layout;
+}
+
+bool retain_layout_available(const Module& module) {
+    const LoadedLibrary library(module.path());
+    for (const char* name : {"config_init__", "GetRetainSize", "GenerateCRC32Sum"}) {
+        if (!library.has(name)) return false;
+    }
+    return true;
 }
 
 std::string retained_values_text(const RetainLayout& layout, const RetainFileState& file) {

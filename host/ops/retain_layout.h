@@ -28,11 +28,16 @@ struct RetainLayout {
     uint32_t retain_size = 0;  // R as the module computes it
     std::vector<RetainedVariable> variables;
     Crc32 crc;  // the module's GenerateCRC32Sum
+    // The data area as the configuration's init leaves it: each variable's initial value, for
+    // a new retain file that cannot carry everything from an old one.
+    std::vector<uint8_t> initial;
 };
 
 // Throws RuntimeFailure when the module lacks an export this needs or disagrees with the
 // description about the number of variables or the retain size.
 RetainLayout retain_layout(const Module& module, const Catalog& catalog);
+// Whether the module has the exports retain_layout needs (a stand-in for tests may not).
+bool retain_layout_available(const Module& module);
 
 // "LEVEL_IN=95, SPARE_1=0" for the values of a restorable file.
 std::string retained_values_text(const RetainLayout& layout, const RetainFileState& file);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "host/debug/debug_session.h"
@@ -24,10 +25,12 @@
 #include "host/module/variable_flags.h"
 #include "host/ops/ops_run.h"
 #include "host/program/module_choice.h"
+#include "host/ops/state_dir.h"
 #include "host/python/python_service.h"
 #include "host/service/banner.h"
 #include "host/service/run_mode.h"
 #include "host/service/standard_streams.h"
+#include "host/service/start_signals.h"
 #include "host/service/stop_signals.h"
 #include "host/service/trace_output.h"
 #include "host/service/trace_plan.h"
@@ -38,18 +41,34 @@ namespace tavorin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A text option that, when given, must not be empty.
+CLI::Validator not_empty(const std::string& option, const std::string& what) {
+    return CLI::Validator(
+        [option, what](std::string& text) -> std::string {
+            return text.empty() ? option + " must name " + what + ", not an empty text"
+                                : std::string();
+        },
+        "TEXT");
+}
+
+}  // namespace
+
 void add_run_options(CLI::App& run, RunOptions& o) {
     constexpr double kLongestSeconds = 1e9;  // beyond that the clock arithmetic overflows
     run.add_option("--module", o.module,
                    "PLC module to load (default: libtavorin_plc.so next to the binary, else in "
-                   "../lib/ of the binary's directory)");
+                   "../lib/ of the binary's directory)")
+        ->check(not_empty("--module", "a module file"));
     run.add_option("--state-dir", o.state_dir,
                    "directory the PLC runs in and keeps its retain files in; created with mode "
                    "0700 if missing")
         ->capture_default_str();
     run.add_option("--id", o.id,
                    "build identity stored in PLC_ID, an even number of hex digits (default: "
-                   "tavorin_plc.id next to the module)");
+                   "tavorin_plc.id next to the module)")
+        ->check(not_empty("--id", "an identity"));
     run.add_option("--duration", o.duration,
                    "stop after this many seconds (default: run until "
                    "SIGINT or SIGTERM)")
@@ -96,6 +115,7 @@ namespace {
 
 // The state directory, created with mode 0700 when missing; an absolute path.
 fs::path prepare_state_dir(const std::string& dir) {
+    if (dir.empty()) throw BadInput("--state-dir must name a directory, not an empty text");
     const fs::path path = fs::absolute(dir).lexically_normal();
     std::error_code ec;
     if (fs::exists(path, ec)) {
@@ -110,6 +130,14 @@ fs::path prepare_state_dir(const std::string& dir) {
                              std::strerror(errno));
     }
     return path;
+}
+
+// The state directory is this run's alone from here on: safe, locked, writable.
+std::unique_ptr<StateLock> hold_state_dir(const fs::path& dir) {
+    check_state_dir_safe(dir);
+    auto lock = std::make_unique<StateLock>(dir);
+    check_state_dir_writable(dir);
+    return lock;
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -185,10 +213,14 @@ int RunCommand::execute() {
     const std::string identity = resolved.identity();
     const RunMode run_mode(run_mode_, module);
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
+    // Checked also with --no-http: a bad address never passes unnoticed.
+    if (!web_.enabled) parse_bind_address(web_.http);
+    // Before any port is bound: a second service on this directory stops here.
+    const fs::path state_dir = prepare_state_dir(o.state_dir);
+    const std::unique_ptr<StateLock> state_lock = hold_state_dir(state_dir);
     // Feature rooms: resolve their path arguments here, before the change of directory.
     ModbusService modbus(modbus_, catalog, module);
 
-    const fs::path state_dir = prepare_state_dir(o.state_dir);
     if (chdir(state_dir.c_str()) != 0) {
         throw RuntimeFailure("cannot enter state directory " + state_dir.string() + ": " +
                              std::strerror(errno));
@@ -204,9 +236,14 @@ int RunCommand::execute() {
 
     // Before the start: the start-up file runs first, and a port in use is refused first.
     // Both outlive the stop guard below, so on an early way out they end after stopPLC.
+    std::optional<StartSignals> init_signals;  // a stop during the start-up file ends it
+    if (!python_.init_file.empty()) init_signals.emplace(signals, "--python-init");
     PythonService python(python_, {api.PythonIterator, api.LogMessage});
+    init_signals.reset();
     std::optional<UdpSync> sync;
     if (sync_.enabled()) sync.emplace(sync_, api.align_tick, api.align_tick_period);
+    // Only once every port is bound: a start that fails keeps the token.
+    if (web && web_.rotate_token) web->rotate_token();
 
     // Started once the banner is out; the rings keep what the start itself logs (a rejected
     // retain file) until then.
@@ -275,7 +312,8 @@ int RunCommand::execute() {
     modbus.start(session, hub);
     if (modbus.enabled()) banner.add("modbus", modbus.describe());
     if (web) {
-        web->start({catalog, session, hub, log, identity, module.tick_period_ns(), [&modbus] {
+        web->start({catalog, session, hub, log, identity, module.tick_period_ns(),
+                    [&modbus] {
                         std::map<std::string, std::map<std::string, uint64_t>> rooms;
                         if (!modbus.enabled()) return rooms;
                         const ModbusStats m = modbus.stats();
@@ -285,7 +323,8 @@ int RunCommand::execute() {
                             {"dropped", m.dropped},         {"clients", m.clients},
                             {"idle_closed", m.idle_closed}};
                         return rooms;
-                    }});
+                    },
+                    [&ops] { return ops.retain_state(); }});
     }
     banner.add("web debugger", web ? web->url() : "off");
 
@@ -345,6 +384,7 @@ int RunCommand::execute() {
     ops.stopping();
     if (sync) sync->stop();
     stop_plc();
+    const int status = ops.stopped();  // 1 when the last retain save failed
     python.stop();  // its PythonIterator has returned null
     if (output) output->join();
     log.stop();
@@ -365,7 +405,7 @@ int RunCommand::execute() {
     if (sync) summary.add(sync_summary(sync->stats()));
     if (modbus.enabled()) summary.add(modbus.summary());
     summary.print(stderr);
-    return 0;
+    return status;
 }
 
 }  // namespace tavorin

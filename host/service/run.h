@@ -39,8 +39,9 @@ void add_run_options(CLI::App& run, RunOptions& o);
 class RunCommand {
   public:
     void add_options(CLI::App& run);
-    // Main thread, before any other thread exists. 0 after a clean stop; throws BadInput
-    // (exit 2) or RuntimeFailure (exit 1) with the message for the user.
+    // Main thread, before any other thread exists. 0 after a clean stop, 1 when its last
+    // retain save failed; throws BadInput (exit 2) or RuntimeFailure (exit 1) with the message
+    // for the user.
     int execute();
 
   private:

@@ -87,6 +87,7 @@ json Api::status(const ServerFigures& figures) const {
     if (s_.room_counters) {
         for (const auto& [room, counters] : s_.room_counters()) status[room] = counters;
     }
+    if (s_.retain_state) status["retain"] = s_.retain_state();
     return status;
 }
 

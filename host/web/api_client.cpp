@@ -15,6 +15,15 @@ RuntimeFailure unreachable(const std::string& url, httplib::Error error) {
         return RuntimeFailure("no service answers at " + url + " (is `tavorin-plc run` running?)");
     return RuntimeFailure(url + ": the connection failed (" + httplib::to_string(error) + ")");
 }
+
+// No URL given and no service's session file found: say where it was looked for.
+RuntimeFailure no_session(const std::filesystem::path& state_dir) {
+    return RuntimeFailure("no service runs on state directory " +
+                          std::filesystem::absolute(state_dir).lexically_normal().string() +
+                          " (no " + kSessionFileName +
+                          " there); give the service's --state-dir, or --url");
+}
+
 }  // namespace
 
 ApiClient::ApiClient(const ClientOptions& o) {
@@ -24,7 +33,8 @@ ApiClient::ApiClient(const ClientOptions& o) {
     } catch (const RuntimeFailure&) {
         if (o.url.empty()) throw;
     }
-    url_ = !o.url.empty() ? o.url : session ? session->url : "http://127.0.0.1:8080";
+    if (o.url.empty() && !session) throw no_session(o.state_dir);
+    url_ = !o.url.empty() ? o.url : session->url;
     while (!url_.empty() && url_.back() == '/') url_.pop_back();
     if (url_.rfind("http://", 0) != 0 && url_.rfind("https://", 0) != 0)
         throw BadInput("--url " + url_ + ": expected http://HOST:PORT or https://HOST:PORT");

@@ -193,11 +193,13 @@ bool TokenCommand::parsed() const {
 
 int TokenCommand::execute() const {
     namespace fs = std::filesystem;
+    // A mistyped directory must not get a token no service uses: the service makes it.
     std::error_code ec;
-    if (!fs::exists(state_dir)) {
-        fs::create_directories(state_dir, ec);
-        if (ec) throw RuntimeFailure(state_dir + ": " + ec.message());
-        fs::permissions(state_dir, fs::perms::owner_all, ec);
+    if (state_dir.empty()) throw BadInput("--state-dir must name a directory, not an empty text");
+    if (!fs::is_directory(state_dir, ec)) {
+        throw BadInput("--state-dir " + state_dir +
+                       " is not a directory: give the state directory of a service (it makes "
+                       "the directory at its first start)");
     }
     std::printf("%s\n", load_or_create_token(fs::absolute(state_dir), rotate).c_str());
     return 0;

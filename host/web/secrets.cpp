@@ -24,12 +24,13 @@ RuntimeFailure file_error(const fs::path& file, const std::string& what) {
     return RuntimeFailure(file.string() + ": " + what);
 }
 
-// Writes to a temporary of mode 0600 and renames it over `file`, so that a reader never sees a
-// half-written secret and the secret is never readable by others, not even for a moment.
-void write_private(const fs::path& file, const std::string& content) {
+// Writes to a temporary of `mode` (0600, or 0640 for the service's group) and renames it over
+// `file`, so that a reader never sees a half-written secret and the secret is never readable by
+// others, not even for a moment.
+void write_private(const fs::path& file, const std::string& content, mode_t mode = 0600) {
     const fs::path tmp = file.string() + ".tmp";
     ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) throw file_error(tmp, std::strerror(errno));
     const char* p = content.data();
     std::size_t left = content.size();
@@ -53,12 +54,33 @@ void write_private(const fs::path& file, const std::string& content) {
     }
 }
 
+// Never through a symlink, and only a small regular file: a link planted in the state
+// directory must not make the service read, or trust, another file.
 std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw file_error(file, std::strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    constexpr std::size_t kLargest = 64 * 1024;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        throw file_error(file,
+                         errno == ELOOP ? "a symbolic link, not followed" : std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > kLargest) {
+        ::close(fd);
+        throw file_error(file, "not a small regular file");
+    }
+    std::string content;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || content.size() + static_cast<std::size_t>(n) > kLargest) {
+            ::close(fd);
+            throw file_error(file, "cannot be read");
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 }  // namespace
@@ -105,13 +127,17 @@ std::string read_secret_file(const fs::path& file) {
 std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
     const fs::path file = state_dir / kTokenFileName;
     struct stat st {};
-    if (!rotate && ::stat(file.c_str(), &st) == 0) {
-        if ((st.st_mode & 077) != 0)
-            throw file_error(file, "others may read it; make it private with chmod 600");
+    if (!rotate && ::lstat(file.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) throw file_error(file, "a symbolic link, not followed");
+        // The service's group may read it (operators using ctl), nobody else.
+        if ((st.st_mode & 027) != 0)
+            throw file_error(file,
+                             "others may read it or the group may change it; make it "
+                             "private with chmod 640");
         return read_secret_file(file);
     }
     const std::string token = random_hex(32);
-    write_private(file, token + "\n");
+    write_private(file, token + "\n", 0640);
     return token;
 }
 

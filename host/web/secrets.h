@@ -1,5 +1,6 @@
 // host/web/secrets.h
-// The two secrets of the web debugger and the files that hold them, each mode 0600:
+// The two secrets of the web debugger and the files that hold them (the token 0640, readable by
+// the service's group of operators; the session 0600); neither is read through a symlink:
 //  - the access token (state-dir/access-token): a login off loopback; made at the first
 //    start, kept across starts, replaced on request;
 //  - the per-start session secret, the value of the session cookie; `ctl` on the same machine

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace tavorin {
@@ -25,6 +26,8 @@ struct ServiceView {
     // Counters of the other rooms for /api/status, by room ("modbus": {"requests": 12, ...});
     // called from the server's threads, so each must be safe from any thread.
     std::function<std::map<std::string, std::map<std::string, uint64_t>>()> room_counters;
+    // The retain saves' state, /api/status's "retain"; any thread.
+    std::function<nlohmann::json()> retain_state = {};
 };
 
 }  // namespace tavorin

@@ -72,7 +72,8 @@ struct WebServer::Impl {
             throw BadInput("--http " + o.http +
                            " is not a loopback address: serve HTTPS with --tls-cert and "
                            "--tls-key, or allow plain HTTP with --insecure-http");
-        token = load_or_create_token(state_dir, o.rotate_token);
+        // --rotate-token waits for rotate_token(), once every port of the run is bound.
+        token = load_or_create_token(state_dir, false);
         // A client that goes away mid-write must cost an error, not the process.
         std::signal(SIGPIPE, SIG_IGN);
         if (tls) {
@@ -356,6 +357,10 @@ void WebServer::stop() {
     }
     i.monitor_cv.notify_all();
     if (i.monitor.joinable()) i.monitor.join();
+}
+
+void WebServer::rotate_token() {
+    impl_->token = load_or_create_token(impl_->state_dir, true);
 }
 
 std::string WebServer::url() const {

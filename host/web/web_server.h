@@ -26,6 +26,9 @@ class WebServer {
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
+    // Replaces the access token (--rotate-token); before start(), once the run has bound
+    // every port, so that a start that fails keeps the old one.
+    void rotate_token();
     void start(const ServiceView& service);
     void stop();
 

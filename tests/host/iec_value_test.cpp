@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{IecType::TIME, "TOF2.PT", "T#1.5s5ms", "TOF2.PT is TIME"},
                       Refused{IecType::TIME, "TOF2.PT", "T#", "TOF2.PT is TIME"},
                       Refused{IecType::TIME, "TOF2.PT", "T#24856d", "TOF2.PT is TIME"},
+                      Refused{IecType::TIME, "TOF2.PT", "T#_1s", "TOF2.PT is TIME"},
+                      Refused{IecType::TIME, "TOF2.PT", "T#-_1s", "TOF2.PT is TIME"},
+                      Refused{IecType::TIME, "TOF2.PT", "T#1s_", "TOF2.PT is TIME"},
                       Refused{IecType::STRING, "NOTE", "pump", "NOTE is STRING"},
                       Refused{IecType::STRING, "NOTE", "'a'b'", "NOTE is STRING"},
                       Refused{IecType::STRING, "NOTE", "'$'", "NOTE is STRING"}));

@@ -12,6 +12,7 @@ import io
 import json
 import os
 import selectors
+import re
 import signal
 import subprocess
 import sys
@@ -241,12 +242,16 @@ class Retain(ServiceTest):
         self.assertNotIn("RETAIN memory invalid", err)
         self.assertEqual({r["RES0.INSTANCE0.SPARE_1"] for r in rows(out)}, {"4711"})
 
-        # A file written by another build (another identity) is rejected.
+        # Files written by another build (another identity) are never restored as they are:
+        # they go aside, and what the layout they describe still has is carried over.
         rc, out, err = self.run_plc("--state-dir", state, "--trace", "SPARE_1", "--duration", "0.5",
                                     "--id", "00" * 32, module=RETAINED_LIB)
         self.assertEqual(rc, 0, err)
-        self.assertIn("RETAIN memory invalid - defaults used", err)
-        self.assertEqual({r["RES0.INSTANCE0.SPARE_1"] for r in rows(out)}, {"0"})
+        self.assertRegex(err, r"retain: moved retain_buffer_file, retain_buffer_file.bak "
+                              r"\(identity [0-9a-f]+\) aside to " + re.escape(state) + "/retain-")
+        self.assertRegex(err, r"carried OUT_A, .*SPARE_1, .*; initial: none")
+        self.assertNotIn("RETAIN memory invalid", err)
+        self.assertEqual({r["RES0.INSTANCE0.SPARE_1"] for r in rows(out)}, {"4711"})
 
     def test_without_retained_variables_the_banner_says_none(self):
         rc, _, err = self.run_plc("--duration", "0.3")

@@ -112,7 +112,13 @@ TEST_F(ConfigFileTest, UnknownKeysAndBadValuesAreRefusedWithFileAndLine) {
         {"out_of_range", "cold = false\nrt-priority = 500\n",
          "2: bad value for rt-priority: --rt-priority: Value 500 not in range"},
         {"not_a_number", "rt-priority = ten\n", "1: bad value for rt-priority"},
-        {"not_a_bool", "\n\ncold = maybe\n", "3: bad value for cold"},
+        {"not_a_bool", "\n\ncold = maybe\n", "3: cold takes true or false, not maybe"},
+        // A number or a quoted word would count as the flag given.
+        {"a_number_for_a_bool", "cold = 2\n", "1: cold takes true or false, not 2"},
+        {"a_word_for_a_bool", "cold = \"yes\"\n", "1: cold takes true or false, not yes"},
+        {"no_value", "module =\n", "1: module needs a value"},
+        {"an_empty_value", "\nmodule = \"\"\n", "2: module needs a value"},
+        {"a_binary_key", "\x01\x7f = 1\n", "1: a key that is not printable text: \\x01\\x7f"},
         {"not_configurable", "help = true\n", "1: help cannot be set in a configuration file"},
     };
     for (const auto& c : cases) {

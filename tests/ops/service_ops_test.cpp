@@ -254,6 +254,136 @@ TEST_F(RetainTest, ShowReportsCompleteTruncatedAndForeignFiles) {
     EXPECT_EQ(report.find("values in"), std::string::npos) << report;
 }
 
+// ---- retain files of another build -------------------------------------------------------
+
+// Runs of two builds of one program that retain different variables: the fully retained one
+// and one that retains only LEVEL_IN and SPARE_1, each with an identity of its own.
+struct LayoutTest : RetainTest {
+    std::string run_build(const char* lib, const char* id, std::vector<std::string> extra) {
+        std::vector<std::string> args{"run", "--module",   lib, "--state-dir", state(), "--id",
+                                      id,    "--duration", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ServiceProcess p(dir.path, {args});
+        EXPECT_EQ(run(p), 0) << p.err();
+        last_err = p.err();
+        return p.out();
+    }
+    ServiceProcess::Options retain_command(std::vector<std::string> args, const char* lib,
+                                           const char* id) {
+        args.insert(args.end(), {"--module", lib, "--state-dir", state(), "--id", id});
+        return {args};
+    }
+    static std::string bytes_of(const std::string& file) { return ServiceProcess::read(file); }
+};
+
+constexpr const char* kPart = TAVORIN_RETAINED_PART_LIB;
+constexpr const char* kFull = TAVORIN_RETAINED_LIB;
+
+TEST_F(LayoutTest, ANewLayoutCarriesWhatStillExistsAndStartsTheRestFromItsInitialValue) {
+    run_build(kPart, "aaaa", {"--force", "SPARE_1=4321", "--force", "LEVEL_IN=77"});
+    const std::string part_file = bytes_of(state() + "/retain_buffer_file");
+
+    // TOF0.PT is not retained by the first build: the second starts it from its own initial
+    // value, the same as a cold start gives it.
+    const std::string cold = run_build(kFull, "bbbb", {"--cold", "--trace", "TOF0.PT"});
+    const std::string initial_pt = column(cold, 1).front();
+    fs::remove_all(state());
+    run_build(kPart, "aaaa", {"--force", "SPARE_1=4321", "--force", "LEVEL_IN=77"});
+
+    const std::string out = run_build(
+        kFull, "bbbb", {"--trace", "SPARE_1", "--trace", "LEVEL_IN", "--trace", "TOF0.PT"});
+    // Columns in table order: LEVEL_IN, SPARE_1, TOF0.PT.
+    EXPECT_EQ(column(out, 1).front(), "77") << last_err;
+    EXPECT_EQ(column(out, 2).front(), "4321");
+    EXPECT_EQ(column(out, 3).front(), initial_pt);
+    EXPECT_NE(last_err.find("moved retain_buffer_file, retain_buffer_file.bak (identity aaaa) "
+                            "aside to " +
+                            state() + "/retain-aaaa with its retain_layout.json"),
+              std::string::npos)
+        << last_err;
+    EXPECT_NE(last_err.find(": carried LEVEL_IN, SPARE_1; initial: OUT_A, OUT_B,"),
+              std::string::npos)
+        << last_err;
+    // The old files are kept as they were, with the layout that describes them.
+    EXPECT_EQ(bytes_of(state() + "/retain-aaaa/retain_buffer_file.bak"), part_file);
+    EXPECT_NE(bytes_of(state() + "/retain-aaaa/retain_layout.json").find("\"identity\": \"aaaa\""),
+              std::string::npos);
+    EXPECT_NE(bytes_of(state() + "/retain_layout.json").find("\"identity\": \"bbbb\""),
+              std::string::npos);
+
+    // And back: both carried again, nothing from an initial value.
+    const std::string back = run_build(kPart, "aaaa", {"--trace", "SPARE_1"});
+    EXPECT_EQ(column(back, 1).front(), "4321") << last_err;
+    EXPECT_NE(last_err.find(": carried LEVEL_IN, SPARE_1; initial: none"), std::string::npos)
+        << last_err;
+    EXPECT_TRUE(fs::is_directory(state() + "/retain-bbbb"));
+    // A second set of files of one identity gets a directory of its own, never the first's.
+    run_build(kFull, "bbbb", {});
+    EXPECT_NE(last_err.find("aside to " + state() + "/retain-aaaa-2 with"), std::string::npos)
+        << last_err;
+    EXPECT_EQ(bytes_of(state() + "/retain-aaaa/retain_buffer_file.bak"), part_file);
+}
+
+TEST_F(LayoutTest, ShowListsTheDirectoriesAsideAndRestoreTakesOnlyTheModulesOwn) {
+    run_build(kPart, "aaaa", {"--force", "SPARE_1=1111"});
+    run_build(kFull, "bbbb", {"--force", "SPARE_1=2222"});
+
+    ServiceProcess show(dir.path, retain_command({"retain", "show"}, kPart, "aaaa"));
+    ASSERT_EQ(run(show), 0) << show.err();
+    EXPECT_NE(show.out().find("  retain-aaaa  identity aaaa, retain_buffer_file, "
+                              "retain_buffer_file.bak, layout known  <- of this build\n"),
+              std::string::npos)
+        << show.out();
+
+    // Files of another identity are not brought back under this one.
+    ServiceProcess foreign(dir.path,
+                           retain_command({"retain", "restore", "retain-aaaa"}, kFull, "bbbb"));
+    EXPECT_EQ(run(foreign), 2);
+    EXPECT_NE(foreign.err().find("holds no retain file of this module (identity bbbb"),
+              std::string::npos)
+        << foreign.err();
+    EXPECT_TRUE(fs::exists(state() + "/retain-aaaa/retain_buffer_file"));
+
+    ServiceProcess restore(dir.path,
+                           retain_command({"retain", "restore", "retain-aaaa"}, kPart, "aaaa"));
+    ASSERT_EQ(run(restore), 0) << restore.err();
+    EXPECT_NE(restore.out().find("(identity bbbb) aside to " + state() + "/retain-bbbb"),
+              std::string::npos)
+        << restore.out();
+    EXPECT_FALSE(fs::exists(state() + "/retain-aaaa"));
+    // The values of before the other build's run, not carried ones.
+    const std::string out = run_build(kPart, "aaaa", {"--trace", "SPARE_1"});
+    EXPECT_EQ(column(out, 1).front(), "1111") << last_err;
+    EXPECT_NE(last_err.find("restoring retain_buffer_file"), std::string::npos) << last_err;
+
+    // Nothing to restore while a service runs on the directory.
+    ServiceProcess running(dir.path,
+                           {{"run", "--module", kPart, "--state-dir", state(), "--id", "aaaa"}});
+    ASSERT_TRUE(running.wait_for_err("tick thread:")) << running.err();
+    ServiceProcess busy(dir.path,
+                        retain_command({"retain", "restore", "retain-bbbb"}, kFull, "bbbb"));
+    EXPECT_EQ(run(busy), 1);
+    EXPECT_NE(busy.err().find("is in use by process " + std::to_string(running.pid)),
+              std::string::npos)
+        << busy.err();
+    running.signal(SIGTERM);
+    EXPECT_EQ(run(running), 0);
+}
+
+TEST_F(RetainTest, AStartSaysWhichFileItRejectedAndWhichItRestores) {
+    run_ok({"--force", "SPARE_1=5"});
+    run_ok({});
+    fs::resize_file(state() + "/retain_buffer_file", 100);
+    const auto values = column(run_ok({"--trace", "SPARE_1"}), 1);
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), "5");
+    EXPECT_NE(last_err.find("tavorin-plc: retain: retain_buffer_file rejected: incomplete (CRC "
+                            "wrong), 100 bytes, identity of this build; restoring "
+                            "retain_buffer_file.bak\n"),
+              std::string::npos)
+        << last_err;
+}
+
 // ---- the configuration file -------------------------------------------------------------
 
 TEST_F(ServiceTest, TheConfigurationFileActsAsTheCommandLineAndIsOverriddenByIt) {

@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from service_client import Modbus, Service, Stream, eventually, http_exchange  # noqa: E402
+from hostile_state import HostileOperator  # noqa: E402,F401  (the state directory's attacks)
 
 ROUND_S = 8.0  # how long each kind of attack runs
 

@@ -1,6 +1,7 @@
 // The real Linux platform layer: semaphores, the periodic timer, threads, clock, files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -449,5 +450,47 @@ TEST(PlatformFile, WritesReadsRenamesAndFailsAfterClose) {
     EXPECT_EQ(os.file_open((dir + "/missing").c_str(), "rb"), nullptr);
     EXPECT_EQ(os.last_error(), ENOENT);
     EXPECT_NE(os.file_rename(a.c_str(), b.c_str()), 0);
+    std::filesystem::remove_all(dir);
+}
+
+// A link, a FIFO or a directory planted under a state file's name is neither followed nor
+// waited on: the open fails at once with the reason, and the link's target stays as it was.
+TEST(PlatformFile, OpensOnlyRegularFilesAndNeverFollowsALink) {
+    char pattern[] = "/tmp/tavorin_platform_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string target = dir + "/target", link = dir + "/link", fifo = dir + "/fifo";
+    FILE* t = fopen(target.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    fputs("kept", t);
+    fclose(t);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const std::string& path;
+        const char* mode;
+        int error;
+    } cases[] = {
+        {link, "wb+", ELOOP},  {link, "rb", ELOOP}, {fifo, "rb", EINVAL},
+        {fifo, "wb+", EINVAL}, {dir, "rb", EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.mode);
+        EXPECT_EQ(os.file_open(c.path.c_str(), c.mode), nullptr);
+        EXPECT_EQ(os.last_error(), c.error);
+    }
+    char text[8] = {};
+    t = fopen(target.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, t), 4u);
+    fclose(t);
+    EXPECT_STREQ(text, "kept");
+    // A file the module creates is for its own user and group only.
+    TvFile* made = os.file_open((dir + "/made").c_str(), "wb+");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(os.file_close(made), 0);
+    EXPECT_EQ(
+        std::filesystem::status(dir + "/made").permissions() & std::filesystem::perms::others_all,
+        std::filesystem::perms::none);
     std::filesystem::remove_all(dir);
 }

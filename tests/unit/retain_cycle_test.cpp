@@ -224,6 +224,72 @@ TEST_F(RetainCycle, FailedCreateIsReportedAndRetriedASecondLater) {
     EXPECT_TRUE(parse_retain_file(*read_file(rb_file), identity(), 2));
 }
 
+// The saves of a run never move a file of another build to the backup name: with the current
+// file of another identity and this build's own backup, the saves rewrite the current file and
+// the backup stays this build's until a save of this run is complete.
+TEST_F(RetainCycle, AFileOfAnotherIdentityIsNeverRotatedIntoTheBackup) {
+    retain({4});
+    const Bytes own = make_retain_file(identity(), {0x34, 0x12});
+    write_file(rb_file, make_retain_file({0x00, 0xFF}, {0x99, 0x99}));
+    write_file(rb_file_bckp, own);
+    ASSERT_EQ(start(), 0);
+    cycle();
+    EXPECT_EQ(read_file(rb_file_bckp), own) << "the backup was replaced by the other build's file";
+    tvt_clock_advance_ms(1500);
+    cycle();
+    // Now the backup is this run's first save, never the other identity's bytes.
+    const auto backup = parse_retain_file(*read_file(rb_file_bckp), identity(), 2);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(backup->data, (Bytes{0x34, 0x12})) << "restored from the backup and saved";
+}
+
+// What the host learns of each save: the step that failed with its error code, the count of
+// failed saves, and the time of the latest complete one.
+TEST_F(RetainCycle, EachSaveReportsItsResultForTheHost) {
+    struct Case {
+        const char* name;
+        TvtEntry entry;
+        uint32_t step;
+    } cases[] = {
+        {"create", TvtEntry::file_open, TV_RETAIN_STEP_CREATE},
+        {"write", TvtEntry::file_write, TV_RETAIN_STEP_WRITE},
+        {"close", TvtEntry::file_close, TV_RETAIN_STEP_CLOSE},
+    };
+    retain({4});
+    ASSERT_EQ(start(), 0);
+    cycle();
+    uint32_t step = 99;
+    uint32_t failures_before = 0;
+    int64_t good_ms = 0;
+    ASSERT_EQ(tavorin_retain_save_result(&step, &failures_before, &good_ms), 0);
+    EXPECT_EQ(step, TV_RETAIN_STEP_NONE);
+    EXPECT_EQ(good_ms, kStart * 1000) << "the first save's wall time";
+    uint32_t expected_failures = failures_before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvt_clock_advance_ms(1500);
+        fault_layer_arm(FaultKind::fail, c.entry, 1);
+        ::testing::internal::CaptureStderr();
+        cycle();
+        ::testing::internal::GetCapturedStderr();
+        uint32_t failures = 0;
+        int64_t ms = 0;
+        EXPECT_EQ(tavorin_retain_save_result(&step, &failures, &ms), EIO);
+        EXPECT_EQ(step, c.step);
+        EXPECT_EQ(failures, ++expected_failures);
+        EXPECT_EQ(ms, good_ms) << "the latest complete save stays the one before";
+        // The next save is complete again.
+        tvt_clock_advance_ms(1500);
+        cycle();
+        EXPECT_EQ(tavorin_retain_save_result(&step, &failures, &ms), 0);
+        EXPECT_EQ(step, TV_RETAIN_STEP_NONE);
+        EXPECT_EQ(failures, expected_failures);
+        EXPECT_GT(ms, good_ms);
+        good_ms = ms;
+    }
+    EXPECT_EQ(tavorin_retain_save_result(nullptr, nullptr, nullptr), 0) << "null pointers";
+}
+
 class RetainNothing : public RetainCycle {};
 
 TEST_F(RetainNothing, RunTouchesNoFileAndLogsNothing) {

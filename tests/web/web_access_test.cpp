@@ -180,6 +180,8 @@ TEST(WebAccess, HttpsWithACertificate) {
 TEST(WebAccess, TheAccessTokenIsKeptAcrossStartsUntilRotated) {
     Scratch dir;
     const auto state = (dir.path / "s").string();
+    fs::create_directory(state);  // token makes no directory: the service does
+    fs::permissions(state, fs::perms::owner_all);
     const auto token = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = {"token", "--state-dir", state};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -191,7 +193,7 @@ TEST(WebAccess, TheAccessTokenIsKeptAcrossStartsUntilRotated) {
     EXPECT_EQ(first.size(), 65u) << "256 bits in hex and a newline";
     EXPECT_EQ(token({}), first);
     EXPECT_EQ(fs::status(fs::path(state) / "access-token").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const std::string rotated = token({"--rotate"});
     EXPECT_NE(rotated, first);
     EXPECT_EQ(token({}), rotated);
