@@ -41,7 +41,7 @@ if(TARGET tavorin-plc)
     add_library(tavorin_plc_retained_part SHARED ${TAVORIN_ALL_OBJECTS}
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/retained_module.cpp)
     target_compile_definitions(tavorin_plc_retained_part PRIVATE RETAIN_ONLY_SOME)
-    target_include_directories(tavorin_plc_retained_part PRIVATE ${CMAKE_SOURCE_DIR})
+    target_include_directories(tavorin_plc_retained_part PRIVATE ${CMAKE_SOURCE_DIR} ${TAVORIN_GENERATED_DIR})
     target_link_libraries(tavorin_plc_retained_part PRIVATE Threads::Threads)
     target_link_options(tavorin_plc_retained_part PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
     set_target_properties(tavorin_plc_retained_part PROPERTIES LIBRARY_OUTPUT_DIRECTORY

@@ -1,6 +1,11 @@
 // Every elementary type through the service: the text a user types, the text printed, the bytes
 // of a force and a sample, and the refusal of a value outside the type; then what a format 2
 // description adds (enumerations, subranges, STRING(n), paths with brackets and commas).
+// GCC 12 at -O2 takes the other alternatives of a std::variant built from a temporary for
+// uninitialised (a false -Wmaybe-uninitialized in libstdc++'s variant).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
