@@ -155,8 +155,9 @@ int OpsCommands::show_retain() const {
     std::fputs(retain_report(t.state_dir, layout, expected, state).c_str(), stdout);
     for (const RetainFileState* file : {&state.current, &state.backup}) {
         if (file->complete && !file->restorable()) {
-            std::printf("the next start moves the files of another build aside and carries "
-                        "the values its layout shares with this one\n");
+            std::printf(
+                "the next start moves the files of another build aside and carries "
+                "the values its layout shares with this one\n");
             break;
         }
     }

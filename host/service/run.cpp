@@ -24,8 +24,8 @@
 #include "host/module/module.h"
 #include "host/module/variable_flags.h"
 #include "host/ops/ops_run.h"
-#include "host/program/module_choice.h"
 #include "host/ops/state_dir.h"
+#include "host/program/module_choice.h"
 #include "host/python/python_service.h"
 #include "host/service/banner.h"
 #include "host/service/run_mode.h"
@@ -201,6 +201,17 @@ ModuleChoice RunCommand::module_choice() const {
 
 int RunCommand::execute() {
     const RunOptions& o = run_;
+    // The state directory becomes this run's alone before any port is bound, so that a second
+    // service on it stops there; a built module's options are all checked first, so that a
+    // refused start creates nothing, but a program is built into the directory's cache, so for
+    // a program the directory is claimed before the build.
+    fs::path state_dir;
+    std::unique_ptr<StateLock> state_lock;
+    const auto claim_state_dir = [&] {
+        state_dir = prepare_state_dir(o.state_dir);
+        state_lock = hold_state_dir(state_dir);
+    };
+    if (!program_.programs.empty()) claim_state_dir();
     // A program is built (or found in the cache) first, while a stop signal still ends the
     // process at once; its build's threads have ended when this returns.
     const ResolvedModule resolved(module_choice());
@@ -215,9 +226,7 @@ int RunCommand::execute() {
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
     // Checked also with --no-http: a bad address never passes unnoticed.
     if (!web_.enabled) parse_bind_address(web_.http);
-    // Before any port is bound: a second service on this directory stops here.
-    const fs::path state_dir = prepare_state_dir(o.state_dir);
-    const std::unique_ptr<StateLock> state_lock = hold_state_dir(state_dir);
+    if (!state_lock) claim_state_dir();
     // Feature rooms: resolve their path arguments here, before the change of directory.
     ModbusService modbus(modbus_, catalog, module);
 
@@ -385,7 +394,7 @@ int RunCommand::execute() {
     if (sync) sync->stop();
     stop_plc();
     const int status = ops.stopped();  // 1 when the last retain save failed
-    python.stop();  // its PythonIterator has returned null
+    python.stop();                     // its PythonIterator has returned null
     if (output) output->join();
     log.stop();
     *api.PLC_ID = nullptr;
