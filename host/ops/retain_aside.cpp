@@ -63,8 +63,13 @@ fs::path new_aside_dir(const fs::path& state_dir, const std::string& identity) {
     const std::string prefix =
         identity.empty() ? std::string("unknown") : identity.substr(0, kPrefixDigits);
     for (int n = 1;; ++n) {
-        const fs::path dir =
-            state_dir / ("retain-" + prefix + (n == 1 ? "" : "-" + std::to_string(n)));
+        std::string name = "retain-";
+        name += prefix;
+        if (n > 1) {
+            name += '-';
+            name += std::to_string(n);
+        }
+        const fs::path dir = state_dir / name;
         if (::mkdir(dir.c_str(), 0750) == 0) return dir;
         if (errno != EEXIST) {
             throw RuntimeFailure("cannot create " + dir.string() + ": " + std::strerror(errno));
