@@ -243,5 +243,34 @@ END_PROGRAM
     EXPECT_EQ(p->find("TOTAL")->at->text, "%MD2");
 }
 
+TEST(Model, FormalArgumentsOfExtensibleFunctionsContinueTheNumbering) {
+    auto c = check_text(R"(
+PROGRAM P
+VAR
+    A, B, C, K : INT; X, OK : BOOL;
+END_VAR
+A := ADD(IN3 := C, IN1 := A, IN2 := B);
+B := MUX(K := K, IN0 := A, IN1 := B, IN2 := C);
+C := SEL(G := X, IN0 := 1, IN1 := 2, EN := X, ENO => OK);
+END_PROGRAM
+)");
+    ASSERT_FALSE(c->diags->has_errors()) << c->diags->render();
+    const StmtList& b = body(*c, "P");
+    const sema::CallInfo* add = b[0]->value->resolved_call;
+    ASSERT_EQ(add->args.size(), 3u);
+    EXPECT_EQ(add->args[0].std_index, 0);
+    EXPECT_EQ(add->args[0].value->symbol->name, "A");
+    EXPECT_EQ(add->args[2].value->symbol->name, "C");
+    const sema::CallInfo* mux = b[1]->value->resolved_call;
+    ASSERT_EQ(mux->args.size(), 4u);
+    EXPECT_EQ(mux->args[3].std_index, 3);
+    EXPECT_EQ(mux->args[3].value->symbol->name, "C");
+    const sema::CallInfo* sel = b[2]->value->resolved_call;
+    ASSERT_EQ(sel->args.size(), 5u);
+    EXPECT_TRUE(sel->args[3].en);
+    EXPECT_TRUE(sel->args[4].eno);
+    EXPECT_TRUE(sel->operand->is_elementary(Elementary::INT));
+}
+
 }  // namespace
 }  // namespace tavorin::stc::test
