@@ -119,25 +119,29 @@ char fold(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-// Levenshtein distance with one row, case folded; stops early (returns limit + 1) once every
-// entry of a row exceeds the limit.
+// Edit distance with insertions, deletions, substitutions and transpositions of two
+// neighbours (optimal string alignment), case folded; stops early (returns limit + 1) once
+// every entry of a row exceeds the limit.
 std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    std::vector<std::size_t> before(b.size() + 1), above(b.size() + 1), row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) above[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
         row[0] = i;
         std::size_t best = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
             const std::size_t cost = fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1;
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
-            diagonal = above;
+            row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + cost});
+            if (i > 1 && j > 1 && fold(a[i - 1]) == fold(b[j - 2]) &&
+                fold(a[i - 2]) == fold(b[j - 1])) {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
             best = std::min(best, row[j]);
         }
         if (best > limit) return limit + 1;
+        std::swap(before, above);
+        std::swap(above, row);
     }
-    return row[b.size()];
+    return above[b.size()];
 }
 
 }  // namespace

@@ -353,10 +353,20 @@ class Parser {
     Diagnostic* error_here(std::string message) { return error_at(tok().loc, std::move(message)); }
 
     // A required token: consumed, or reported right after the previous token.
+    // A keyword misspelt on the same line (THNE) is taken for the keyword, with a suggestion.
     bool expect(Tok k, std::string_view context) {
         if (accept(k)) return true;
-        error_at(after_previous(), "expected " + std::string(spelling(k)) + " " +
-                                       std::string(context) + ", found " + found());
+        Diagnostic* d = error_at(after_previous(), "expected " + std::string(spelling(k)) + " " +
+                                                       std::string(context) + ", found " + found());
+        if (is_keyword(k) && at(Tok::identifier) && tok().loc.line == prev_end_.line) {
+            const std::string_view quoted = spelling(k);
+            const std::string word(quoted.substr(1, quoted.size() - 2));
+            if (!closest_name(upper(tok().text), {word}).empty()) {
+                if (d) d->suggestion = word;
+                advance();
+                return true;
+            }
+        }
         return false;
     }
 

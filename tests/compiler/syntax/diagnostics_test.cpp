@@ -101,7 +101,9 @@ TEST(ClosestName, CaseInsensitiveAndOnlyLikelyTypos) {
     } cases[] = {
         {"LEVL", "Level"},   // a deletion
         {"level", "Level"},  // case only
-        {"lveel", ""},       // two edits in five letters: too far
+        {"lveel", "Level"},  // two neighbours swapped: one edit
+        {"lvl", ""},         // two edits in three letters: too far
+        {"OPEN_VALVE", ""},  // the same words in another order: too far
         {"PUMPS", "Pump"},   // an insertion
         {"VALVE_OPNE", "Valve_Open"},
         {"X", "Q"},  // one edit always allowed

@@ -488,6 +488,11 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
          "found 'PROGRAMM'; did you mean 'PROGRAM'?\n"
          "    1 | PROGRAMM P\n"
          "      | ^~~~~~~~\n"},
+        {"misspelt THEN", "PROGRAM P\n  IF a > 1 THNE x := 1; END_IF;\nEND_PROGRAM\n",
+         "t.st:2:11: error: expected 'THEN' after the IF condition, found 'THNE'; did you mean "
+         "'THEN'?\n"
+         "    2 |   IF a > 1 THNE x := 1; END_IF;\n"
+         "      |           ^\n"},
         {"misspelt END_VAR", "PROGRAM P\n  VAR\n    x : INT;\n  END_VRA\n  x := 1;\nEND_PROGRAM\n",
          "t.st:4:3: error: expected a declaration or 'END_VAR', found 'END_VRA'; did you mean "
          "'END_VAR'?\n"
