@@ -179,6 +179,7 @@ END_PROGRAM
     EXPECT_EQ(conv->std->op, sema::StdFunction::Op::convert);
     EXPECT_EQ(conv->std->from, Elementary::INT);
     EXPECT_EQ(conv->std->to, Elementary::REAL);
+    EXPECT_EQ(b[3]->call->type, c->program.find_pou("TON")->instance_type);
     const sema::CallInfo* ton = b[3]->call->resolved_call;
     ASSERT_NE(ton, nullptr);
     EXPECT_EQ(ton->kind, sema::CallInfo::Kind::block);
