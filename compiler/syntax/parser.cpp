@@ -585,15 +585,18 @@ class Parser {
                 ok = false;
             }
         }
-        if (ok) {
-            ok = expect(Tok::colon, d.names.size() > 1 ? "after the names of the variables"
-                                                       : "after the variable's name");
+        if (ok && !expect(Tok::colon, d.names.size() > 1 ? "after the names of the variables"
+                                                         : "after the variable's name")) {
+            // x INT; the type follows on the same line: read it as if the ':' were there.
+            ok = tok().loc.line == prev_end_.line &&
+                 (at(Tok::identifier) || at(Tok::kw_array) || at(Tok::kw_struct));
         }
         if (ok) {
             d.type = type_spec();
             ok = d.type != nullptr;
         }
-        if (ok && accept(Tok::assign)) {
+        if (ok && at(Tok::eq)) error_here("expected ':=' before the initial value, found '='");
+        if (ok && (accept(Tok::assign) || accept(Tok::eq))) {
             d.init = initializer();
             ok = d.init != nullptr;
         }
@@ -1199,7 +1202,13 @@ class Parser {
         bool ok = false;
         if (at(Tok::identifier)) {
             s->control = name_expr();
-            ok = expect(Tok::assign, "after the FOR variable");
+            if (at(Tok::eq)) {
+                error_here("expected ':=' after the FOR variable, found '='");
+                advance();
+                ok = true;
+            } else {
+                ok = expect(Tok::assign, "after the FOR variable");
+            }
         } else {
             error_at(after_previous(),
                      "expected the control variable's name after 'FOR', found " + found());
