@@ -117,7 +117,16 @@ class Checker {
     std::unordered_map<std::string, std::vector<Symbol*>> enum_values_;
     std::unordered_map<std::string, std::vector<Symbol*>> globals_;  // every VAR_GLOBAL by key
     std::map<const Pou*, int> pou_state_;  // declare_pou: 0 new, 1 declaring, 2 done
-    std::map<const Pou*, std::set<const Pou*>> deps_;
+    // What each POU instantiates or calls, in the order first met (so that the POU order, and
+    // with it the generated code, never depends on addresses).
+    struct Deps {
+        std::set<const Pou*> seen;
+        std::vector<const Pou*> order;
+        void insert(const Pou* p) {
+            if (seen.insert(p).second) order.push_back(p);
+        }
+    };
+    std::map<const Pou*, Deps> deps_;
     std::vector<Pou*> all_pous_;  // in source order
 
     // The scope of names being checked: a POU's, or a configuration's globals.

@@ -90,7 +90,7 @@ bool Checker::untyped(const Expr& e) const {
                    (e.literal.kind == LiteralValue::Kind::integer ||
                     e.literal.kind == LiteralValue::Kind::real);
         case Expr::Kind::unary:
-            return e.unary_op != UnaryOp::not_ && e.lhs && untyped(*e.lhs);
+            return e.lhs && untyped(*e.lhs);  // NOT 16#FF takes the other operand's type too
         case Expr::Kind::binary:
             return !is_comparison(e.binary_op) && e.lhs && e.rhs && untyped(*e.lhs) &&
                    untyped(*e.rhs);

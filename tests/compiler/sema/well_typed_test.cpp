@@ -47,6 +47,7 @@ R := 2 * R;
 X := S < 5;
 X := 127 > S;
 B := NOT B;
+X := (W AND NOT 16#FF) = 0;
 W := WORD#16#FF;
 S := INT_TO_SINT(INT#-5);
 END_PROGRAM
