@@ -72,6 +72,8 @@ class Checker {
     const Type* binary(Expr& e, const Type* expected);
     // Unifies two typed operands to their common type, converting one; null when incompatible.
     const Type* unify(Expr& a, Expr& b);
+    // The smallest signed integer type both integer types convert to losslessly, or null.
+    const Type* common_integer(const Type* a, const Type* b) const;
     bool untyped(const Expr& e) const;
     Symbol* lookup(const std::string& key, const Type* expected, SourceLoc loc,
                    bool report_ambiguous = true);

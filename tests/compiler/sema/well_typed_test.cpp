@@ -29,6 +29,8 @@ W := B; DW := W; LW := DW; LW := B;
 R := S; R := I; R := US; R := UI;
 LR := D; LR := UD; LR := R; LR := I;
 D := I + S; LR := R * LR; R := I / S;
+D := I + UI; L := D * UD; D := MAX(I, UI, S);
+IF I < UI THEN L := UD; END_IF;
 END_PROGRAM
 )"},
     {"LiteralsTakeTheirContextsType", R"(
