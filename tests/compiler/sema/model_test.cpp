@@ -273,5 +273,36 @@ END_PROGRAM
     EXPECT_TRUE(sel->operand->is_elementary(Elementary::INT));
 }
 
+TEST(Model, PousFollowTheirDependenciesInTheOrderTheyAreMet) {
+    auto c = check_text(R"(
+PROGRAM P
+VAR
+    I : INT;
+    B : HOLDER;
+END_VAR
+I := ZED(I) + ALPHA(I);
+B();
+END_PROGRAM
+FUNCTION_BLOCK HOLDER
+VAR
+    X : INT;
+END_VAR
+X := ALPHA(X);
+END_FUNCTION_BLOCK
+FUNCTION ALPHA : INT
+VAR_INPUT V : INT; END_VAR
+ALPHA := V;
+END_FUNCTION
+FUNCTION ZED : INT
+VAR_INPUT V : INT; END_VAR
+ZED := V;
+END_FUNCTION
+)");
+    ASSERT_FALSE(c->diags->has_errors()) << c->diags->render();
+    std::vector<std::string> order;
+    for (const sema::Pou* p : c->program.pous) order.push_back(p->name);
+    EXPECT_EQ(order, (std::vector<std::string>{"ALPHA", "HOLDER", "ZED", "P"}));
+}
+
 }  // namespace
 }  // namespace tavorin::stc::test
