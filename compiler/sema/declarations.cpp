@@ -425,7 +425,13 @@ void Checker::declare_block(VarBlock& block, Symbol::Owner owner,
             diags_.error(decl.loc, "a block instance cannot be CONSTANT");
         }
         std::optional<LiteralValue> init_value;
-        if (decl.init) {
+        if (decl.init &&
+            (block.section == VarSection::external || block.section == VarSection::in_out)) {
+            diags_.error(decl.init->loc,
+                         block.section == VarSection::external
+                             ? "a VAR_EXTERNAL takes its initial value from its VAR_GLOBAL"
+                             : "a VAR_IN_OUT has no initial value of its own");
+        } else if (decl.init) {
             init_value = check_initializer(*decl.init, t);
         } else {
             init_value = type_default(t);
