@@ -245,10 +245,15 @@ class Parser {
                     break;
                 case Tok::kw_program:
                 case Tok::kw_function:
-                case Tok::kw_function_block:
-                    u.pous.push_back(pou());
+                case Tok::kw_function_block: {
+                    PouDecl p = pou();
+                    // A function whose return type failed is dropped (its error is reported).
+                    if (p.kind != PouDecl::Kind::function || p.return_type) {
+                        u.pous.push_back(std::move(p));
+                    }
                     reported = false;
                     break;
+                }
                 case Tok::kw_configuration:
                     u.configurations.push_back(configuration());
                     reported = false;
