@@ -232,6 +232,15 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
 }
 
 void Checker::fill_enum(Type* t, TypeSpec& spec) {
+    if (!spec.name.text.empty()) {
+        // INT (OK := 0, FAULT := -1): every enumeration is stored as INT, so INT is the only base.
+        const Type* base = resolve_named_type(spec.name, false);
+        if (!base->is_error() && !base->is_elementary(Elementary::INT)) {
+            diags_.error(
+                spec.name.loc,
+                "an enumeration is stored as INT: its base type must be INT, not " + base->name);
+        }
+    }
     int64_t next = 0;
     for (auto& ev : spec.enumerators) {
         int64_t value = next;

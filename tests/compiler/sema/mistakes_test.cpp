@@ -574,6 +574,16 @@ END_PROGRAM
 )",
      {"test.st:3:17: error: a VAR_IN_OUT has no initial value of its own",
       "test.st:6:16: error: a VAR_EXTERNAL takes its initial value from its VAR_GLOBAL"}},
+    {"EnumerationBaseTypeIsInt",
+     R"(TYPE
+    STATUS : INT (OK := 0, FAULT := -1);
+    WIDE : DINT (A := 1, B := 2);
+    DUP : (X, Y, X);
+END_TYPE
+)",
+     {"test.st:3:12: error: an enumeration is stored as INT: its base type must be INT, not DINT",
+      "test.st:4:18: error: duplicate enumeration value 'X'",
+      "test.st:4:12: note: previous declaration here"}},
 };
 
 class MistakeTest : public ::testing::TestWithParam<Mistake> {};
