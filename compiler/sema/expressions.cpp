@@ -350,7 +350,8 @@ void Checker::undeclared(const Ident& id, const char* what) {
     std::vector<std::string> sorted;
     for (std::size_t i : order) sorted.push_back(names[i]);
     auto& d = diags_.error(id.loc, std::string("undeclared ") + what + " '" + id.text + "'");
-    d.suggestion = closest_name(id.text, sorted);
+    // A one-letter name is as close to every other one-letter name: no suggestion for it.
+    if (id.text.size() > 1) d.suggestion = closest_name(id.text, sorted);
     if (!d.suggestion.empty()) {
         for (std::size_t i : order) {
             if (names[i] == d.suggestion && syms[i]->loc.valid()) {

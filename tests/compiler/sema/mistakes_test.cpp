@@ -281,12 +281,10 @@ X := TRUE;
 Z := 1;
 END_PROGRAM
 )",
-     {"test.st:5:6: error: undeclared variable 'Y'; did you mean 'X'?",
-      "test.st:3:5: note: 'X' declared here",
+     {"test.st:5:6: error: undeclared variable 'Y'",
       "test.st:6:6: error: type mismatch: expected INT, found BOOL; convert explicitly with "
       "BOOL_TO_INT",
-      "test.st:7:1: error: undeclared variable 'Z'; did you mean 'X'?",
-      "test.st:3:5: note: 'X' declared here"}},
+      "test.st:7:1: error: undeclared variable 'Z'"}},
     {"DuplicateDeclaration",
      R"(PROGRAM P
 VAR
