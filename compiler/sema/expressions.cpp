@@ -738,8 +738,12 @@ const Type* Checker::target(Expr& e) {
             }
         }
     }
-    if (t->is(Type::Kind::function_block)) {
-        diags_.error(e.loc, "a block instance cannot be assigned");
+    const Type* inner = t->resolved();
+    while (inner->kind == Type::Kind::array) inner = inner->element->resolved();
+    if (inner->kind == Type::Kind::function_block) {
+        diags_.error(e.loc, t->is(Type::Kind::array)
+                                ? "an array of block instances cannot be assigned"
+                                : "a block instance cannot be assigned");
         return types_.error();
     }
     return t;

@@ -582,6 +582,20 @@ END_TYPE
      {"test.st:3:12: error: an enumeration is stored as INT: its base type must be INT, not DINT",
       "test.st:4:18: error: duplicate enumeration value 'X'",
       "test.st:4:12: note: previous declaration here"}},
+    {"BlockInstancesAreNotAssigned",
+     R"(FUNCTION_BLOCK B
+END_FUNCTION_BLOCK
+PROGRAM P
+VAR
+    X, Y : B;
+    XS, YS : ARRAY[1..2] OF B;
+END_VAR
+X := Y;
+XS := YS;
+END_PROGRAM
+)",
+     {"test.st:8:1: error: a block instance cannot be assigned",
+      "test.st:9:1: error: an array of block instances cannot be assigned"}},
 };
 
 class MistakeTest : public ::testing::TestWithParam<Mistake> {};
