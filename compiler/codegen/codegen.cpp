@@ -2068,7 +2068,7 @@ void Emitter::table_entry(const std::string& path, const std::string& cxx, const
     const Elementary e = elem(r);
     const uint32_t code = static_cast<uint32_t>(e);
     const uint32_t size = info(e).size;
-    table_ += "    {&" + cxx + ", " + std::to_string(code) + "},\n";
+    table_ += "    {&" + cxx + ", " + info(e).iec + "_ENUM},\n";
     nlohmann::ordered_json v;
     v["index"] = entries_;
     v["path"] = path;

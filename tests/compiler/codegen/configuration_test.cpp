@@ -177,3 +177,32 @@ TEST(CodegenLargeInstance, ManyVariablesKeepTheirOrderAndOffsets) {
 
 }  // namespace
 }  // namespace tv_codegen_test
+
+namespace tv_codegen_test {
+namespace {
+
+// The native library blocks are usable from a user's program: their structs come from the
+// module's headers, their bodies from the runtime archive.
+TEST(CodegenNativeBlocks, LoggerLogsOnTheRisingEdgeOfItsRequest) {
+    const char* src = R"(
+PROGRAM USES_LOGGER
+    VAR
+        LOG : LOGGER;
+        N : INT;
+    END_VAR
+    N := N + 1;
+    LOG(REQ := N >= 2, MESSAGE := CONCAT('cycle ', INT_TO_STRING(N)), LEVEL := 3);
+END_PROGRAM
+)";
+    Module m(Sources{{"logger.st", src}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    m.init();
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.LEVEL", "3") || m.is("RES0.INSTANCE0.LOG.LEVEL", "2"));
+    m.run(4);
+    EXPECT_EQ(m.log(), std::vector<std::string>{"3 cycle 2"});
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.REQ_PREV", "TRUE"));
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.MESSAGE", "'cycle 4'"));
+}
+
+}  // namespace
+}  // namespace tv_codegen_test
