@@ -679,6 +679,12 @@ const Type* Checker::binary(Expr& e, const Type* expected) {
     }
     if (a.constant && b.constant && a.folded && b.folded) {
         if (auto f = fold_binary(op, *a.folded, *b.folded, operand, result)) {
+            if (f->overflow) {
+                diags_.error(
+                    e.loc,
+                    "the constant value of this expression is out of the range of " + result->name);
+                return types_.error();
+            }
             e.constant = true;
             e.folded = f;
         }

@@ -596,6 +596,20 @@ END_PROGRAM
 )",
      {"test.st:8:1: error: a block instance cannot be assigned",
       "test.st:9:1: error: an array of block instances cannot be assigned"}},
+    {"ArrayTooLargeAndConstantOverflowIsNoCrash",
+     R"(PROGRAM P
+VAR
+    A : ARRAY[0..2000000, 0..2000000, 0..2000000, 0..2000000, 0..2000000] OF BOOL;
+    B : ARRAY[1..1000000] OF BOOL;
+    T : TIME := T#10d * 9223372036854775807;
+    U : TIME := T#20000d + T#20000d;
+END_VAR
+END_PROGRAM
+)",
+     {"test.st:3:9: error: an array of more than 1000000 elements is larger than a program may "
+      "hold",
+      "test.st:5:17: error: the constant value of this expression is out of the range of TIME",
+      "test.st:6:17: error: the constant value of this expression is out of the range of TIME"}},
 };
 
 class MistakeTest : public ::testing::TestWithParam<Mistake> {};
