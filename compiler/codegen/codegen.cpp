@@ -128,162 +128,40 @@ uint32_t string_max(const Type* t) {
 }
 
 const std::set<std::string>& cxx_reserved() {
-    static const std::set<std::string> words = {"alignas",
-                                                "alignof",
-                                                "and",
-                                                "and_eq",
-                                                "asm",
-                                                "auto",
-                                                "bitand",
-                                                "bitor",
-                                                "bool",
-                                                "break",
-                                                "case",
-                                                "catch",
-                                                "char",
-                                                "char8_t",
-                                                "char16_t",
-                                                "char32_t",
-                                                "class",
-                                                "compl",
-                                                "concept",
-                                                "const",
-                                                "consteval",
-                                                "constexpr",
-                                                "constinit",
-                                                "const_cast",
-                                                "continue",
-                                                "co_await",
-                                                "co_return",
-                                                "co_yield",
-                                                "decltype",
-                                                "default",
-                                                "delete",
-                                                "do",
-                                                "double",
-                                                "dynamic_cast",
-                                                "else",
-                                                "enum",
-                                                "explicit",
-                                                "export",
-                                                "extern",
-                                                "false",
-                                                "float",
-                                                "for",
-                                                "friend",
-                                                "goto",
-                                                "if",
-                                                "inline",
-                                                "int",
-                                                "long",
-                                                "mutable",
-                                                "namespace",
-                                                "new",
-                                                "noexcept",
-                                                "not",
-                                                "not_eq",
-                                                "nullptr",
-                                                "operator",
-                                                "or",
-                                                "or_eq",
-                                                "private",
-                                                "protected",
-                                                "public",
-                                                "register",
-                                                "reinterpret_cast",
-                                                "requires",
-                                                "return",
-                                                "short",
-                                                "signed",
-                                                "sizeof",
-                                                "static",
-                                                "static_assert",
-                                                "static_cast",
-                                                "struct",
-                                                "switch",
-                                                "template",
-                                                "this",
-                                                "thread_local",
-                                                "throw",
-                                                "true",
-                                                "try",
-                                                "typedef",
-                                                "typeid",
-                                                "typename",
-                                                "union",
-                                                "unsigned",
-                                                "using",
-                                                "virtual",
-                                                "void",
-                                                "volatile",
-                                                "wchar_t",
-                                                "while",
-                                                "xor",
-                                                "xor_eq",
-                                                "main",
-                                                "data__",
-                                                "retain",
-                                                "abort",
-                                                "exit",
-                                                "printf",
-                                                "errno",
-                                                "assert",
-                                                "offsetof",
-                                                "NULL",
-                                                "EOF",
-                                                "stdin",
-                                                "stdout",
-                                                "stderr",
-                                                "signal",
-                                                "time",
-                                                "clock",
-                                                "div",
-                                                "abs",
-                                                "fabs",
-                                                "sqrt",
-                                                "sin",
-                                                "cos",
-                                                "tan",
-                                                "exp",
-                                                "log",
-                                                "pow",
-                                                "floor",
-                                                "ceil",
-                                                "round",
-                                                "trunc",
-                                                "memcpy",
-                                                "memset",
-                                                "strlen",
-                                                "free",
-                                                "malloc",
-                                                "system",
-                                                "select",
-                                                "read",
-                                                "write",
-                                                "open",
-                                                "close",
-                                                "index",
-                                                "y0",
-                                                "y1",
-                                                "yn",
-                                                "j0",
-                                                "j1",
-                                                "jn",
-                                                "gamma",
-                                                "remove",
-                                                "rename",
-                                                "link",
-                                                "sync",
-                                                "kill",
-                                                "pause",
-                                                "sleep",
-                                                "alarm",
-                                                "wait",
-                                                "fork",
-                                                "pipe",
-                                                "dup",
-                                                "access",
-                                                "environ"};
+    static const std::set<std::string> words = {
+        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break",
+        "case", "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept",
+        "const", "consteval", "constexpr", "constinit", "const_cast", "continue", "co_await",
+        "co_return", "co_yield", "decltype", "default", "delete", "do", "double", "dynamic_cast",
+        "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
+        "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
+        "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register",
+        "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static",
+        "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local",
+        "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using",
+        "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq", "main", "data__",
+        "retain", "abort", "exit", "printf", "errno", "assert", "offsetof", "NULL", "EOF", "stdin",
+        "stdout", "stderr", "signal", "time", "clock", "div", "abs", "fabs", "sqrt", "sin", "cos",
+        "tan", "exp", "log", "pow", "floor", "ceil", "round", "trunc", "memcpy", "memset", "strlen",
+        "free", "malloc", "system", "select", "read", "write", "open", "close", "index", "y0", "y1",
+        "yn", "j0", "j1", "jn", "gamma", "remove", "rename", "link", "sync", "kill", "pause",
+        "sleep", "alarm", "wait", "fork", "pipe", "dup", "access", "environ",
+        // macros of the C and C++ headers and of the module's own headers
+        "STR_MAX_LEN", "TV_EXPORT", "TV_HIDDEN", "TV_DEBUG_STORAGE", "EXIT_SUCCESS", "EXIT_FAILURE",
+        "RAND_MAX", "BUFSIZ", "FILENAME_MAX", "FOPEN_MAX", "TMP_MAX", "SEEK_SET", "SEEK_CUR",
+        "SEEK_END", "CHAR_BIT", "CHAR_MAX", "CHAR_MIN", "SCHAR_MAX", "SCHAR_MIN", "UCHAR_MAX",
+        "SHRT_MAX", "SHRT_MIN", "USHRT_MAX", "INT_MAX", "INT_MIN", "UINT_MAX", "LONG_MAX",
+        "LONG_MIN", "ULONG_MAX", "LLONG_MAX", "LLONG_MIN", "ULLONG_MAX", "INT8_MAX", "INT8_MIN",
+        "INT16_MAX", "INT16_MIN", "INT32_MAX", "INT32_MIN", "INT64_MAX", "INT64_MIN", "UINT8_MAX",
+        "UINT16_MAX", "UINT32_MAX", "UINT64_MAX", "SIZE_MAX", "PTRDIFF_MAX", "INTPTR_MAX",
+        "UINTPTR_MAX", "NAN", "INFINITY", "HUGE_VAL", "HUGE_VALF", "FP_NAN", "FP_INFINITE",
+        "FP_ZERO", "FP_NORMAL", "FP_SUBNORMAL", "M_PI", "M_E", "EDOM", "ERANGE", "EILSEQ", "EINTR",
+        "EINVAL", "ENOENT", "ENOMEM", "EAGAIN", "EBADF", "EACCES", "EEXIST", "EPERM", "EIO",
+        "ENOSPC", "EPIPE", "EBUSY", "ETIMEDOUT", "EFAULT", "ECHILD", "E2BIG", "ENOEXEC", "ESRCH",
+        "ENXIO", "CLOCK_REALTIME", "CLOCK_MONOTONIC", "CLOCKS_PER_SEC", "WEOF", "MB_LEN_MAX",
+        "FLT_MAX", "FLT_MIN", "DBL_MAX", "DBL_MIN", "FLT_EPSILON", "DBL_EPSILON", "SIGINT",
+        "SIGTERM", "SIGKILL", "SIGSEGV", "SIGABRT", "SIGALRM", "SIGCHLD", "SIGHUP", "SIGPIPE",
+        "SIGUSR1", "SIGUSR2", "PATH_MAX", "NDEBUG", "unix", "linux", "i386"};
     return words;
 }
 
@@ -324,6 +202,14 @@ std::vector<const sema::Symbol*> instance_members(const sema::Pou& pou) {
     return out;
 }
 
+// Instances of more than kGroup members hold them in consecutive sub-structs p0__, p1__, ...:
+// the C++ compiler's time for one struct grows with the square of its member count.
+constexpr std::size_t kGroup = 256;
+
+bool grouped(const sema::Pou& p) {
+    return !p.native && instance_members(p).size() > kGroup;
+}
+
 class Layouts {
   public:
     Layout of(const Type* t) {
@@ -350,10 +236,11 @@ class Layouts {
             l = {round_up(off, al), al};
         } else if (is_block(t) && t->pou) {
             uint64_t off = 0, al = 1;
-            for (const sema::Symbol* s : instance_members(*t->pou)) {
-                const Layout ml = member_layout(*s);
-                off = round_up(off, ml.align) + ml.size;
-                al = std::max(al, ml.align);
+            const auto members = instance_members(*t->pou);
+            for (const sema::Symbol* s : members) al = std::max(al, member_layout(*s).align);
+            if (!members.empty()) {
+                off = member_offset(t, members.size() - 1) + member_layout(*members.back()).size;
+                if (grouped(*t->pou)) off = round_up(off, al);
             }
             if (t->pou->native) {
                 const Layout tail = native_tail(t->pou->key);
@@ -371,31 +258,66 @@ class Layouts {
         return of(s.type);
     }
 
-    // Offset of each member in an instance / struct, in order.
+    // Offset of member `index` of an instance or struct (computed once per type).
     uint64_t member_offset(const Type* owner, std::size_t index) {
         owner = R(owner);
-        uint64_t off = 0;
-        if (owner->kind == Type::Kind::structure) {
-            for (std::size_t i = 0; i <= index; ++i) {
-                const Layout ml = of(owner->members[i].type);
+        auto it = offsets_.find(owner);
+        if (it == offsets_.end()) {
+            std::vector<uint64_t> list;
+            uint64_t off = 0;
+            auto place = [&](Layout ml) {
                 off = round_up(off, ml.align);
-                if (i == index) return off;
+                list.push_back(off);
                 off += ml.size;
+            };
+            if (owner->kind == Type::Kind::structure) {
+                for (const auto& m : owner->members) place(of(m.type));
+            } else if (!grouped(*owner->pou)) {
+                for (const sema::Symbol* s : instance_members(*owner->pou))
+                    place(member_layout(*s));
+            } else {
+                // Each group a struct of its own: aligned as its strictest member, size rounded.
+                const auto members = instance_members(*owner->pou);
+                for (std::size_t g = 0; g < members.size(); g += kGroup) {
+                    const std::size_t end = std::min(members.size(), g + kGroup);
+                    uint64_t al = 1;
+                    for (std::size_t i = g; i < end; ++i)
+                        al = std::max(al, member_layout(*members[i]).align);
+                    const uint64_t start = round_up(off, al);
+                    uint64_t in = 0;
+                    for (std::size_t i = g; i < end; ++i) {
+                        const Layout ml = member_layout(*members[i]);
+                        in = round_up(in, ml.align);
+                        list.push_back(start + in);
+                        in += ml.size;
+                    }
+                    off = start + round_up(in, al);
+                }
             }
-        } else {
-            const auto members = instance_members(*owner->pou);
-            for (std::size_t i = 0; i <= index; ++i) {
-                const Layout ml = member_layout(*members[i]);
-                off = round_up(off, ml.align);
-                if (i == index) return off;
-                off += ml.size;
-            }
+            it = offsets_.emplace(owner, std::move(list)).first;
         }
-        return off;
+        return index < it->second.size() ? it->second[index] : 0;
+    }
+
+    // The C++ member path of an instance member: "NAME", or "p3__.NAME" in a grouped instance.
+    std::string member_path(const sema::Pou& p, const sema::Symbol* s) {
+        const std::string n = cxx_name(s->name);
+        if (p.native) return n;
+        auto it = index_.find(&p);
+        if (it == index_.end()) {
+            std::map<const sema::Symbol*, std::size_t> idx;
+            const auto members = instance_members(p);
+            for (std::size_t i = 0; i < members.size(); ++i) idx[members[i]] = i;
+            it = index_.emplace(&p, std::move(idx)).first;
+        }
+        if (it->second.size() <= kGroup) return n;
+        return "p" + std::to_string(it->second[s] / kGroup) + "__." + n;
     }
 
   private:
     std::map<const Type*, Layout> cache_;
+    std::map<const Type*, std::vector<uint64_t>> offsets_;
+    std::map<const sema::Pou*, std::map<const sema::Symbol*, std::size_t>> index_;
 };
 
 // ---- Text helpers ----------------------------------------------------------------------------
@@ -706,12 +628,26 @@ void Emitter::emit_pou_struct(const sema::Pou& p, std::string& out) {
     out += std::string("// ") +
            (p.kind == PouDecl::Kind::program ? "PROGRAM " : "FUNCTION_BLOCK ") + p.name +
            "\nstruct " + name + " {\n";
-    for (const sema::Symbol* s : instance_members(p)) {
-        if (s->section == VarSection::in_out) {
-            out += "    " + type_name_cxx(s->type) + "* " + cxx_name(s->name) + ";\n";
-            continue;
+    auto decl = [&](const sema::Symbol* s) {
+        if (s->section == VarSection::in_out)
+            return "    " + type_name_cxx(s->type) + "* " + cxx_name(s->name) + ";\n";
+        return "    " + member_decl(cxx_name(s->name), s->type) + ";\n";
+    };
+    const auto members = instance_members(p);
+    if (grouped(p)) {
+        std::string whole;
+        out.resize(out.size() - (std::string("struct ") + name + " {\n").size());
+        for (std::size_t g = 0; g < members.size(); g += kGroup) {
+            const std::string part = name + "__part" + std::to_string(g / kGroup);
+            out += "struct " + part + " {\n";
+            for (std::size_t i = g; i < std::min(members.size(), g + kGroup); ++i)
+                out += decl(members[i]);
+            out += "};\n";
+            whole += "    " + part + " p" + std::to_string(g / kGroup) + "__;\n";
         }
-        out += "    " + member_decl(cxx_name(s->name), s->type) + ";\n";
+        out += "struct " + name + " {\n" + whole;
+    } else {
+        for (const sema::Symbol* s : members) out += decl(s);
     }
     out += "};\n";
     const char* exp = p.kind == PouDecl::Kind::program ? "TV_EXPORT " : "";
@@ -724,7 +660,7 @@ void Emitter::emit_pou_struct(const sema::Pou& p, std::string& out) {
         std::string dims;
         const Type* in = innermost(s->type, dims);
         if (is_block(in) && in->pou && in->pou->native) continue;
-        const std::string n = cxx_name(s->name);
+        const std::string n = layouts_.member_path(p, s);
         out += "    iec_copy(d." + n + ", s." + n + ");\n";
     }
     out += "}\n\n";
@@ -922,7 +858,8 @@ void Emitter::emit_init_of(const std::string& path, const Type* t, const Initial
                 const Initializer* mi = item.value.get();
                 if (mi && mi->kind == Initializer::Kind::expr && mi->expr && mi->expr->folded)
                     mv = mi->expr->folded;
-                emit_init_of(path + "." + cxx_name(m->name), m->type, mi, mv, retain, depth + 1);
+                emit_init_of(path + "." + layouts_.member_path(*r->pou, m), m->type, mi, mv, retain,
+                             depth + 1);
             }
         }
     }
@@ -984,12 +921,12 @@ void Emitter::emit_pou(const sema::Pou& p) {
     indent_ = 1;
     open_init_part();
     for (const sema::Symbol* s : members) {
-        if (statements_in_file_ - part_start >= opts_.statements_per_file) {
+        if (statements_in_file_ - part_start >= opts_.statements_per_function) {
             body_ += "}\n\n";
-            flush_file();
+            if (statements_in_file_ >= opts_.statements_per_file) flush_file();
             open_init_part();
         }
-        const std::string path = "data__->" + cxx_name(s->name);
+        const std::string path = "data__->" + layouts_.member_path(p, s);
         if (s->section == VarSection::in_out) {
             line(path + " = nullptr;");
             continue;
@@ -1018,7 +955,7 @@ void Emitter::emit_pou(const sema::Pou& p) {
     for (const StmtPtr& st : list) {
         if (!st) continue;
         const std::size_t n = count_statements(*st);
-        if (count + n > opts_.statements_per_file && !chunks.back().empty()) {
+        if (count + n > opts_.statements_per_function && !chunks.back().empty()) {
             chunks.emplace_back();
             count = 0;
         }
@@ -1026,17 +963,19 @@ void Emitter::emit_pou(const sema::Pou& p) {
         count += n;
     }
     auto prologue = [&] {
-        if (p.kind == PouDecl::Kind::function_block) {
-            line("if (!iec_get(data__->EN)) {");
-            line("    iec_assign(data__->ENO, [] { return IEC_BOOL{0}; });");
+        if (p.kind == PouDecl::Kind::function_block && members.size() >= 2) {
+            const std::string en = "data__->" + layouts_.member_path(p, members[0]);
+            const std::string eno = "data__->" + layouts_.member_path(p, members[1]);
+            line("if (!iec_get(" + en + ")) {");
+            line("    iec_assign(" + eno + ", [] { return IEC_BOOL{0}; });");
             line("    return;");
             line("}");
-            line("iec_assign(data__->ENO, [] { return IEC_BOOL{1}; });");
+            line("iec_assign(" + eno + ", [] { return IEC_BOOL{1}; });");
         }
         // VAR_TEMP starts from its initial value in every call.
         for (const sema::Symbol* s : members) {
             if (s->section != VarSection::temp) continue;
-            emit_init_of("data__->" + cxx_name(s->name), s->type, s->init, s->init_value,
+            emit_init_of("data__->" + layouts_.member_path(p, s), s->type, s->init, s->init_value,
                          "IEC_BOOL{0}", 0);
         }
     };
@@ -1190,7 +1129,7 @@ void Emitter::block_call(const Expr& call) {
     // Inputs and in-outs before the call, outputs after it; each an assignment of its own.
     for (const sema::BoundArg& a : ci.args) {
         if (a.output || !a.param || !a.value) continue;
-        const std::string member = base + "." + cxx_name(a.param->name);
+        const std::string member = base + "." + layouts_.member_path(*ci.pou, a.param);
         if (a.param->section == VarSection::in_out) {
             const Path p = path(a.value);
             line(member + " = &" + p.cxx + ";");
@@ -1211,9 +1150,10 @@ void Emitter::block_call(const Expr& call) {
         if (!a.output || !a.param || !a.value) continue;
         const Path t = path(a.value);
         const int d2 = open_path(t);
-        std::string v = "iec_get(" + base + "." + cxx_name(a.param->name) + ")";
+        std::string v = "iec_get(" + base + "." + layouts_.member_path(*ci.pou, a.param) + ")";
         if (!is_cell(a.param->type)) {
-            line("iec_copy(" + t.cxx + ", " + base + "." + cxx_name(a.param->name) + ");");
+            line("iec_copy(" + t.cxx + ", " + base + "." + layouts_.member_path(*ci.pou, a.param) +
+                 ");");
         } else {
             if (a.negated) v = "iec_not_bool(" + v + ")";
             v = convert(v, a.param->type, a.value->type);
@@ -1335,8 +1275,9 @@ std::string Emitter::root_path(const sema::Symbol* s) {
         if (s->is_result || s == pou_->result) return "result__";
         return cxx_name(s->name);
     }
-    if (s->section == VarSection::in_out) return "(*data__->" + cxx_name(s->name) + ")";
-    return "data__->" + cxx_name(s->name);
+    if (s->section == VarSection::in_out)
+        return "(*data__->" + layouts_.member_path(*pou_, s) + ")";
+    return "data__->" + layouts_.member_path(*pou_, s);
 }
 
 Path Emitter::path(const Expr* e) {
@@ -1351,11 +1292,13 @@ Path Emitter::path(const Expr* e) {
             if (bt && bt->kind == Type::Kind::structure) {
                 const sema::StructMember* m = bt->member(e->name.key);
                 p.cxx += "." + cxx_name(m ? m->name : e->name.text);
-            } else if (e->symbol) {
+            } else if (e->symbol && bt && is_block(bt) && bt->pou) {
                 if (e->symbol->section == VarSection::in_out)
-                    p.cxx = "(*" + p.cxx + "." + cxx_name(e->symbol->name) + ")";
+                    p.cxx = "(*" + p.cxx + "." + layouts_.member_path(*bt->pou, e->symbol) + ")";
                 else
-                    p.cxx += "." + cxx_name(e->symbol->name);
+                    p.cxx += "." + layouts_.member_path(*bt->pou, e->symbol);
+            } else if (e->symbol) {
+                p.cxx += "." + cxx_name(e->symbol->name);
             } else {
                 p.cxx += "." + cxx_name(e->name.text);
             }
@@ -1746,14 +1689,15 @@ std::string Emitter::std_call(const Expr* e, const sema::CallInfo& ci) {
     auto chain_compare = [&](BinaryOp op) {
         if (v.size() <= 2) return compare(op, arg(0), arg(1), T);
         // Chained: every neighbouring pair, each operand evaluated once.
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < v.size(); ++i) names.push_back(unique("o"));
         std::string out = "[&]() -> IEC_BOOL { ";
         for (std::size_t i = 0; i < v.size(); ++i)
-            out += "const " + C + " o" + std::to_string(i) + "__ = " + v[i] + "; ";
+            out += "const " + C + " " + names[i] + " = " + v[i] + "; ";
         out += "return IEC_BOOL(";
         for (std::size_t i = 0; i + 1 < v.size(); ++i) {
             if (i) out += " && ";
-            out +=
-                compare(op, "o" + std::to_string(i) + "__", "o" + std::to_string(i + 1) + "__", T);
+            out += compare(op, names[i], names[i + 1], T);
         }
         return out + "); }()";
     };
@@ -1882,19 +1826,22 @@ std::string Emitter::std_call(const Expr* e, const sema::CallInfo& ci) {
         case Op::min: {
             const bool mx = f.op == Op::max;
             r = fold([&](const std::string& x, const std::string& y) {
-                return "[&]() -> " + C + " { const " + C + " a__ = " + x + "; const " + C +
-                       " b__ = " + y + "; return " +
-                       compare(mx ? BinaryOp::lt : BinaryOp::gt, "a__", "b__", T) +
-                       " ? b__ : a__; }()";
+                // Names of their own, so that nested calls never shadow them.
+                const std::string an = unique("a"), bn = unique("b");
+                return "[&]() -> " + C + " { const " + C + " " + an + " = " + x + "; const " + C +
+                       " " + bn + " = " + y + "; return " +
+                       compare(mx ? BinaryOp::lt : BinaryOp::gt, an, bn, T) + " ? " + bn + " : " +
+                       an + "; }()";
             });
             break;
         }
-        case Op::limit:
-            r = "[&]() -> " + C + " { const " + C + " mn__ = " + arg(0) + "; const " + C +
-                " in__ = " + arg(1) + "; const " + C + " mx__ = " + arg(2) + "; return " +
-                compare(BinaryOp::lt, "in__", "mn__", T) + " ? mn__ : (" +
-                compare(BinaryOp::gt, "in__", "mx__", T) + " ? mx__ : in__); }()";
-            break;
+        case Op::limit: {
+            const std::string mn = unique("mn"), in = unique("in"), mx = unique("mx");
+            r = "[&]() -> " + C + " { const " + C + " " + mn + " = " + arg(0) + "; const " + C +
+                " " + in + " = " + arg(1) + "; const " + C + " " + mx + " = " + arg(2) +
+                "; return " + compare(BinaryOp::lt, in, mn, T) + " ? " + mn + " : (" +
+                compare(BinaryOp::gt, in, mx, T) + " ? " + mx + " : " + in + "); }()";
+        } break;
         case Op::mux: {
             r = "[&]() -> " + RC + " { switch (static_cast<int64_t>(" + arg(0) + ")) { ";
             for (std::size_t i = 1; i < v.size(); ++i)
@@ -2003,7 +1950,7 @@ void Emitter::table_entry(const std::string& path, const std::string& cxx, const
     const Elementary e = elem(r);
     const uint32_t code = static_cast<uint32_t>(e);
     const uint32_t size = info(e).size;
-    table_ += "    {&" + cxx + ", " + std::to_string(code) + "},\n";
+    table_ += "    {&" + cxx + ", " + info(e).iec + "_ENUM},\n";
     nlohmann::ordered_json v;
     v["index"] = entries_;
     v["path"] = path;
@@ -2077,8 +2024,8 @@ void Emitter::walk_cells(const std::string& path, const std::string& cxx, const 
         for (std::size_t i = 0; i < members.size(); ++i) {
             const sema::Symbol* m = members[i];
             if (m->section == VarSection::in_out) continue;
-            walk_cells(path + "." + m->name, cxx + "." + cxx_name(m->name), m->type, m, instance,
-                       offset + layouts_.member_offset(r, i), retained || m->retain);
+            walk_cells(path + "." + m->name, cxx + "." + layouts_.member_path(*r->pou, m), m->type,
+                       m, instance, offset + layouts_.member_offset(r, i), retained || m->retain);
         }
     }
 }

@@ -8,6 +8,10 @@ namespace tavorin::stc::sema {
 
 namespace {
 
+// Every element is a variable of the debugger's table: a bound far above any plant's needs
+// that keeps the generated code within what the C++ compiler builds.
+constexpr Int128 kMaxArrayElements = 1'000'000;
+
 std::string section_name(VarSection s) {
     switch (s) {
         case VarSection::input:
@@ -201,6 +205,16 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
                 dims.push_back({static_cast<int64_t>(lo), static_cast<int64_t>(hi)});
             }
             const Type* element = spec.element ? resolve_type(*spec.element, "") : types_.error();
+            Int128 count = 1;
+            for (const auto& d : dims) {
+                count *= d.count();  // stops before the product can leave 128 bits
+                if (count > kMaxArrayElements) break;
+            }
+            if (ok && count > kMaxArrayElements) {
+                diags_.error(spec.loc, "an array of more than " + int_text(kMaxArrayElements) +
+                                           " elements is larger than a program may hold");
+                ok = false;
+            }
             if (ok && !element->is_error()) t = types_.array_of(element, dims);
             break;
         }
@@ -232,6 +246,15 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
 }
 
 void Checker::fill_enum(Type* t, TypeSpec& spec) {
+    if (!spec.name.text.empty()) {
+        // INT (OK := 0, FAULT := -1): every enumeration is stored as INT, so INT is the only base.
+        const Type* base = resolve_named_type(spec.name, false);
+        if (!base->is_error() && !base->is_elementary(Elementary::INT)) {
+            diags_.error(
+                spec.name.loc,
+                "an enumeration is stored as INT: its base type must be INT, not " + base->name);
+        }
+    }
     int64_t next = 0;
     for (auto& ev : spec.enumerators) {
         int64_t value = next;
@@ -425,7 +448,13 @@ void Checker::declare_block(VarBlock& block, Symbol::Owner owner,
             diags_.error(decl.loc, "a block instance cannot be CONSTANT");
         }
         std::optional<LiteralValue> init_value;
-        if (decl.init) {
+        if (decl.init &&
+            (block.section == VarSection::external || block.section == VarSection::in_out)) {
+            diags_.error(decl.init->loc,
+                         block.section == VarSection::external
+                             ? "a VAR_EXTERNAL takes its initial value from its VAR_GLOBAL"
+                             : "a VAR_IN_OUT has no initial value of its own");
+        } else if (decl.init) {
             init_value = check_initializer(*decl.init, t);
         } else {
             init_value = type_default(t);

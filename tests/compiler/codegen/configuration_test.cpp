@@ -124,3 +124,85 @@ TEST(CodegenConfiguration, AnEditThatKeepsTheRetainedLayoutKeepsTheIdentity) {
 
 }  // namespace
 }  // namespace tv_codegen_test
+
+namespace tv_codegen_test {
+namespace {
+
+// An instance of many variables is held in sub-structs; the offsets of the description must
+// still be where the cells are (the generated static_asserts check them against the C++ layout
+// too), and every variable keeps its place in the table.
+TEST(CodegenLargeInstance, ManyVariablesKeepTheirOrderAndOffsets) {
+    const char* types[] = {"BOOL", "LREAL", "SINT", "TIME", "INT"};
+    std::string src = "PROGRAM WIDE\nVAR\n";
+    const int n = 700;
+    for (int i = 0; i < n; ++i) src += "    V" + std::to_string(i) + " : " + types[i % 5] + ";\n";
+    src += "END_VAR\n";
+    for (int i = 0; i < n; ++i) {
+        const std::string v = "V" + std::to_string(i);
+        switch (i % 5) {
+            case 0:
+                src += v + " := TRUE;\n";
+                break;
+            case 1:
+                src += v + " := " + std::to_string(i) + ".5;\n";
+                break;
+            case 2:
+                src += v + " := " + std::to_string(i % 100) + ";\n";
+                break;
+            case 3:
+                src += v + " := T#" + std::to_string(i) + "ms;\n";
+                break;
+            default:
+                src += v + " := " + std::to_string(i) + ";\n";
+                break;
+        }
+    }
+    src += "END_PROGRAM\n";
+    Module m(Sources{{"wide.st", src}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    ASSERT_EQ(m.paths().size(), static_cast<std::size_t>(n));
+    m.init();
+    m.run(1);
+    for (int i = 0; i < n; ++i) {
+        const std::string path = "RES0.INSTANCE0.V" + std::to_string(i);
+        ASSERT_EQ(m.paths()[static_cast<std::size_t>(i)], path);
+        const std::string want = i % 5 == 0   ? "TRUE"
+                                 : i % 5 == 1 ? std::to_string(i) + ".5"
+                                 : i % 5 == 2 ? std::to_string(i % 100)
+                                 : i % 5 == 3 ? "T#" + std::to_string(i) + "ms"
+                                              : std::to_string(i);
+        EXPECT_TRUE(m.is(path, want));
+    }
+}
+
+}  // namespace
+}  // namespace tv_codegen_test
+
+namespace tv_codegen_test {
+namespace {
+
+// The native library blocks are usable from a user's program: their structs come from the
+// module's headers, their bodies from the runtime archive.
+TEST(CodegenNativeBlocks, LoggerLogsOnTheRisingEdgeOfItsRequest) {
+    const char* src = R"(
+PROGRAM USES_LOGGER
+    VAR
+        LOG : LOGGER;
+        N : INT;
+    END_VAR
+    N := N + 1;
+    LOG(REQ := N >= 2, MESSAGE := CONCAT('cycle ', INT_TO_STRING(N)), LEVEL := 3);
+END_PROGRAM
+)";
+    Module m(Sources{{"logger.st", src}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    m.init();
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.LEVEL", "3") || m.is("RES0.INSTANCE0.LOG.LEVEL", "2"));
+    m.run(4);
+    EXPECT_EQ(m.log(), std::vector<std::string>{"3 cycle 2"});
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.REQ_PREV", "TRUE"));
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.MESSAGE", "'cycle 4'"));
+}
+
+}  // namespace
+}  // namespace tv_codegen_test
