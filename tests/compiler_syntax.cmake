@@ -4,6 +4,7 @@ function(tavorin_syntax_test name)
     add_executable(${name} ${ARGN})
     target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
     target_link_libraries(${name} PRIVATE tavorin_stc_syntax GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE TAVORIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES TIMEOUT 60)
 endfunction()
 

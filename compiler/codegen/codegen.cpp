@@ -324,6 +324,14 @@ std::vector<const sema::Symbol*> instance_members(const sema::Pou& pou) {
     return out;
 }
 
+// Instances of more than kGroup members hold them in consecutive sub-structs p0__, p1__, ...:
+// the C++ compiler's time for one struct grows with the square of its member count.
+constexpr std::size_t kGroup = 256;
+
+bool grouped(const sema::Pou& p) {
+    return !p.native && instance_members(p).size() > kGroup;
+}
+
 class Layouts {
   public:
     Layout of(const Type* t) {
@@ -350,10 +358,11 @@ class Layouts {
             l = {round_up(off, al), al};
         } else if (is_block(t) && t->pou) {
             uint64_t off = 0, al = 1;
-            for (const sema::Symbol* s : instance_members(*t->pou)) {
-                const Layout ml = member_layout(*s);
-                off = round_up(off, ml.align) + ml.size;
-                al = std::max(al, ml.align);
+            const auto members = instance_members(*t->pou);
+            for (const sema::Symbol* s : members) al = std::max(al, member_layout(*s).align);
+            if (!members.empty()) {
+                off = member_offset(t, members.size() - 1) + member_layout(*members.back()).size;
+                if (grouped(*t->pou)) off = round_up(off, al);
             }
             if (t->pou->native) {
                 const Layout tail = native_tail(t->pou->key);
@@ -371,31 +380,66 @@ class Layouts {
         return of(s.type);
     }
 
-    // Offset of each member in an instance / struct, in order.
+    // Offset of member `index` of an instance or struct (computed once per type).
     uint64_t member_offset(const Type* owner, std::size_t index) {
         owner = R(owner);
-        uint64_t off = 0;
-        if (owner->kind == Type::Kind::structure) {
-            for (std::size_t i = 0; i <= index; ++i) {
-                const Layout ml = of(owner->members[i].type);
+        auto it = offsets_.find(owner);
+        if (it == offsets_.end()) {
+            std::vector<uint64_t> list;
+            uint64_t off = 0;
+            auto place = [&](Layout ml) {
                 off = round_up(off, ml.align);
-                if (i == index) return off;
+                list.push_back(off);
                 off += ml.size;
+            };
+            if (owner->kind == Type::Kind::structure) {
+                for (const auto& m : owner->members) place(of(m.type));
+            } else if (!grouped(*owner->pou)) {
+                for (const sema::Symbol* s : instance_members(*owner->pou))
+                    place(member_layout(*s));
+            } else {
+                // Each group a struct of its own: aligned as its strictest member, size rounded.
+                const auto members = instance_members(*owner->pou);
+                for (std::size_t g = 0; g < members.size(); g += kGroup) {
+                    const std::size_t end = std::min(members.size(), g + kGroup);
+                    uint64_t al = 1;
+                    for (std::size_t i = g; i < end; ++i)
+                        al = std::max(al, member_layout(*members[i]).align);
+                    const uint64_t start = round_up(off, al);
+                    uint64_t in = 0;
+                    for (std::size_t i = g; i < end; ++i) {
+                        const Layout ml = member_layout(*members[i]);
+                        in = round_up(in, ml.align);
+                        list.push_back(start + in);
+                        in += ml.size;
+                    }
+                    off = start + round_up(in, al);
+                }
             }
-        } else {
-            const auto members = instance_members(*owner->pou);
-            for (std::size_t i = 0; i <= index; ++i) {
-                const Layout ml = member_layout(*members[i]);
-                off = round_up(off, ml.align);
-                if (i == index) return off;
-                off += ml.size;
-            }
+            it = offsets_.emplace(owner, std::move(list)).first;
         }
-        return off;
+        return index < it->second.size() ? it->second[index] : 0;
+    }
+
+    // The C++ member path of an instance member: "NAME", or "p3__.NAME" in a grouped instance.
+    std::string member_path(const sema::Pou& p, const sema::Symbol* s) {
+        const std::string n = cxx_name(s->name);
+        if (p.native) return n;
+        auto it = index_.find(&p);
+        if (it == index_.end()) {
+            std::map<const sema::Symbol*, std::size_t> idx;
+            const auto members = instance_members(p);
+            for (std::size_t i = 0; i < members.size(); ++i) idx[members[i]] = i;
+            it = index_.emplace(&p, std::move(idx)).first;
+        }
+        if (it->second.size() <= kGroup) return n;
+        return "p" + std::to_string(it->second[s] / kGroup) + "__." + n;
     }
 
   private:
     std::map<const Type*, Layout> cache_;
+    std::map<const Type*, std::vector<uint64_t>> offsets_;
+    std::map<const sema::Pou*, std::map<const sema::Symbol*, std::size_t>> index_;
 };
 
 // ---- Text helpers ----------------------------------------------------------------------------
@@ -706,12 +750,26 @@ void Emitter::emit_pou_struct(const sema::Pou& p, std::string& out) {
     out += std::string("// ") +
            (p.kind == PouDecl::Kind::program ? "PROGRAM " : "FUNCTION_BLOCK ") + p.name +
            "\nstruct " + name + " {\n";
-    for (const sema::Symbol* s : instance_members(p)) {
-        if (s->section == VarSection::in_out) {
-            out += "    " + type_name_cxx(s->type) + "* " + cxx_name(s->name) + ";\n";
-            continue;
+    auto decl = [&](const sema::Symbol* s) {
+        if (s->section == VarSection::in_out)
+            return "    " + type_name_cxx(s->type) + "* " + cxx_name(s->name) + ";\n";
+        return "    " + member_decl(cxx_name(s->name), s->type) + ";\n";
+    };
+    const auto members = instance_members(p);
+    if (grouped(p)) {
+        std::string whole;
+        out.resize(out.size() - (std::string("struct ") + name + " {\n").size());
+        for (std::size_t g = 0; g < members.size(); g += kGroup) {
+            const std::string part = name + "__part" + std::to_string(g / kGroup);
+            out += "struct " + part + " {\n";
+            for (std::size_t i = g; i < std::min(members.size(), g + kGroup); ++i)
+                out += decl(members[i]);
+            out += "};\n";
+            whole += "    " + part + " p" + std::to_string(g / kGroup) + "__;\n";
         }
-        out += "    " + member_decl(cxx_name(s->name), s->type) + ";\n";
+        out += "struct " + name + " {\n" + whole;
+    } else {
+        for (const sema::Symbol* s : members) out += decl(s);
     }
     out += "};\n";
     const char* exp = p.kind == PouDecl::Kind::program ? "TV_EXPORT " : "";
@@ -724,7 +782,7 @@ void Emitter::emit_pou_struct(const sema::Pou& p, std::string& out) {
         std::string dims;
         const Type* in = innermost(s->type, dims);
         if (is_block(in) && in->pou && in->pou->native) continue;
-        const std::string n = cxx_name(s->name);
+        const std::string n = layouts_.member_path(p, s);
         out += "    iec_copy(d." + n + ", s." + n + ");\n";
     }
     out += "}\n\n";
@@ -922,7 +980,8 @@ void Emitter::emit_init_of(const std::string& path, const Type* t, const Initial
                 const Initializer* mi = item.value.get();
                 if (mi && mi->kind == Initializer::Kind::expr && mi->expr && mi->expr->folded)
                     mv = mi->expr->folded;
-                emit_init_of(path + "." + cxx_name(m->name), m->type, mi, mv, retain, depth + 1);
+                emit_init_of(path + "." + layouts_.member_path(*r->pou, m), m->type, mi, mv, retain,
+                             depth + 1);
             }
         }
     }
@@ -984,12 +1043,12 @@ void Emitter::emit_pou(const sema::Pou& p) {
     indent_ = 1;
     open_init_part();
     for (const sema::Symbol* s : members) {
-        if (statements_in_file_ - part_start >= opts_.statements_per_file) {
+        if (statements_in_file_ - part_start >= opts_.statements_per_function) {
             body_ += "}\n\n";
-            flush_file();
+            if (statements_in_file_ >= opts_.statements_per_file) flush_file();
             open_init_part();
         }
-        const std::string path = "data__->" + cxx_name(s->name);
+        const std::string path = "data__->" + layouts_.member_path(p, s);
         if (s->section == VarSection::in_out) {
             line(path + " = nullptr;");
             continue;
@@ -1018,7 +1077,7 @@ void Emitter::emit_pou(const sema::Pou& p) {
     for (const StmtPtr& st : list) {
         if (!st) continue;
         const std::size_t n = count_statements(*st);
-        if (count + n > opts_.statements_per_file && !chunks.back().empty()) {
+        if (count + n > opts_.statements_per_function && !chunks.back().empty()) {
             chunks.emplace_back();
             count = 0;
         }
@@ -1026,17 +1085,19 @@ void Emitter::emit_pou(const sema::Pou& p) {
         count += n;
     }
     auto prologue = [&] {
-        if (p.kind == PouDecl::Kind::function_block) {
-            line("if (!iec_get(data__->EN)) {");
-            line("    iec_assign(data__->ENO, [] { return IEC_BOOL{0}; });");
+        if (p.kind == PouDecl::Kind::function_block && members.size() >= 2) {
+            const std::string en = "data__->" + layouts_.member_path(p, members[0]);
+            const std::string eno = "data__->" + layouts_.member_path(p, members[1]);
+            line("if (!iec_get(" + en + ")) {");
+            line("    iec_assign(" + eno + ", [] { return IEC_BOOL{0}; });");
             line("    return;");
             line("}");
-            line("iec_assign(data__->ENO, [] { return IEC_BOOL{1}; });");
+            line("iec_assign(" + eno + ", [] { return IEC_BOOL{1}; });");
         }
         // VAR_TEMP starts from its initial value in every call.
         for (const sema::Symbol* s : members) {
             if (s->section != VarSection::temp) continue;
-            emit_init_of("data__->" + cxx_name(s->name), s->type, s->init, s->init_value,
+            emit_init_of("data__->" + layouts_.member_path(p, s), s->type, s->init, s->init_value,
                          "IEC_BOOL{0}", 0);
         }
     };
@@ -1190,7 +1251,7 @@ void Emitter::block_call(const Expr& call) {
     // Inputs and in-outs before the call, outputs after it; each an assignment of its own.
     for (const sema::BoundArg& a : ci.args) {
         if (a.output || !a.param || !a.value) continue;
-        const std::string member = base + "." + cxx_name(a.param->name);
+        const std::string member = base + "." + layouts_.member_path(*ci.pou, a.param);
         if (a.param->section == VarSection::in_out) {
             const Path p = path(a.value);
             line(member + " = &" + p.cxx + ";");
@@ -1211,9 +1272,10 @@ void Emitter::block_call(const Expr& call) {
         if (!a.output || !a.param || !a.value) continue;
         const Path t = path(a.value);
         const int d2 = open_path(t);
-        std::string v = "iec_get(" + base + "." + cxx_name(a.param->name) + ")";
+        std::string v = "iec_get(" + base + "." + layouts_.member_path(*ci.pou, a.param) + ")";
         if (!is_cell(a.param->type)) {
-            line("iec_copy(" + t.cxx + ", " + base + "." + cxx_name(a.param->name) + ");");
+            line("iec_copy(" + t.cxx + ", " + base + "." + layouts_.member_path(*ci.pou, a.param) +
+                 ");");
         } else {
             if (a.negated) v = "iec_not_bool(" + v + ")";
             v = convert(v, a.param->type, a.value->type);
@@ -1335,8 +1397,9 @@ std::string Emitter::root_path(const sema::Symbol* s) {
         if (s->is_result || s == pou_->result) return "result__";
         return cxx_name(s->name);
     }
-    if (s->section == VarSection::in_out) return "(*data__->" + cxx_name(s->name) + ")";
-    return "data__->" + cxx_name(s->name);
+    if (s->section == VarSection::in_out)
+        return "(*data__->" + layouts_.member_path(*pou_, s) + ")";
+    return "data__->" + layouts_.member_path(*pou_, s);
 }
 
 Path Emitter::path(const Expr* e) {
@@ -1351,11 +1414,13 @@ Path Emitter::path(const Expr* e) {
             if (bt && bt->kind == Type::Kind::structure) {
                 const sema::StructMember* m = bt->member(e->name.key);
                 p.cxx += "." + cxx_name(m ? m->name : e->name.text);
-            } else if (e->symbol) {
+            } else if (e->symbol && bt && is_block(bt) && bt->pou) {
                 if (e->symbol->section == VarSection::in_out)
-                    p.cxx = "(*" + p.cxx + "." + cxx_name(e->symbol->name) + ")";
+                    p.cxx = "(*" + p.cxx + "." + layouts_.member_path(*bt->pou, e->symbol) + ")";
                 else
-                    p.cxx += "." + cxx_name(e->symbol->name);
+                    p.cxx += "." + layouts_.member_path(*bt->pou, e->symbol);
+            } else if (e->symbol) {
+                p.cxx += "." + cxx_name(e->symbol->name);
             } else {
                 p.cxx += "." + cxx_name(e->name.text);
             }
@@ -2077,8 +2142,8 @@ void Emitter::walk_cells(const std::string& path, const std::string& cxx, const 
         for (std::size_t i = 0; i < members.size(); ++i) {
             const sema::Symbol* m = members[i];
             if (m->section == VarSection::in_out) continue;
-            walk_cells(path + "." + m->name, cxx + "." + cxx_name(m->name), m->type, m, instance,
-                       offset + layouts_.member_offset(r, i), retained || m->retain);
+            walk_cells(path + "." + m->name, cxx + "." + layouts_.member_path(*r->pou, m), m->type,
+                       m, instance, offset + layouts_.member_offset(r, i), retained || m->retain);
         }
     }
 }

@@ -33,8 +33,11 @@ struct Generated {
 };
 
 struct Options {
-    // Statements (and initialised variables) per generated .cpp file of POU code.
-    std::size_t statements_per_file = 3000;
+    // Statements (and initialised variables) per generated .cpp file of POU code, and per C++
+    // function: the C++ compiler's optimiser is superlinear in the size of one function, so
+    // long bodies and inits are split into parts it compiles in linear total time.
+    std::size_t statements_per_file = 2000;
+    std::size_t statements_per_function = 200;
 };
 
 // program must have passed check without errors.

@@ -250,6 +250,8 @@ const Type* Checker::call_std(Expr& e, const StdFunction& fn, const Type* expect
             return;
         else if (implicitly_convertible(T, vt))
             T = vt;
+        else if (const Type* common = common_integer(T, vt))
+            T = common;
         else {
             mismatch(v.loc, T, v.type);
             bad = true;

@@ -236,7 +236,7 @@ void Checker::order_pous() {
             return;
         }
         st = 1;
-        for (const Pou* d : deps_[p]) visit(const_cast<Pou*>(d));
+        for (const Pou* d : deps_[p].order) visit(const_cast<Pou*>(d));
         state[p] = 2;
         out_.pous.push_back(p);
     };

@@ -6,6 +6,18 @@
 // error gets the error type, which suppresses follow-on errors); warnings for unused variables
 // of functions and VAR_TEMP and for unreachable statements.
 //
+// What the annotations mean for the code generator:
+// - Expr::type is the value's type after any implicit conversion; converted_from, when set, is
+//   the type before it (both operands of INT + UINT are converted to DINT).
+// - A node with constant set carries its value in folded, already in its type: emit that
+//   value rather than its children (the child of -128 as SINT is the literal 128).
+// - An untyped literal is typed by its context; without one, an integer is DINT (LINT, ULINT
+//   when it needs them) and a real LREAL.
+// - Subranges, aliases and STRING(n) share the storage of their base (Type::resolved(),
+//   Type::type_code()); no conversion is recorded between them and their base.
+// - A call statement's node has the block's type (block call) or the function's result type.
+// - __CURRENT_TIME in the library's files is a Symbol of section global, constant, implicit.
+//
 // Single-threaded. The units must outlive the CheckedProgram (it points into them).
 #pragma once
 

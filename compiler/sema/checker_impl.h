@@ -72,6 +72,8 @@ class Checker {
     const Type* binary(Expr& e, const Type* expected);
     // Unifies two typed operands to their common type, converting one; null when incompatible.
     const Type* unify(Expr& a, Expr& b);
+    // The smallest signed integer type both integer types convert to losslessly, or null.
+    const Type* common_integer(const Type* a, const Type* b) const;
     bool untyped(const Expr& e) const;
     Symbol* lookup(const std::string& key, const Type* expected, SourceLoc loc,
                    bool report_ambiguous = true);
@@ -117,7 +119,16 @@ class Checker {
     std::unordered_map<std::string, std::vector<Symbol*>> enum_values_;
     std::unordered_map<std::string, std::vector<Symbol*>> globals_;  // every VAR_GLOBAL by key
     std::map<const Pou*, int> pou_state_;  // declare_pou: 0 new, 1 declaring, 2 done
-    std::map<const Pou*, std::set<const Pou*>> deps_;
+    // What each POU instantiates or calls, in the order first met (so that the POU order, and
+    // with it the generated code, never depends on addresses).
+    struct Deps {
+        std::set<const Pou*> seen;
+        std::vector<const Pou*> order;
+        void insert(const Pou* p) {
+            if (seen.insert(p).second) order.push_back(p);
+        }
+    };
+    std::map<const Pou*, Deps> deps_;
     std::vector<Pou*> all_pous_;  // in source order
 
     // The scope of names being checked: a POU's, or a configuration's globals.

@@ -172,23 +172,33 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
             std::vector<ArrayDim> dims;
             bool ok = true;
             for (auto& r : spec.dims) {
-                auto lo =
-                    r.low ? const_int(*r.low, types_.elementary(Elementary::DINT), "an array bound")
-                          : std::nullopt;
-                auto hi = r.high ? const_int(*r.high, types_.elementary(Elementary::DINT),
-                                             "an array bound")
-                                 : std::nullopt;
-                if (!lo || !hi) {
+                // Plain values, not optionals: GCC 12 at -O2 sees an optional<__int128> as
+                // maybe uninitialised here.
+                Int128 lo = 0, hi = 0;
+                bool have = r.low && r.high;
+                if (r.low) {
+                    auto v =
+                        const_int(*r.low, types_.elementary(Elementary::DINT), "an array bound");
+                    have = have && v.has_value();
+                    if (v) lo = *v;
+                }
+                if (r.high) {
+                    auto v =
+                        const_int(*r.high, types_.elementary(Elementary::DINT), "an array bound");
+                    have = have && v.has_value();
+                    if (v) hi = *v;
+                }
+                if (!have) {
                     ok = false;
                     continue;
                 }
-                if (*lo > *hi) {
-                    diags_.error(r.low->loc, "array bounds " + int_text(*lo) + ".." +
-                                                 int_text(*hi) + " are not in order");
+                if (lo > hi) {
+                    diags_.error(r.low->loc, "array bounds " + int_text(lo) + ".." + int_text(hi) +
+                                                 " are not in order");
                     ok = false;
                     continue;
                 }
-                dims.push_back({static_cast<int64_t>(*lo), static_cast<int64_t>(*hi)});
+                dims.push_back({static_cast<int64_t>(lo), static_cast<int64_t>(hi)});
             }
             const Type* element = spec.element ? resolve_type(*spec.element, "") : types_.error();
             if (ok && !element->is_error()) t = types_.array_of(element, dims);
@@ -222,6 +232,15 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
 }
 
 void Checker::fill_enum(Type* t, TypeSpec& spec) {
+    if (!spec.name.text.empty()) {
+        // INT (OK := 0, FAULT := -1): every enumeration is stored as INT, so INT is the only base.
+        const Type* base = resolve_named_type(spec.name, false);
+        if (!base->is_error() && !base->is_elementary(Elementary::INT)) {
+            diags_.error(
+                spec.name.loc,
+                "an enumeration is stored as INT: its base type must be INT, not " + base->name);
+        }
+    }
     int64_t next = 0;
     for (auto& ev : spec.enumerators) {
         int64_t value = next;
@@ -293,15 +312,25 @@ void Checker::fill_subrange(Type* t, TypeSpec& spec) {
     t->is_signed = base->is_signed;
     t->min = base->min;
     t->max = base->max;
-    auto lo = spec.low ? const_int(*spec.low, base, "a subrange bound") : std::nullopt;
-    auto hi = spec.high ? const_int(*spec.high, base, "a subrange bound") : std::nullopt;
-    if (lo && hi) {
-        if (*lo > *hi) {
-            diags_.error(spec.low->loc, "subrange bounds " + int_text(*lo) + ".." + int_text(*hi) +
+    Int128 lo = 0, hi = 0;  // plain values: see the array bounds
+    bool have = spec.low && spec.high;
+    if (spec.low) {
+        auto v = const_int(*spec.low, base, "a subrange bound");
+        have = have && v.has_value();
+        if (v) lo = *v;
+    }
+    if (spec.high) {
+        auto v = const_int(*spec.high, base, "a subrange bound");
+        have = have && v.has_value();
+        if (v) hi = *v;
+    }
+    if (have) {
+        if (lo > hi) {
+            diags_.error(spec.low->loc, "subrange bounds " + int_text(lo) + ".." + int_text(hi) +
                                             " are not in order");
         } else {
-            t->min = static_cast<int64_t>(*lo);
-            t->max = static_cast<int64_t>(*hi);
+            t->min = static_cast<int64_t>(lo);
+            t->max = static_cast<int64_t>(hi);
         }
     }
     t->max_unsigned = t->max < 0 ? 0 : static_cast<uint64_t>(t->max);
@@ -405,7 +434,13 @@ void Checker::declare_block(VarBlock& block, Symbol::Owner owner,
             diags_.error(decl.loc, "a block instance cannot be CONSTANT");
         }
         std::optional<LiteralValue> init_value;
-        if (decl.init) {
+        if (decl.init &&
+            (block.section == VarSection::external || block.section == VarSection::in_out)) {
+            diags_.error(decl.init->loc,
+                         block.section == VarSection::external
+                             ? "a VAR_EXTERNAL takes its initial value from its VAR_GLOBAL"
+                             : "a VAR_IN_OUT has no initial value of its own");
+        } else if (decl.init) {
             init_value = check_initializer(*decl.init, t);
         } else {
             init_value = type_default(t);

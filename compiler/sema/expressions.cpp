@@ -90,7 +90,7 @@ bool Checker::untyped(const Expr& e) const {
                    (e.literal.kind == LiteralValue::Kind::integer ||
                     e.literal.kind == LiteralValue::Kind::real);
         case Expr::Kind::unary:
-            return e.unary_op != UnaryOp::not_ && e.lhs && untyped(*e.lhs);
+            return e.lhs && untyped(*e.lhs);  // NOT 16#FF takes the other operand's type too
         case Expr::Kind::binary:
             return !is_comparison(e.binary_op) && e.lhs && e.rhs && untyped(*e.lhs) &&
                    untyped(*e.rhs);
@@ -523,6 +523,17 @@ const Type* Checker::unary(Expr& e, const Type* expected) {
     return v;
 }
 
+const Type* Checker::common_integer(const Type* a, const Type* b) const {
+    // A signed and an unsigned integer meet in the smallest signed type that holds both (INT
+    // and UINT in DINT): both conversions are lossless.
+    if (!a->in(ANY_INT) || !b->in(ANY_INT)) return nullptr;
+    for (Elementary e : {Elementary::SINT, Elementary::INT, Elementary::DINT, Elementary::LINT}) {
+        const Type* t = types_.elementary(e);
+        if (implicitly_convertible(a, t) && implicitly_convertible(b, t)) return t;
+    }
+    return nullptr;
+}
+
 const Type* Checker::unify(Expr& a, Expr& b) {
     const Type* ta = value_type(a.type);
     const Type* tb = value_type(b.type);
@@ -540,6 +551,11 @@ const Type* Checker::unify(Expr& a, Expr& b) {
     if (implicitly_convertible(tb, ta)) {
         convert(b, ta);
         return ta;
+    }
+    if (const Type* c = common_integer(ta, tb)) {
+        convert(a, c);
+        convert(b, c);
+        return c;
     }
     return nullptr;
 }

@@ -44,8 +44,8 @@ void Checker::statement(Stmt& s) {
         case Stmt::Kind::call:
             if (s.call) {
                 if (s.call->kind == Expr::Kind::call) {
-                    call(*s.call, nullptr, true);
-                    if (s.call->type == nullptr) s.call->type = types_.error();
+                    // A block call's type is the block's, a function call's its result (discarded).
+                    s.call->type = call(*s.call, nullptr, true);
                 } else {
                     expr(*s.call, nullptr);
                     diags_.error(s.call->loc, "an expression is not a statement");

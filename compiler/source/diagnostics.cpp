@@ -62,29 +62,43 @@ std::string location_prefix(const SourceManager& sources, const SourceLoc& loc) 
 
 // The source line with its number in a gutter, and under it a caret at the column and a '~'
 // for each further byte the location covers (clipped to the line). Tabs before the caret are
-// copied so that it lines up whatever the tab width.
+// copied so that it lines up whatever the tab width. A very long line (generated or minified
+// code) shows only a window around the caret, marked "...", so that many diagnostics on it
+// do not repeat all of it.
 void append_excerpt(std::string& out, const SourceManager& sources, const SourceLoc& loc) {
+    constexpr std::size_t kLongLine = 240, kContext = 100;
     if (!loc.valid() || loc.file >= sources.size()) return;
     const SourceFile& file = sources.file(loc.file);
     if (loc.line > file.line_starts.size()) return;
-    const std::string_view text = file.line(loc.line);
+    std::string_view text = file.line(loc.line);
+    std::size_t caret = std::min<std::size_t>(loc.column == 0 ? 0 : loc.column - 1, text.size());
+    std::string_view before, after;
+    if (text.size() > kLongLine) {
+        const std::size_t begin = caret > kContext ? caret - kContext : 0;
+        const std::size_t end = std::min(text.size(), caret + kContext);
+        if (begin > 0) before = "...";
+        if (end < text.size()) after = "...";
+        text = text.substr(begin, end - begin);
+        caret = caret - begin + before.size();
+    }
     std::string number = std::to_string(loc.line);
     const std::size_t width = std::max<std::size_t>(5, number.size());
     out.append(width - number.size(), ' ');
     out += number;
     out += " | ";
+    out += before;
     out += text;
+    out += after;
     out += '\n';
     out.append(width, ' ');
     out += " | ";
-    const std::size_t caret =
-        std::min<std::size_t>(loc.column == 0 ? 0 : loc.column - 1, text.size());
-    for (std::size_t i = 0; i < caret; ++i) out += text[i] == '\t' ? '\t' : ' ';
+    const std::string_view shown = text.substr(0, caret - before.size());
+    out.append(before.size(), ' ');
+    for (char c : shown) out += c == '\t' ? '\t' : ' ';
     out += '^';
-    if (loc.length > 1 && caret < text.size()) {
-        const std::size_t tildes = std::min<std::size_t>(loc.length - 1, text.size() - caret - 1);
-        out.append(tildes, '~');
-    }
+    const std::size_t rest = before.size() + text.size() - caret;  // bytes after the caret
+    if (loc.length > 1 && rest > 1)
+        out.append(std::min<std::size_t>(loc.length - 1, rest - 1), '~');
     out += '\n';
 }
 
@@ -119,25 +133,29 @@ char fold(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-// Levenshtein distance with one row, case folded; stops early (returns limit + 1) once every
-// entry of a row exceeds the limit.
+// Edit distance with insertions, deletions, substitutions and transpositions of two
+// neighbours (optimal string alignment), case folded; stops early (returns limit + 1) once
+// every entry of a row exceeds the limit.
 std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    std::vector<std::size_t> before(b.size() + 1), above(b.size() + 1), row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) above[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
         row[0] = i;
         std::size_t best = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
             const std::size_t cost = fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1;
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
-            diagonal = above;
+            row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + cost});
+            if (i > 1 && j > 1 && fold(a[i - 1]) == fold(b[j - 2]) &&
+                fold(a[i - 2]) == fold(b[j - 1])) {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
             best = std::min(best, row[j]);
         }
         if (best > limit) return limit + 1;
+        std::swap(before, above);
+        std::swap(above, row);
     }
-    return row[b.size()];
+    return above[b.size()];
 }
 
 }  // namespace

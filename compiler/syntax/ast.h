@@ -64,12 +64,13 @@ struct TypeSpec {
         string,       // STRING or STRING(n)
         array,        // ARRAY[a..b, c..d] OF element
         structure,    // STRUCT members END_STRUCT
-        enumeration,  // (RED, GREEN := 5, BLUE)
+        enumeration,  // (RED, GREEN := 5, BLUE), or INT (OK := 0, FAULT := -1) with the base
+                      // type in name
         subrange,     // INT (0..100): base in name, bounds in low/high
     };
     Kind kind = Kind::named;
     SourceLoc loc;
-    Ident name;                              // named, subrange (base type)
+    Ident name;                              // named, subrange and enumeration (base type)
     ExprPtr string_length;                   // string: null for the default length
     std::vector<ArrayRange> dims;            // array
     TypeSpecPtr element;                     // array
@@ -118,7 +119,7 @@ struct Argument {
 
 struct Expr {
     enum class Kind {
-        literal,  // 42, T#5s, 'abc', TRUE
+        literal,  // 42, T#5s, 'abc', TRUE; -5 and -1.5 too (the parser folds the sign)
         name,     // X, or an enumeration value, or a function/block name as a callee
         member,   // base.member (fb.Q, point.X, also RES0.INSTANCE0 paths are not expressions)
         index,    // base[i, j]

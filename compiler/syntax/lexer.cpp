@@ -594,8 +594,10 @@ std::string_view spelling(Tok kind) {
         static const auto quoted = [] {
             std::array<std::string, kKeywords.size()> q;
             for (const Keyword& k : kKeywords) {
-                q[static_cast<std::size_t>(k.kind) - static_cast<std::size_t>(kw_first)] =
-                    "'" + std::string(k.name) + "'";
+                std::string& text =
+                    q[static_cast<std::size_t>(k.kind) - static_cast<std::size_t>(kw_first)];
+                text.assign(k.name.size() + 2, '\'');
+                k.name.copy(text.data() + 1, k.name.size());
             }
             return q;
         }();

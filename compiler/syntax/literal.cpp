@@ -352,6 +352,7 @@ class Scanner {
             }
             uint64_t e = 0;
             bool e_overflow = false;
+            if (!is_digit(peek())) return fail_here("expected the exponent's digits after 'E'");
             if (!digits(10, "an exponent", e, e_overflow)) return false;
             const int64_t capped =
                 e > 1'000'000 || e_overflow ? 1'000'000 : static_cast<int64_t>(e);

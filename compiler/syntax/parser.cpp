@@ -245,10 +245,15 @@ class Parser {
                     break;
                 case Tok::kw_program:
                 case Tok::kw_function:
-                case Tok::kw_function_block:
-                    u.pous.push_back(pou());
+                case Tok::kw_function_block: {
+                    PouDecl p = pou();
+                    // A function whose return type failed is dropped (its error is reported).
+                    if (p.kind != PouDecl::Kind::function || p.return_type) {
+                        u.pous.push_back(std::move(p));
+                    }
                     reported = false;
                     break;
+                }
                 case Tok::kw_configuration:
                     u.configurations.push_back(configuration());
                     reported = false;
@@ -353,10 +358,20 @@ class Parser {
     Diagnostic* error_here(std::string message) { return error_at(tok().loc, std::move(message)); }
 
     // A required token: consumed, or reported right after the previous token.
+    // A keyword misspelt on the same line (THNE) is taken for the keyword, with a suggestion.
     bool expect(Tok k, std::string_view context) {
         if (accept(k)) return true;
-        error_at(after_previous(), "expected " + std::string(spelling(k)) + " " +
-                                       std::string(context) + ", found " + found());
+        Diagnostic* d = error_at(after_previous(), "expected " + std::string(spelling(k)) + " " +
+                                                       std::string(context) + ", found " + found());
+        if (is_keyword(k) && at(Tok::identifier) && tok().loc.line == prev_end_.line) {
+            const std::string_view quoted = spelling(k);
+            const std::string word(quoted.substr(1, quoted.size() - 2));
+            if (!closest_name(upper(tok().text), {word}).empty()) {
+                if (d) d->suggestion = word;
+                advance();
+                return true;
+            }
+        }
         return false;
     }
 
@@ -575,15 +590,18 @@ class Parser {
                 ok = false;
             }
         }
-        if (ok) {
-            ok = expect(Tok::colon, d.names.size() > 1 ? "after the names of the variables"
-                                                       : "after the variable's name");
+        if (ok && !expect(Tok::colon, d.names.size() > 1 ? "after the names of the variables"
+                                                         : "after the variable's name")) {
+            // x INT; the type follows on the same line: read it as if the ':' were there.
+            ok = tok().loc.line == prev_end_.line &&
+                 (at(Tok::identifier) || at(Tok::kw_array) || at(Tok::kw_struct));
         }
         if (ok) {
             d.type = type_spec();
             ok = d.type != nullptr;
         }
-        if (ok && accept(Tok::assign)) {
+        if (ok && at(Tok::eq)) error_here("expected ':=' before the initial value, found '='");
+        if (ok && (accept(Tok::assign) || accept(Tok::eq))) {
             d.init = initializer();
             ok = d.init != nullptr;
         }
@@ -600,6 +618,7 @@ class Parser {
         const SourceLoc opener = tok().loc;
         advance();
         while (at(Tok::identifier)) {
+            if (misspelt_end(Tok::kw_end_type)) return;
             TypeDecl t;
             t.loc = tok().loc;
             t.name = ident();
@@ -648,7 +667,7 @@ class Parser {
         }
         t->name = ident();
         advance();
-        if (t->name.key == "STRING" || t->name.key == "WSTRING") {
+        if (t->name.key == "STRING") {
             t->kind = TypeSpec::Kind::string;
             if (at(Tok::lparen) || at(Tok::lbracket)) {
                 const Tok close = at(Tok::lparen) ? Tok::rparen : Tok::rbracket;
@@ -1188,7 +1207,13 @@ class Parser {
         bool ok = false;
         if (at(Tok::identifier)) {
             s->control = name_expr();
-            ok = expect(Tok::assign, "after the FOR variable");
+            if (at(Tok::eq)) {
+                error_here("expected ':=' after the FOR variable, found '='");
+                advance();
+                ok = true;
+            } else {
+                ok = expect(Tok::assign, "after the FOR variable");
+            }
         } else {
             error_at(after_previous(),
                      "expected the control variable's name after 'FOR', found " + found());

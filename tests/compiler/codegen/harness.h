@@ -46,6 +46,8 @@ struct Var {
     std::string instance;
 };
 
+using Sources = std::vector<std::pair<std::string, std::string>>;
+
 class Module {
   public:
     // Writes the sources (name, text) and builds them, or reuses an earlier build of the same.
@@ -171,7 +173,9 @@ class Module {
 
   private:
     void set_time() {
+        // Absent when nothing in the program reads the PLC time (the runtime stub is an archive).
         auto* t = static_cast<IEC_TIME*>(symbol("__CURRENT_TIME"));
+        if (!t) return;
         t->tv_sec = static_cast<int32_t>(now_ns_ / 1000000000);
         t->tv_nsec = static_cast<int32_t>(now_ns_ % 1000000000);
     }

@@ -556,6 +556,34 @@ END_CONFIGURATION
      {"test.st:9:30: error: connections of a program instance are not supported; share the values "
       "through VAR_GLOBAL and VAR_EXTERNAL",
       "test.st:9:41: error: PROGRAM P has no input 'GAIM'; did you mean 'GAIN'?"}},
+    {"NoInitialValueForExternalsAndInOuts",
+     R"(FUNCTION_BLOCK B
+VAR_IN_OUT
+    IO : INT := 1;
+END_VAR
+VAR_EXTERNAL
+    G : INT := 2;
+END_VAR
+IO := G;
+END_FUNCTION_BLOCK
+PROGRAM P
+VAR_GLOBAL
+    G : INT;
+END_VAR
+END_PROGRAM
+)",
+     {"test.st:3:17: error: a VAR_IN_OUT has no initial value of its own",
+      "test.st:6:16: error: a VAR_EXTERNAL takes its initial value from its VAR_GLOBAL"}},
+    {"EnumerationBaseTypeIsInt",
+     R"(TYPE
+    STATUS : INT (OK := 0, FAULT := -1);
+    WIDE : DINT (A := 1, B := 2);
+    DUP : (X, Y, X);
+END_TYPE
+)",
+     {"test.st:3:12: error: an enumeration is stored as INT: its base type must be INT, not DINT",
+      "test.st:4:18: error: duplicate enumeration value 'X'",
+      "test.st:4:12: note: previous declaration here"}},
 };
 
 class MistakeTest : public ::testing::TestWithParam<Mistake> {};

@@ -179,6 +179,7 @@ END_PROGRAM
     EXPECT_EQ(conv->std->op, sema::StdFunction::Op::convert);
     EXPECT_EQ(conv->std->from, Elementary::INT);
     EXPECT_EQ(conv->std->to, Elementary::REAL);
+    EXPECT_EQ(b[3]->call->type, c->program.find_pou("TON")->instance_type);
     const sema::CallInfo* ton = b[3]->call->resolved_call;
     ASSERT_NE(ton, nullptr);
     EXPECT_EQ(ton->kind, sema::CallInfo::Kind::block);
@@ -241,6 +242,66 @@ END_PROGRAM
     EXPECT_EQ(lamp->size, 'X');
     EXPECT_EQ(lamp->address, (std::vector<uint32_t>{1, 3}));
     EXPECT_EQ(p->find("TOTAL")->at->text, "%MD2");
+}
+
+TEST(Model, FormalArgumentsOfExtensibleFunctionsContinueTheNumbering) {
+    auto c = check_text(R"(
+PROGRAM P
+VAR
+    A, B, C, K : INT; X, OK : BOOL;
+END_VAR
+A := ADD(IN3 := C, IN1 := A, IN2 := B);
+B := MUX(K := K, IN0 := A, IN1 := B, IN2 := C);
+C := SEL(G := X, IN0 := 1, IN1 := 2, EN := X, ENO => OK);
+END_PROGRAM
+)");
+    ASSERT_FALSE(c->diags->has_errors()) << c->diags->render();
+    const StmtList& b = body(*c, "P");
+    const sema::CallInfo* add = b[0]->value->resolved_call;
+    ASSERT_EQ(add->args.size(), 3u);
+    EXPECT_EQ(add->args[0].std_index, 0);
+    EXPECT_EQ(add->args[0].value->symbol->name, "A");
+    EXPECT_EQ(add->args[2].value->symbol->name, "C");
+    const sema::CallInfo* mux = b[1]->value->resolved_call;
+    ASSERT_EQ(mux->args.size(), 4u);
+    EXPECT_EQ(mux->args[3].std_index, 3);
+    EXPECT_EQ(mux->args[3].value->symbol->name, "C");
+    const sema::CallInfo* sel = b[2]->value->resolved_call;
+    ASSERT_EQ(sel->args.size(), 5u);
+    EXPECT_TRUE(sel->args[3].en);
+    EXPECT_TRUE(sel->args[4].eno);
+    EXPECT_TRUE(sel->operand->is_elementary(Elementary::INT));
+}
+
+TEST(Model, PousFollowTheirDependenciesInTheOrderTheyAreMet) {
+    auto c = check_text(R"(
+PROGRAM P
+VAR
+    I : INT;
+    B : HOLDER;
+END_VAR
+I := ZED(I) + ALPHA(I);
+B();
+END_PROGRAM
+FUNCTION_BLOCK HOLDER
+VAR
+    X : INT;
+END_VAR
+X := ALPHA(X);
+END_FUNCTION_BLOCK
+FUNCTION ALPHA : INT
+VAR_INPUT V : INT; END_VAR
+ALPHA := V;
+END_FUNCTION
+FUNCTION ZED : INT
+VAR_INPUT V : INT; END_VAR
+ZED := V;
+END_FUNCTION
+)");
+    ASSERT_FALSE(c->diags->has_errors()) << c->diags->render();
+    std::vector<std::string> order;
+    for (const sema::Pou* p : c->program.pous) order.push_back(p->name);
+    EXPECT_EQ(order, (std::vector<std::string>{"ALPHA", "HOLDER", "ZED", "P"}));
 }
 
 }  // namespace

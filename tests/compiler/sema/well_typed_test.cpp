@@ -29,6 +29,8 @@ W := B; DW := W; LW := DW; LW := B;
 R := S; R := I; R := US; R := UI;
 LR := D; LR := UD; LR := R; LR := I;
 D := I + S; LR := R * LR; R := I / S;
+D := I + UI; L := D * UD; D := MAX(I, UI, S);
+IF I < UI THEN L := UD; END_IF;
 END_PROGRAM
 )"},
     {"LiteralsTakeTheirContextsType", R"(
@@ -47,6 +49,7 @@ R := 2 * R;
 X := S < 5;
 X := 127 > S;
 B := NOT B;
+X := (W AND NOT 16#FF) = 0;
 W := WORD#16#FF;
 S := INT_TO_SINT(INT#-5);
 END_PROGRAM

@@ -93,6 +93,28 @@ TEST(Diagnostics, CaretEdgeCases) {
     EXPECT_EQ(wide.render(), "w.st:123457:1: error: wide\n123457 | x\n       | ^\n");
 }
 
+TEST(Diagnostics, AVeryLongLineShowsAWindowAroundTheCaret) {
+    SourceManager sources;
+    const std::string line = std::string(300, 'a') + "BAD" + std::string(300, 'b');
+    const FileId id = sources.add("long.st", line + "\n");
+    Diagnostics diags(sources);
+    diags.error(at(id, 1, 301, 3), "here");
+    diags.error(at(id, 1, 2, 1), "start");
+    EXPECT_EQ(diags.render(),
+              "long.st:1:301: error: here\n"
+              "    1 | ..." +
+                  std::string(100, 'a') + "BAD" + std::string(97, 'b') +
+                  "...\n"
+                  "      |    " +
+                  std::string(100, ' ') +
+                  "^~~\n"
+                  "long.st:1:2: error: start\n"
+                  "    1 | " +
+                  std::string(101, 'a') +
+                  "...\n"
+                  "      |  ^\n");
+}
+
 TEST(ClosestName, CaseInsensitiveAndOnlyLikelyTypos) {
     const std::vector<std::string> names = {"Level", "LEVEL_MAX", "Pump", "Valve_Open", "Q"};
     struct Case {
@@ -101,7 +123,9 @@ TEST(ClosestName, CaseInsensitiveAndOnlyLikelyTypos) {
     } cases[] = {
         {"LEVL", "Level"},   // a deletion
         {"level", "Level"},  // case only
-        {"lveel", ""},       // two edits in five letters: too far
+        {"lveel", "Level"},  // two neighbours swapped: one edit
+        {"lvl", ""},         // two edits in three letters: too far
+        {"OPEN_VALVE", ""},  // the same words in another order: too far
         {"PUMPS", "Pump"},   // an insertion
         {"VALVE_OPNE", "Valve_Open"},
         {"X", "Q"},  // one edit always allowed

@@ -182,6 +182,8 @@ TEST(Literal, FaultsNameTheOffendingCharacter) {
         {"16#_F", 3, "'_' must stand between two digits"},
         {"3#12", 0, "base 3 is not supported (2#, 8# or 16#)"},
         {"16#", 3, "expected a digit of a hexadecimal literal"},
+        {"1.5E", 4, "expected the exponent's digits after 'E'"},
+        {"1.5e+x", 5, "expected the exponent's digits after 'E'"},
         {"INT#1.5", 4, "expected an integer after 'INT#'"},
         {"INT#", 4, "expected a number after 'INT#'"},
         {"BOOL#2", 5, "expected 0, 1, TRUE or FALSE after 'BOOL#'"},

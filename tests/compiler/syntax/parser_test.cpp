@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "tests/compiler/syntax/ast_printer.h"
 
 namespace tavorin::stc {
@@ -442,6 +446,19 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
          "t.st:2:10: error: expected a name after ',', found the keyword 'END_IF'\n"
          "    2 |   VAR x, END_IF : INT; END_VAR\n"
          "      |          ^~~~~~\n"},
+        {"missing colon in a declaration",
+         "PROGRAM P\n  VAR x INT := 1; END_VAR\n  x := 2;\nEND_PROGRAM\n",
+         "t.st:2:8: error: expected ':' after the variable's name, found 'INT'\n"
+         "    2 |   VAR x INT := 1; END_VAR\n"
+         "      |        ^\n"},
+        {"'=' for an initial value", "PROGRAM P\n  VAR x : INT = 1; END_VAR\nEND_PROGRAM\n",
+         "t.st:2:15: error: expected ':=' before the initial value, found '='\n"
+         "    2 |   VAR x : INT = 1; END_VAR\n"
+         "      |               ^\n"},
+        {"'=' in a FOR", "PROGRAM P\n  FOR i = 1 TO 3 DO x := i; END_FOR;\nEND_PROGRAM\n",
+         "t.st:2:9: error: expected ':=' after the FOR variable, found '='\n"
+         "    2 |   FOR i = 1 TO 3 DO x := i; END_FOR;\n"
+         "      |         ^\n"},
         {"missing type", "PROGRAM P\n  VAR x : ; END_VAR\nEND_PROGRAM\n",
          "t.st:2:11: error: expected a type, found ';'\n"
          "    2 |   VAR x : ; END_VAR\n"
@@ -484,6 +501,11 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
          "found 'PROGRAMM'; did you mean 'PROGRAM'?\n"
          "    1 | PROGRAMM P\n"
          "      | ^~~~~~~~\n"},
+        {"misspelt THEN", "PROGRAM P\n  IF a > 1 THNE x := 1; END_IF;\nEND_PROGRAM\n",
+         "t.st:2:11: error: expected 'THEN' after the IF condition, found 'THNE'; did you mean "
+         "'THEN'?\n"
+         "    2 |   IF a > 1 THNE x := 1; END_IF;\n"
+         "      |           ^\n"},
         {"misspelt END_VAR", "PROGRAM P\n  VAR\n    x : INT;\n  END_VRA\n  x := 1;\nEND_PROGRAM\n",
          "t.st:4:3: error: expected a declaration or 'END_VAR', found 'END_VRA'; did you mean "
          "'END_VAR'?\n"
@@ -646,6 +668,25 @@ TEST(Parser, NestingIsLimitedInsteadOfOverflowingTheStack) {
     // One error only, however deep.
     Parsed p(deep_ifs);
     EXPECT_EQ(p.diags.error_count(), 1u);
+}
+
+// Everything the project ships in ST: the standard library and the built-in program.
+TEST(Parser, TheShippedSourcesParseClean) {
+    const std::filesystem::path root(TAVORIN_SOURCE_DIR);
+    int files = 0;
+    for (const char* dir : {"compiler/stdlib", "application"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root / dir)) {
+            if (entry.path().extension() != ".st") continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            Parsed p(text.str());
+            EXPECT_EQ(p.diags.render(), "") << entry.path();
+            EXPECT_FALSE(p.unit.pous.empty()) << entry.path();
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 1);
 }
 
 TEST(Parser, LargeProgramsParse) {

@@ -1,0 +1,179 @@
+// A configuration of its own: globals of the configuration and the resource, two tasks of
+// different intervals and priorities sharing a global, RETAIN and a located variable, and what
+// they give: the schedule, the paths, the retain flags and the identity of the retained layout.
+#include "compiler/codegen/codegen.h"
+#include "tests/compiler/codegen/harness.h"
+
+namespace tv_codegen_test {
+namespace {
+
+const char* kPlant = R"(
+CONFIGURATION PLANT
+    VAR_GLOBAL
+        SHARED : DINT;
+        LAMP AT %QX0.3 : BOOL;
+    END_VAR
+    RESOURCE CPU ON PLC
+        VAR_GLOBAL RETAIN
+            COUNT : UDINT;
+        END_VAR
+        TASK FAST (INTERVAL := T#20ms, PRIORITY := 2);
+        TASK SLOW (INTERVAL := T#60ms, PRIORITY := 1);
+        PROGRAM F WITH FAST : FASTP;
+        PROGRAM S WITH SLOW : SLOWP;
+    END_RESOURCE
+END_CONFIGURATION
+
+PROGRAM FASTP
+    VAR_EXTERNAL
+        SHARED : DINT;
+        LAMP : BOOL;
+        COUNT : UDINT;
+    END_VAR
+    VAR
+        N : INT;
+        SEEN : DINT;
+    END_VAR
+    VAR RETAIN
+        KEEP : INT := 3;
+    END_VAR
+    N := N + 1;
+    SEEN := SHARED;
+    LAMP := N MOD 2 = 1;
+    COUNT := COUNT + 1;
+END_PROGRAM
+
+PROGRAM SLOWP
+    VAR_EXTERNAL
+        SHARED : DINT;
+    END_VAR
+    VAR
+        M : INT;
+    END_VAR
+    M := M + 1;
+    SHARED := SHARED + 100;
+END_PROGRAM
+)";
+
+TEST(CodegenConfiguration, TasksRunByIntervalAndPriorityAndShareGlobals) {
+    Module m(Sources{{"plant.st", kPlant}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    const auto& d = m.description();
+    EXPECT_EQ(d["program"], "PLANT");
+    EXPECT_EQ(d["tick_ns"], 20000000);
+    // Tasks in the order they run in a cycle: priority first.
+    ASSERT_EQ(d["resources"][0]["tasks"].size(), 2u);
+    EXPECT_EQ(d["resources"][0]["tasks"][0]["name"], "SLOW");
+    EXPECT_EQ(d["resources"][0]["tasks"][0]["interval_ns"], 60000000);
+    EXPECT_EQ(d["resources"][0]["tasks"][1]["programs"][0], "F");
+    m.init();
+    m.run(1);
+    // SLOW runs first in the first cycle, so FAST sees its write at once.
+    EXPECT_TRUE(m.is("CPU.F.SEEN", "100"));
+    EXPECT_EQ(*static_cast<uint8_t*>(m.symbol("SLOW")), 1);
+    m.run(1);
+    EXPECT_EQ(*static_cast<uint8_t*>(m.symbol("SLOW")), 0);
+    EXPECT_EQ(*static_cast<uint8_t*>(m.symbol("FAST")), 1);
+    m.run(2);
+    EXPECT_TRUE(m.is("CPU.F.N", "4"));
+    EXPECT_TRUE(m.is("CPU.S.M", "2"));
+    EXPECT_TRUE(m.is("PLANT.SHARED", "200"));
+    EXPECT_TRUE(m.is("CPU.F.SEEN", "200"));
+    EXPECT_TRUE(m.is("CPU.COUNT", "4"));
+    EXPECT_TRUE(m.is("PLANT.LAMP", "FALSE"));
+}
+
+TEST(CodegenConfiguration, RetainedVariablesAreFlaggedAndMakeTheIdentity) {
+    Module m(Sources{{"plant.st", kPlant}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    m.init();
+    std::map<std::string, nlohmann::json> by_path;
+    for (const auto& v : m.description()["variables"]) by_path[v["path"]] = v;
+    EXPECT_EQ(by_path["PLANT.LAMP"]["location"], "%QX0.3");
+    EXPECT_EQ(by_path["CPU.COUNT"]["retain"], true);
+    EXPECT_EQ(by_path["CPU.F.KEEP"]["retain"], true);
+    EXPECT_EQ(by_path["CPU.F.N"]["retain"], false);
+    EXPECT_EQ(m.flags("CPU.COUNT") & CELL_RETAINED, CELL_RETAINED);
+    EXPECT_EQ(m.flags("CPU.F.KEEP") & CELL_RETAINED, CELL_RETAINED);
+    EXPECT_EQ(m.flags("CPU.F.N") & CELL_RETAINED, 0);
+    EXPECT_TRUE(m.is("CPU.F.KEEP", "3"));
+    std::ifstream id(m.dir() / "tavorin_plc.id");
+    std::string text;
+    std::getline(id, text);
+    EXPECT_EQ(text, tavorin::stc::codegen::sha256_hex("CPU.COUNT UDINT 4\nCPU.F.KEEP INT 2\n"));
+}
+
+TEST(CodegenConfiguration, AnEditThatKeepsTheRetainedLayoutKeepsTheIdentity) {
+    const fs::path a = work_dir() / "identity_a", b = work_dir() / "identity_b";
+    const fs::path src_a = work_dir() / "identity_a.st", src_b = work_dir() / "identity_b.st";
+    std::string edited = kPlant;
+    edited.replace(edited.find("M := M + 1;"), 11, "M := M + 2;");
+    std::ofstream(src_a) << kPlant;
+    std::ofstream(src_b) << edited;
+    const auto ra = tavorin::stc::emit({src_a}, a);
+    const auto rb = tavorin::stc::emit({src_b}, b);
+    ASSERT_TRUE(ra.ok() && rb.ok()) << ra.check.diagnostics << rb.check.diagnostics;
+    EXPECT_EQ(ra.outputs.plc_id, rb.outputs.plc_id);
+    std::string renamed = kPlant;
+    renamed.replace(renamed.find("KEEP : INT := 3;"), 16, "KEPT : INT := 3;");
+    std::ofstream(src_b) << renamed;
+    const auto rc = tavorin::stc::emit({src_b}, b);
+    ASSERT_TRUE(rc.ok()) << rc.check.diagnostics;
+    EXPECT_NE(ra.outputs.plc_id, rc.outputs.plc_id);
+}
+
+}  // namespace
+}  // namespace tv_codegen_test
+
+namespace tv_codegen_test {
+namespace {
+
+// An instance of many variables is held in sub-structs; the offsets of the description must
+// still be where the cells are (the generated static_asserts check them against the C++ layout
+// too), and every variable keeps its place in the table.
+TEST(CodegenLargeInstance, ManyVariablesKeepTheirOrderAndOffsets) {
+    const char* types[] = {"BOOL", "LREAL", "SINT", "TIME", "INT"};
+    std::string src = "PROGRAM WIDE\nVAR\n";
+    const int n = 700;
+    for (int i = 0; i < n; ++i) src += "    V" + std::to_string(i) + " : " + types[i % 5] + ";\n";
+    src += "END_VAR\n";
+    for (int i = 0; i < n; ++i) {
+        const std::string v = "V" + std::to_string(i);
+        switch (i % 5) {
+            case 0:
+                src += v + " := TRUE;\n";
+                break;
+            case 1:
+                src += v + " := " + std::to_string(i) + ".5;\n";
+                break;
+            case 2:
+                src += v + " := " + std::to_string(i % 100) + ";\n";
+                break;
+            case 3:
+                src += v + " := T#" + std::to_string(i) + "ms;\n";
+                break;
+            default:
+                src += v + " := " + std::to_string(i) + ";\n";
+                break;
+        }
+    }
+    src += "END_PROGRAM\n";
+    Module m(Sources{{"wide.st", src}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    ASSERT_EQ(m.paths().size(), static_cast<std::size_t>(n));
+    m.init();
+    m.run(1);
+    for (int i = 0; i < n; ++i) {
+        const std::string path = "RES0.INSTANCE0.V" + std::to_string(i);
+        ASSERT_EQ(m.paths()[static_cast<std::size_t>(i)], path);
+        const std::string want = i % 5 == 0   ? "TRUE"
+                                 : i % 5 == 1 ? std::to_string(i) + ".5"
+                                 : i % 5 == 2 ? std::to_string(i % 100)
+                                 : i % 5 == 3 ? "T#" + std::to_string(i) + "ms"
+                                              : std::to_string(i);
+        EXPECT_TRUE(m.is(path, want));
+    }
+}
+
+}  // namespace
+}  // namespace tv_codegen_test
