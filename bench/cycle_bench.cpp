@@ -1,14 +1,15 @@
 // The cycle on the test double's timer: one __run with nothing traced, and with all 47
 // variables traced and a sample taken and freed every cycle, beside the same cycle with a
-// straightforward debugger pass; the program's body and the debugger's pass alone. Each
+// straightforward debugger pass; the program's body (generated from application/lumorak.st;
+// its hand-written reference in reference_bench.cpp) and the debugger's pass alone. Each
 // reports its heap allocations per cycle.
 #include <benchmark/benchmark.h>
 
-#include "application/lumorak.h"
 #include "bench/alloc_count.h"
 #include "bench/cycle_baseline.h"
 #include "bench/plc_fixture.h"
 #include "debugger/debug_table.h"
+#include "plc_program.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "application/lumorak.h"
 #include "bench/alloc_count.h"
 #include "bench/plc_fixture.h"
+#include "plc_program.h"
 #include "runtime/plc_retain.h"
 #include "tests/support/scratch_dir.h"
 

@@ -179,17 +179,22 @@ def build_table(m, ticks, mem):
     traced, base = m.get("cycle/run/traced_all"), m.get("cycle/run/traced_all_baseline")
     for name, what in (("cycle/run/untraced", "__run, nothing traced"),
                        ("cycle/run/traced_all", "__run, 47 traced, sample taken and freed"),
-                       ("cycle/program_body", "LUMORAK_body__ alone"),
+                       ("cycle/program_body", "LUMORAK_body__ alone, generated"),
                        ("cycle/publish_debug/traced_all", "__publish_debug alone, 47 traced")):
         b = m.get(name)
         if not b:
             continue
         ref, ratio, goal = "", None, ""
         bl = m.get(name + "_baseline")
+        hand = m.get(name + "/reference")
         if bl:
             ref = "straightforward pass " + fmt(bl["real_time"]) + " ns"
             ratio = b["real_time"] / bl["real_time"]
             goal = "<= 0.5" if name == "cycle/run/traced_all" else ""
+        elif hand:
+            ref = "hand-written reference " + fmt(hand["real_time"]) + " ns"
+            ratio = b["real_time"] / hand["real_time"]
+            goal = "<= 1.05"
         ref += ("; " if ref else "") + "%.2f allocations per cycle" % b["allocs_per_cycle"]
         t.add(what, fmt(b["real_time"]), "ns", ref, ratio, goal)
     for label, r in ticks:

@@ -7,6 +7,8 @@
 //
 // dbgvardsc lists every variable of every instance in declaration order; an entry's index is
 // the host's number for the variable. VALUE_BYTES is the sum of TypeCodeSize over the N entries.
+// C++ has no empty array: a program without variables emits the one entry
+// {nullptr, TYPE_CODE_NONE}, which every walk skips (N 1, VALUE_BYTES 0).
 // TV_DEBUG_STORAGE defines debug_buffer (exported) and the debugger's own buffers, each sized
 // for the table, so that the module holds no memory that another program's table would need and
 // allocates nothing: the per-entry state the debugger derives from the table (where each forced

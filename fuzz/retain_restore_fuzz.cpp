@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "application/lumorak.h"
+#include "plc_program.h"
 #include "debugger/debug_cell.h"
 #include "debugger/debug_table.h"
 #include "runtime/plc_frame.h"

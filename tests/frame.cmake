@@ -14,8 +14,21 @@ tavorin_integration_test(frame_integration_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/frame_integration_test.cpp)
 tavorin_integration_test(frame_exports_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/frame_exports_test.cpp)
+# The program's part of the list comes from its generated code.
+set(TAVORIN_PROGRAM_EXPORTS ${CMAKE_BINARY_DIR}/generated_program_exports.txt)
+add_custom_command(OUTPUT ${TAVORIN_PROGRAM_EXPORTS}
+    COMMAND ${CMAKE_COMMAND} -DHEADER=${TAVORIN_GENERATED_DIR}/plc_program.h
+            -DOUTPUT=${TAVORIN_PROGRAM_EXPORTS}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/support/program_exports.cmake
+    DEPENDS ${TAVORIN_GENERATED_DIR}/plc_program.h
+            ${CMAKE_CURRENT_SOURCE_DIR}/support/program_exports.cmake
+    COMMENT "Listing the program's exports" VERBATIM)
+add_custom_target(tavorin_program_exports DEPENDS ${TAVORIN_PROGRAM_EXPORTS})
+add_dependencies(tavorin_program_exports tavorin_program_objs)
+add_dependencies(frame_exports_test tavorin_program_exports)
 target_compile_definitions(frame_exports_test PRIVATE
-    TAVORIN_EXPORTS_FILE="${CMAKE_CURRENT_SOURCE_DIR}/exports.txt")
+    TAVORIN_EXPORTS_FILE="${CMAKE_CURRENT_SOURCE_DIR}/exports.txt"
+    TAVORIN_PROGRAM_EXPORTS_FILE="${TAVORIN_PROGRAM_EXPORTS}")
 tavorin_unit_test(frame_test_double_test CORE tavorin_frame_core
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/frame_test_double_test.cpp)
 # The run modes: virtual time and the cycle limit, on the test double, recording each cycle

@@ -29,7 +29,7 @@ if(TARGET tavorin-plc)
     # finds the same description and identity.
     add_library(tavorin_plc_retained SHARED ${TAVORIN_ALL_OBJECTS}
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/retained_module.cpp)
-    target_include_directories(tavorin_plc_retained PRIVATE ${CMAKE_SOURCE_DIR})
+    target_include_directories(tavorin_plc_retained PRIVATE ${CMAKE_SOURCE_DIR} ${TAVORIN_GENERATED_DIR})
     target_link_libraries(tavorin_plc_retained PRIVATE Threads::Threads)
     target_link_options(tavorin_plc_retained PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
     set_target_properties(tavorin_plc_retained PROPERTIES LIBRARY_OUTPUT_DIRECTORY

@@ -16,7 +16,8 @@ tavorin_unit_test(retain_crash_test
 # The child the real-process test starts and kills: it loads the library like a host.
 add_executable(retain_kill_child ${CMAKE_CURRENT_SOURCE_DIR}/integration/retain_kill_child.cpp)
 target_compile_options(retain_kill_child PRIVATE ${TAVORIN_WARNINGS})
-target_include_directories(retain_kill_child PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(retain_kill_child PRIVATE ${CMAKE_SOURCE_DIR} ${TAVORIN_GENERATED_DIR})
+add_dependencies(retain_kill_child tavorin_program_objs)
 target_link_libraries(retain_kill_child PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
 tavorin_integration_test(retain_kill_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/retain_kill_test.cpp LIBS ZLIB::ZLIB)

@@ -4,7 +4,7 @@
 if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     add_library(tavorin_plc_soak SHARED ${TAVORIN_ALL_OBJECTS}
                 ${CMAKE_CURRENT_SOURCE_DIR}/soak/soak_module.cpp)
-    target_include_directories(tavorin_plc_soak PRIVATE ${CMAKE_SOURCE_DIR})
+    target_include_directories(tavorin_plc_soak PRIVATE ${CMAKE_SOURCE_DIR} ${TAVORIN_GENERATED_DIR})
     target_compile_options(tavorin_plc_soak PRIVATE ${TAVORIN_WARNINGS})
     target_link_libraries(tavorin_plc_soak PRIVATE Threads::Threads)
     target_link_options(tavorin_plc_soak PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined

@@ -1,7 +1,7 @@
 // Linked into a test build of the module: at load it runs the program's init with RETAIN
 // TRUE, as an application whose variables are all declared RETAIN would, so that the service
 // has retained variables to save. The start's own init does not clear the flag.
-#include "application/lumorak.h"
+#include "plc_program.h"
 
 __attribute__((constructor)) static void retain_every_variable() {
     LUMORAK_init__(&RES0__INSTANCE0, 1);

@@ -1,5 +1,5 @@
-// The library exports exactly the names of tests/exports.txt, with the sizes the host relies
-// on, and its load hooks are not among them.
+// The library exports exactly the names of tests/exports.txt and the program's own, with the
+// sizes the host relies on, and its load hooks are not among them.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,13 +28,17 @@ std::string library() {
     return path ? path : "";
 }
 
+// The runtime's names and the program's, which its generated code lists.
 std::set<std::string> expected_names() {
     std::set<std::string> names;
-    std::ifstream in(TAVORIN_EXPORTS_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        names.insert(line);
+    for (const char* file : {TAVORIN_EXPORTS_FILE, TAVORIN_PROGRAM_EXPORTS_FILE}) {
+        std::ifstream in(file);
+        EXPECT_TRUE(in) << file;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            names.insert(line);
+        }
     }
     return names;
 }

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <random>
 
-#include "application/lumorak.h"
+#include "plc_program.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,17 +23,12 @@ std::string quoted(const std::string& arg) {
     return out + "'";
 }
 
-// The names the runtime exports whatever the program: the export list without the ones the
-// program LUMORAK brings.
+// The names the runtime exports whatever the program (the list without the program's own).
 std::vector<std::string> runtime_exports() {
-    static const std::set<std::string> program = {
-        "config_init__",     "config_run__",         "RES0_init__",     "RES0_run__",
-        "LUMORAK_init__",    "LUMORAK_body__",       "RES0__INSTANCE0", "TASK0",
-        "common_ticktime__", "greatest_tick_count__"};
     std::ifstream in(TAVORIN_EXPORTS_FILE);
     std::vector<std::string> names;
     for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#' || program.count(line)) continue;
+        if (line.empty() || line[0] == '#') continue;
         names.push_back(line);
     }
     return names;

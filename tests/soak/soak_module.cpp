@@ -2,7 +2,7 @@
 // a PYTHON_POLL block asks the host's interpreter for `soak_answer()` back to back, as an
 // application with a Python block would. The program's body is wrapped at link time
 // (--wrap=LUMORAK_body__), so the generated code itself stays as it is.
-#include "application/lumorak.h"
+#include "plc_program.h"
 #include "application/python_blocks.h"
 #include "tests/support/cells.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "application/lumorak.h"
+#include "plc_program.h"
 #include "debugger/debug_table.h"
 #include "tests/support/scratch_dir.h"
 

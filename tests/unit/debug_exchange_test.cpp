@@ -7,9 +7,9 @@
 #include <map>
 #include <thread>
 
-#include "application/lumorak.h"
 #include "debugger/debug_table.h"
 #include "platform/test/test_platform.h"
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "tests/support/debug_description.h"
 #include "tests/support/plc_test.h"

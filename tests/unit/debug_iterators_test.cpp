@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "application/lumorak.h"
 #include "debugger/debug_table.h"
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_retain.h"
 #include "tests/support/cells.h"

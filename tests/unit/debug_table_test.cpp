@@ -1,5 +1,4 @@
 // The variable table, its description for the host, and UnpackVar on every kind of entry.
-#include "application/lumorak.h"
 #include "debugger/debug_table.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plc_program.h"
 #include "tests/support/debug_description.h"
 
 namespace {
@@ -30,8 +30,9 @@ std::map<std::string, size_t> cell_offsets() {
     CELL(SPARE_1)
     CELL(SPARE_2)
     CELL(SPARE_3)
-    TOF_CELLS(TOF0) TOF_CELLS(TOF1) TOF_CELLS(TOF2) CELL(TMP_1) CELL(TMP_2) CELL(TMP_3) CELL(TMP_4)
-        CELL(TMP_5) CELL(TMP_6) CELL(TMP_7) CELL(TMP_8) CELL(TMP_9)
+    TOF_CELLS(TOF0)
+    TOF_CELLS(TOF1) TOF_CELLS(TOF2) CELL(TMP_1) CELL(TMP_2) CELL(TMP_3) CELL(TMP_4) CELL(TMP_5)
+        CELL(TMP_6) CELL(TMP_7) CELL(TMP_8) CELL(TMP_9)
 #undef TOF_CELLS
 #undef CELL
             return at;

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "application/lumorak.h"
 #include "debugger/plc_debugger.h"
 #include "platform/test/test_platform.h"
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_log.h"
 #include "runtime/plc_retain.h"

@@ -2,8 +2,8 @@
 // timer and stamps each cycle from its settable clock.
 #include <gtest/gtest.h>
 
-#include "application/lumorak.h"
 #include "platform/test/test_platform.h"
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "tests/support/plc_test.h"
 

@@ -1,11 +1,10 @@
 // The program LUMORAK run through its configuration, scan by scan, on a PLC time the test
 // sets itself (the tick thread's part).
-#include "application/lumorak.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "tests/support/cells.h"
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "application/lumorak.h"
 #include "debugger/plc_debugger.h"
 #include "platform/test/test_platform.h"
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "tests/support/plc_test.h"
 

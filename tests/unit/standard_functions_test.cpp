@@ -1,5 +1,5 @@
 // The standard-function instances as generated code calls them: EN/ENO, a count, operands.
-#include "application/standard_functions.h"
+#include "bench/reference/standard_functions.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "application/lumorak.h"
+#include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "tests/support/cells.h"
 

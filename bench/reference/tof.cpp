@@ -17,8 +17,8 @@
 //     Q := IN OR PHASE = 1;
 //     LAST_IN := IN;
 //   END_FUNCTION_BLOCK
-#include "application/lumorak.h"
-#include "application/standard_functions.h"
+#include "bench/reference/lumorak.h"
+#include "bench/reference/standard_functions.h"
 #include "cells/iec_time.h"
 #include "runtime/plc_frame.h"
 

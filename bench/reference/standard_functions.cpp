@@ -1,7 +1,7 @@
 // Standard functions as the IEC compiler instantiates them for the operand types in use.
 // Each applies the EN/ENO rule, then folds its operand list: the first operand is named, the
 // other count - 1 arrive promoted through the variadic list.
-#include "application/standard_functions.h"
+#include "bench/reference/standard_functions.h"
 
 #include <cstdarg>
 

@@ -1,7 +1,7 @@
 // RESOURCE RES0: the one task TASK0, running at every base tick, and its one program
 // instance RES0__INSTANCE0 of LUMORAK. Both live in zero-filled static storage, so every
 // cell's flags byte is 0 at load.
-#include "application/lumorak.h"
+#include "bench/reference/lumorak.h"
 
 LUMORAK RES0__INSTANCE0;
 IEC_BOOL TASK0;

@@ -1,6 +1,6 @@
 // CONFIGURATION Config0: the base tick of 20 ms, no tick wrap of its own, and the one
 // resource RES0.
-#include "application/lumorak.h"
+#include "bench/reference/lumorak.h"
 #include "runtime/plc_frame.h"
 
 uint64_t common_ticktime__ = 20000000;  // ns

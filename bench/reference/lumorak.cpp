@@ -13,9 +13,9 @@
 //     TOF0(IN := LEVEL_IN < 85 AND LEVEL_IN >= 75, PT := T#50ms);    (* window C *)
 //     OUT_C := TOF0.Q;
 //   END_PROGRAM
-#include "application/lumorak.h"
+#include "bench/reference/lumorak.h"
 
-#include "application/standard_functions.h"
+#include "bench/reference/standard_functions.h"
 
 void LUMORAK_init__(LUMORAK* data__, IEC_BOOL retain) {
     iec_init(data__->OUT_A, IEC_BOOL{0}, retain);
