@@ -1,7 +1,7 @@
 // Variable names as the command line, the web API and a Modbus map take them. Properties: a
 // name resolves to exactly the one variable whose path it names (the whole path or a suffix on
-// a '.' boundary, in any case) or is refused with BadInput; a refusal for ambiguity means two
-// or more paths have that suffix; nothing else is thrown.
+// a '.' boundary, in any case, blanks inside brackets aside) or is refused with BadInput; a refusal
+// for ambiguity means two or more paths have that suffix; nothing else is thrown.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -21,9 +21,14 @@ const tavorin::Catalog& catalog() {
 }
 
 std::string upper(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::string out;
+    int depth = 0;
+    for (unsigned char c : s) {
+        if (c == '[') ++depth;
+        if (c == ']' && depth > 0) --depth;
+        if (depth > 0 && (c == ' ' || c == '\t')) continue;  // "M[1, 2]" is "M[1,2]"
+        out += static_cast<char>(std::toupper(c));
+    }
     return out;
 }
 

@@ -28,7 +28,7 @@ endif()
 # the real timer and a 16-client soak, so each runs alone.
 if(TARGET tavorin-plc)
     set(TAVORIN_MODBUS_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_e2e_test.py)
-    foreach(group Plant Exceptions Access Robustness)
+    foreach(group Plant Located Exceptions Access Robustness)
         add_test(NAME host_modbus_e2e_${group}
                  COMMAND /usr/bin/python3 ${TAVORIN_MODBUS_E2E} ${group})
         set_tests_properties(host_modbus_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300

@@ -60,7 +60,16 @@ function setConn(s, text) {
 function fmt(v, value) {
   if (value === null || value === undefined) return '–';
   if (v.type === 'BOOL') return value ? 'TRUE' : 'FALSE';
+  if ((v.type === 'REAL' || v.type === 'LREAL') && typeof value === 'number') return realText(value);
   return String(value);  // TIME, dates and enumerations come as IEC text
+}
+
+// A real in IEC form, as the service prints it: 100.0, 0.5, 1.0E21.
+function realText(x) {
+  const t = String(x);
+  const m = /^(-?\d+)(?:\.(\d+))?e([+-]\d+)$/.exec(t);
+  if (m) return `${m[1]}.${m[2] || '0'}E${Number(m[3])}`;
+  return t.includes('.') ? t : t + '.0';
 }
 
 // Milliseconds of a TIME's IEC text (T#1s500ms, T#-250ms), for the chart.
@@ -147,7 +156,7 @@ function buildRow(v) {
 
   const type = document.createElement('td');
   type.className = 'type';
-  type.textContent = v.type;
+  type.textContent = v.declared_type || v.type;
 
   const value = document.createElement('td');
   value.className = 'value c-val';

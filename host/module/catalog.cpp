@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -25,12 +26,15 @@ constexpr IecTypeInfo kTypes[] = {
     {IecType::TOD, "TOD", 8, false, 18},         {IecType::DT, "DT", 8, false, 19},
 };
 
-// Upper case, blanks dropped: "m[1, 2]" and "M[1,2]" name the same element.
+// Upper case, blanks inside brackets dropped: "m[1, 2]" and "M[1,2]" name the same element.
 std::string normalise(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    int depth = 0;
     for (char c : s) {
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (c == '[') ++depth;
+        if (c == ']' && depth > 0) --depth;
+        if (depth > 0 && (c == ' ' || c == '\t')) continue;
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return out;
@@ -236,6 +240,15 @@ Catalog Catalog::parse(std::string_view text, const std::string& source) {
                 v.range = {r.at(0).get<int64_t>(), r.at(1).get<int64_t>()};
                 if (!is_integer(v.type) || r.size() != 2 || v.range->first > v.range->second) {
                     throw RuntimeFailure(where + ": " + v.path + " has a bad range " + r.dump());
+                }
+            }
+            if (v.type == IecType::STRING && !entry.contains("max_length")) {
+                // STRING(20) says its length in its name, should max_length be left out.
+                unsigned n = 0;
+                char close = 0;
+                if (std::sscanf(v.declared_type.c_str(), "STRING(%u%c", &n, &close) == 2 &&
+                    close == ')' && n <= kStringCapacity) {
+                    v.max_length = n;
                 }
             }
             if (entry.contains("max_length")) {

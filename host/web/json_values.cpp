@@ -1,11 +1,20 @@
 #include "host/web/json_values.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "host/errors.h"
 
 namespace tavorin {
 
 nlohmann::json value_to_json(const Variable& v, const Value& value) {
     if (is_time_like(v.type) || v.is_enum()) return format_value(v, value);
+    if (const auto* x = std::get_if<double>(&value); x && is_real(v.type)) {
+        if (!std::isfinite(*x)) return nullptr;  // JSON has no NaN or infinity
+        // A REAL as the double nearest its shortest text: 0.1, not 0.10000000149011612.
+        if (v.type == IecType::REAL) return std::strtod(format_value(v, value).c_str(), nullptr);
+        return *x;
+    }
     return std::visit(
         [&](const auto& x) -> nlohmann::json {
             using T = std::decay_t<decltype(x)>;

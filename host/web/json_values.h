@@ -1,7 +1,8 @@
 // host/web/json_values.h
-// IEC values in the JSON API: BOOL as true/false, integers and reals as numbers (a REAL that
-// is not finite as null), TIME and the date types as IEC text ("T#1s500ms", "D#2024-03-01"),
-// STRING as text, an enumeration by its value's name ("GREEN"). Any thread.
+// IEC values in the JSON API: BOOL as true/false, integers and reals as numbers (a REAL as
+// the double of its shortest text, a real that is not finite as null), TIME and the date types as
+// IEC text ("T#1s500ms", "D#2024-03-01"), STRING as text, an enumeration by its value's name
+// ("GREEN"). Any thread.
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>

@@ -5,10 +5,12 @@ Run by CTest with /usr/bin/python3: modbus_e2e_test.py <TestCase>. The environme
 binary (TAVORIN_PLC) and the library (TAVORIN_LIB). Every server listens on a port the kernel
 picks (127.0.0.1:0); the banner says which.
 """
+import csv
 import json
 import os
 import random
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -49,9 +51,9 @@ def eventually(condition, limit=20.0, pause=0.005):
 class Service:
     """tavorin-plc run with a Modbus server, in a scratch directory; stopped with SIGTERM."""
 
-    def __init__(self, directory, *args):
+    def __init__(self, directory, *args, module=None):
         self.process = subprocess.Popen(
-            [PLC, "run", "--module", LIB, *WEB, "--modbus", "127.0.0.1:0"] + list(args),
+            [PLC, "run", "--module", module or LIB, *WEB, "--modbus", "127.0.0.1:0"] + list(args),
             cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.lines = []
         self.port = None
@@ -127,8 +129,8 @@ class ModbusTest(unittest.TestCase):
                 s.process.stderr.close()
         self.scratch.cleanup()
 
-    def start(self, *args):
-        s = Service(self.dir, *args)
+    def start(self, *args, module=None):
+        s = Service(self.dir, *args, module=module)
         self.services.append(s)
         return s
 
@@ -205,6 +207,75 @@ class Plant(ModbusTest):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertRegex(done.stdout, r"holding register\s+0\s+LEVEL_IN\s+UINT\s+read/write")
         self.assertRegex(done.stdout, r"input register\s+0\.\.1\s+TOF2\.ET\s+TIME\s+read")
+
+
+class Located(ModbusTest):
+    """The built-in module described in format 2 with located variables: the map comes from
+    the locations, and a Modbus write never reaches a %I input."""
+
+    LOCATIONS = {"OUT_A": "%QX0.0", "LEVEL_IN": "%IW0", "SPARE_1": "%QW1", "TOF2.ET": "%ID1",
+                 "TOF0.PT": "%MD0"}
+
+    def located_module(self, renamed=None):
+        """A copy of the built-in module whose description gives locations (and other paths:
+        `renamed` maps a short name to the path it takes)."""
+        renamed = renamed or {}
+        directory = os.path.join(self.dir, "module")
+        os.mkdir(directory)
+        for name in ("libtavorin_plc.so", "tavorin_plc.id"):
+            shutil.copy(os.path.join(os.path.dirname(LIB), name), directory)
+        with open(os.path.join(os.path.dirname(LIB), "debug_variables.json")) as f:
+            description = json.load(f)
+        description.update({"format": 2, "program": "LUMORAK"})
+        for v in description["variables"]:
+            v["instance"] = "RES0__INSTANCE0"
+            short = v["path"].split("RES0.INSTANCE0.", 1)[1]
+            if short in self.LOCATIONS:
+                v["location"] = self.LOCATIONS[short]
+            v["path"] = renamed.get(short, v["path"])
+        with open(os.path.join(directory, "debug_variables.json"), "w") as f:
+            json.dump(description, f)
+        return os.path.join(directory, "libtavorin_plc.so")
+
+    def test_located_variables_give_the_map_and_inputs_stay_the_programs(self):
+        module = self.located_module()
+        done = subprocess.run([PLC, "modbus-map", "--module", module], capture_output=True,
+                              text=True, timeout=DEADLINE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stdout, r"coil\s+0\s+OUT_A\s+BOOL\s+read/write\s+%QX0\.0")
+        self.assertRegex(done.stdout, r"input register\s+0\s+LEVEL_IN\s+UINT\s+read\s+%IW0")
+        self.assertRegex(done.stdout, r"holding register\s+1024\.\.1025\s+TOF0\.PT")
+        s = self.start("--force", "LEVEL_IN=95", module=module)
+        self.assertIn("from located variables", "".join(s.lines))
+        c = s.client()
+        self.assertTrue(eventually(
+            lambda: c.read_input_registers(0, 1, slave=1).registers == [95]))
+        self.assertTrue(eventually(lambda: c.read_coils(0, 1, slave=1).bits[0] is True))
+        pt = c.read_holding_registers(1024, 2, slave=1).registers  # TOF0.PT, ms
+        self.assertEqual(pt[0] << 16 | pt[1], 50)
+        # LEVEL_IN is an input: no holding register stands for it, no write reaches it.
+        self.assertException(c.write_register(0, 5, slave=1), 2)
+        self.assertFalse(c.write_register(1, 7, slave=1).isError())  # SPARE_1 AT %QW1
+        self.assertTrue(eventually(
+            lambda: c.read_holding_registers(1, 1, slave=1).registers == [7]))
+        self.assertEqual(c.read_input_registers(0, 1, slave=1).registers, [95])
+        c.close()
+        rc, err = s.stop()
+        self.assertEqual(rc, 0, err)
+
+
+    def test_paths_with_brackets_and_commas_trace_and_force_by_name(self):
+        module = self.located_module({"SPARE_2": "RES0.INSTANCE0.A[1,2]"})
+        done = subprocess.run(
+            [PLC, "run", "--module", module, "--no-http", "--force", "a[1, 2]=7",
+             "--trace", "OUT_A", "--duration", "0.5"],
+            cwd=self.dir, capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertEqual(lines[0], 'tick,RES0.INSTANCE0.OUT_A,"RES0.INSTANCE0.A[1,2]"')
+        table = list(csv.reader(lines))
+        self.assertEqual(table[0][2], "RES0.INSTANCE0.A[1,2]")
+        self.assertEqual({row[2] for row in table[1:] if row[2]}, {"7"})
 
 
 class Exceptions(ModbusTest):

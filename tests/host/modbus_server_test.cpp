@@ -244,7 +244,8 @@ TEST_F(ServerTest, ANewClientBeyondTheLimitClosesTheLongestIdleConnection) {
     EXPECT_TRUE(first.closed_by_server());
     EXPECT_EQ(second.read_register(0), 95);  // the one that asked last stays
     EXPECT_EQ(server->stats().refused, 0u);
-    EXPECT_EQ(server->stats().idle_closed, 1u);
+    // The closed connection's thread counts it as it ends, perhaps after the client saw it.
+    EXPECT_TRUE(eventually([&] { return server->stats().idle_closed == 1; }));
     EXPECT_EQ(server->stats().dropped, 0u);
 }
 
@@ -256,19 +257,19 @@ TEST_F(ServerTest, ThirtyTwoIdleConnectionsDoNotLockANewClientOut) {
     Client late(port());
     EXPECT_EQ(late.read_register(0), 95);
     EXPECT_EQ(server->stats().refused, 0u);
-    EXPECT_GE(server->stats().idle_closed, 1u);
+    EXPECT_TRUE(eventually([&] { return server->stats().idle_closed >= 1; }));
 }
 
 TEST_F(ServerTest, ASilentPeerIsClosedAfterTheIdleTimeoutAndItsSlotComesBack) {
     ModbusServerSettings settings;
     settings.max_clients = 1;
-    settings.idle_timeout = 300ms;
+    settings.idle_timeout = 1s;  // well above the pauses of the busy client below
     serve(settings);
     // A peer that vanished looks like this one from the server's side: it never sends again.
     RawSocket vanished(port());
     EXPECT_TRUE(vanished.closed_by_server());
     EXPECT_TRUE(eventually([&] { return server->stats().clients == 0; }));
-    EXPECT_EQ(server->stats().idle_closed, 1u);
+    EXPECT_TRUE(eventually([&] { return server->stats().idle_closed == 1; }));
     // A client that keeps asking within the timeout is not closed.
     Client busy(port());
     for (int i = 0; i < 6; ++i) {

@@ -230,6 +230,18 @@ TEST(Format2, ReadsEveryFieldOfTheDescription) {
     EXPECT_EQ(types.size(), 20u);
 }
 
+TEST(Format2, AStringsLengthComesFromItsDeclaredTypeWhenNotGiven) {
+    const Catalog c = Catalog::parse(
+        R"json({"format": 2, "variables": [
+              {"index": 0, "path": "P.S", "type": "STRING", "type_code": 16, "size": 127,
+               "declared_type": "STRING(8)"},
+              {"index": 1, "path": "P.T", "type": "STRING(30)", "type_code": 16, "size": 127}]})json",
+        "test");
+    EXPECT_EQ(c.resolve("S").max_length, 8u);
+    EXPECT_EQ(c.resolve("T").max_length, 30u);
+    EXPECT_EQ(c.resolve("T").shown_type(), "STRING(30)");
+}
+
 TEST(Format2, EnumerationsGoByValueName) {
     const Variable& color = typed_catalog().resolve("COLOR");
     EXPECT_EQ(parse_value(color, "GREEN"), Value{int64_t{1}});
@@ -272,6 +284,10 @@ TEST(Format2, SubrangesAndStringLengthsBoundTheValue) {
 TEST(Format2, JsonCarriesNumbersAsNumbersAndTimesAsIecText) {
     const Catalog& c = typed_catalog();
     EXPECT_EQ(value_to_json(c.resolve("SPEED"), Value{1.5}), 1.5);
+    // A REAL goes out as the double of its shortest text, as a client would read it back.
+    EXPECT_EQ(value_to_json(c.resolve("SPEED"), Value{static_cast<double>(0.1f)}), 0.1);
+    EXPECT_EQ(value_to_json(c.resolve("P.X"), Value{0.1}), 0.1);
+    EXPECT_TRUE(value_to_json(c.resolve("SPEED"), Value{std::nan("")}).is_null());
     EXPECT_EQ(value_to_json(c.resolve("BIG"), Value{UINT64_MAX}), UINT64_MAX);
     EXPECT_EQ(value_to_json(c.resolve("RUN"), Value{true}), true);
     EXPECT_EQ(value_to_json(c.resolve("FB1.ET"), (Value{IecTime{1, 500'000'000}})), "T#1s500ms");

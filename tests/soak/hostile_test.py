@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from service_client import Service, Stream, eventually, http_exchange  # noqa: E402
+from service_client import Modbus, Service, Stream, eventually, http_exchange  # noqa: E402
 
 ROUND_S = 8.0  # how long each kind of attack runs
 
@@ -214,6 +214,31 @@ class Hostile(unittest.TestCase):
         print("\nhostile: %.0f s, %d cycles (%.1f per 20 ms), legitimate answers %d, longest "
               "wait %.2f s, stop %.2f s" % (elapsed, ticks, ticks / (elapsed / 0.020),
                                             self.legit.answers, self.legit.longest, stop_s))
+
+
+class HostileModbus(unittest.TestCase):
+    """Silent Modbus clients take every slot and vanish; a legitimate client is served all the
+    same, and the silent ones are closed after the idle timeout. A function code with its high
+    bit set gets a well-formed exception."""
+
+    def test_idle_and_vanished_clients_never_lock_the_modbus_server(self):
+        s = Service(["--modbus", "127.0.0.1:0", "--modbus-idle-timeout", "2"])
+        try:
+            port = s.banner_port("modbus")
+            silent = [socket.create_connection(("127.0.0.1", port), timeout=10)
+                      for _ in range(64)]
+            client = Modbus(port)
+            self.assertIsNotNone(eventually(lambda: client.read_holding(0, 1)))
+            self.assertEqual(client.call(bytes([0x81, 0, 0])), bytes([0x81, 0x01]))
+            # The silent ones never read or write: after the idle timeout they are gone.
+            self.assertTrue(eventually(lambda: s.status()["modbus"]["clients"] <= 1),
+                            s.status())
+            self.assertEqual(s.status()["modbus"]["refused"], 0)
+            for sock in silent:
+                sock.close()
+            client.close()
+        finally:
+            s.close()
 
 
 if __name__ == "__main__":
