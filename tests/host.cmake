@@ -22,6 +22,7 @@ if(TARGET tavorin-plc)
 
     tavorin_host_test(host_debug_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_decoder_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_hub_test.cpp
         LIBS tavorin_host_debug)
 
     # A build of the module whose variables are all retained, next to the real one so that it

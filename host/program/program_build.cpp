@@ -159,10 +159,11 @@ CachedBuild cached_build(const std::vector<fs::path>& sources, const fs::path& s
     } cleanup{building};
     build_program(sources, building, toolchain, false);
     if (rename(building.c_str(), cached.dir.c_str()) != 0) {
+        const int error = errno;
         // Another process of the same state directory built the same entry meanwhile.
-        if ((errno != EEXIST && errno != ENOTEMPTY) || !complete_entry(cached.dir)) {
+        if ((error != EEXIST && error != ENOTEMPTY) || !complete_entry(cached.dir)) {
             throw RuntimeFailure("cannot move the build " + building.string() + " to " +
-                                 cached.dir.string() + ": " + std::strerror(errno));
+                                 cached.dir.string() + ": " + std::strerror(error));
         }
     } else {
         cleanup.dir.clear();

@@ -29,8 +29,8 @@ CLI::Option* add_program_options(CLI::App& command, ProgramOptions& o, CLI::Opti
         command
             .add_option("--program", o.programs,
                         "Structured Text sources of the program to build and use instead of a "
-                        "built module (FILE.st...; built once and cached in the state "
-                        "directory's build/)")
+                        "built module (FILE.st..., e.g. /etc/tavorin-plc/plant.st; built once "
+                        "and cached in the state directory's build/)")
             ->check(CLI::ExistingFile)
             ->transform(absolute_path());
     if (module != nullptr) {

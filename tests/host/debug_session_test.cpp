@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "host/errors.h"
 #include "host/module/installation.h"
@@ -111,6 +112,45 @@ TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBefore
     EXPECT_THROW(session.release_all(), RuntimeFailure);
     module->api().stopPLC();
     session.join_reader();
+}
+
+TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle) {
+    auto* set_run_mode =
+        reinterpret_cast<void (*)(int, uint32_t)>(module->optional_export("tavorin_set_run_mode"));
+    auto* run_finished =
+        reinterpret_cast<int (*)()>(module->optional_export("tavorin_run_finished"));
+    ASSERT_NE(set_run_mode, nullptr);
+    ASSERT_NE(run_finished, nullptr);
+    const int out_a = catalog->resolve("OUT_A").index;
+    const int level = catalog->resolve("LEVEL_IN").index;
+    DebugSession session(*module, *catalog, hub);
+    EXPECT_THROW(session.prime({out_a}, {{level, Value{int64_t{70000}}}}), BadInput);
+    session.prime({out_a}, {{level, Value{int64_t{95}}}});
+    constexpr uint32_t kCycles = 5;
+    set_run_mode(1, kCycles);  // virtual time: each cycle waits for its sample to be taken
+    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    session.start_reader();
+    EXPECT_THROW(session.prime({out_a}, {}), RuntimeFailure);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!run_finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::shared_ptr<const DecodedSample> last;
+    while (std::chrono::steady_clock::now() < deadline && (!last || last->tick != kCycles)) {
+        last = hub.wait_newer(last ? last->seq : 0, std::chrono::milliseconds(100));
+    }
+    session.stop();
+    module->api().stopPLC();
+    session.join_reader();
+
+    std::vector<uint32_t> ticks;
+    for (const auto& sample : hub.wait_all_newer(0, std::chrono::milliseconds(0))) {
+        ticks.push_back(sample->tick);
+        // LEVEL_IN 95 holds window A, and so OUT_A, from the first cycle on.
+        EXPECT_EQ(std::get<int64_t>(*sample->values[static_cast<std::size_t>(level)]), 95);
+        EXPECT_EQ(std::get<bool>(*sample->values[static_cast<std::size_t>(out_a)]), true);
+    }
+    EXPECT_EQ(ticks, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace
