@@ -102,13 +102,35 @@ std::string read_secret_file(const fs::path& file) {
     return s;
 }
 
+std::string read_token_file(const fs::path& file) {
+    constexpr std::size_t kDigits = 64;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw file_error(file, std::strerror(errno));
+    std::string s(kDigits + 3, '\0');
+    in.read(s.data(), static_cast<std::streamsize>(s.size()));
+    s.resize(static_cast<std::size_t>(in.gcount()));
+    if (s.size() > kDigits && s.compare(kDigits, std::string::npos, "\n") != 0 &&
+        s.compare(kDigits, std::string::npos, "\r\n") != 0)
+        s.clear();
+    else if (s.size() > kDigits)
+        s.resize(kDigits);
+    const bool hex =
+        s.size() == kDigits && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex)
+        throw BadInput(file.string() +
+                       ": not an access token (64 hex digits expected); make a new one with "
+                       "`tavorin-plc token --rotate`");
+    return s;
+}
+
 std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
     const fs::path file = state_dir / kTokenFileName;
     struct stat st {};
     if (!rotate && ::stat(file.c_str(), &st) == 0) {
-        if ((st.st_mode & 077) != 0)
-            throw file_error(file, "others may read it; make it private with chmod 600");
-        return read_secret_file(file);
+        // The service's group may read it (its operators use ctl); nobody else.
+        if ((st.st_mode & 007) != 0)
+            throw file_error(file, "others may read it; make it private with chmod 640 or 600");
+        return read_token_file(file);
     }
     const std::string token = random_hex(32);
     write_private(file, token + "\n");

@@ -201,29 +201,33 @@ TEST(WebAccess, AllowHostAddsANameForTheHostCheck) {
     Service s({"--allow-host", "plc7.plant.example"});
     ASSERT_TRUE(s.up()) << s.err();
     const std::string host = "plc7.plant.example:" + std::to_string(s.port());
-    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", host}}).status, 200);
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", host}, {"Cookie", s.cookie()}}).status, 200);
     EXPECT_EQ(post(s.url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
                    {{"Host", host}, {"Origin", "http://" + host}, {"Cookie", s.cookie()}})
                   .status,
               200);
-    EXPECT_EQ(
-        get(s.url(), "/api/status", {{"Host", "localhost:" + std::to_string(s.port())}}).status,
-        200);
-    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", "plc8.plant.example"}}).status, 403);
+    EXPECT_EQ(get(s.url(), "/api/status",
+                  {{"Host", "localhost:" + std::to_string(s.port())}, {"Cookie", s.cookie()}})
+                  .status,
+              200);
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", "plc8.plant.example"}, {"Cookie", s.cookie()}})
+                  .status,
+              403);
 }
 
 TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
     Service s({"--max-clients", "2"});
     ASSERT_TRUE(s.up()) << s.err();
-    StreamReader a(s.url(), "/api/stream?vars=OUT_A");
-    StreamReader b(s.url(), "/api/stream?vars=OUT_A");
+    const httplib::Headers session = {{"Cookie", s.cookie()}};
+    StreamReader a(s.url(), "/api/stream?vars=OUT_A", session);
+    StreamReader b(s.url(), "/api/stream?vars=OUT_A", session);
     const auto some = [](const auto& events) { return events.size() >= 2; };
     ASSERT_TRUE(a.wait_for(some)) << s.err();
     ASSERT_TRUE(b.wait_for(some)) << s.err();
-    const Reply third = get(s.url(), "/api/stream?vars=OUT_A");
+    const Reply third = get(s.url(), "/api/stream?vars=OUT_A", session);
     EXPECT_EQ(third.status, 503);
     EXPECT_NE(third.error().find("--max-clients 2"), std::string::npos) << third.body;
-    const Reply status = get(s.url(), "/api/status");
+    const Reply status = get(s.url(), "/api/status", session);
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.j()["clients"], 2);
     EXPECT_EQ(post(s.url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
@@ -235,7 +239,7 @@ TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
 TEST(WebAccess, TheServiceStopsPromptlyWithStreamsOpen) {
     Service s;
     ASSERT_TRUE(s.up()) << s.err();
-    StreamReader a(s.url(), "/api/stream");
+    StreamReader a(s.url(), "/api/stream", {{"Cookie", s.cookie()}});
     ASSERT_TRUE(a.wait_for([](const auto& events) { return events.size() >= 2; }));
     EXPECT_EQ(s.stop(), 0) << s.err();
     EXPECT_TRUE(eventually([&] { return a.finished(); }));

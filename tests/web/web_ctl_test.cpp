@@ -34,7 +34,7 @@ TEST_F(Ctl, ForcesWatchesAndReleases) {
 
     // Once OUT_A has followed, the first line watch prints shows both.
     ASSERT_TRUE(eventually([] {
-        const json v = get(service_->url(), "/api/variables").j();
+        const json v = get(service_->url(), "/api/variables", {{"Cookie", service_->cookie()}}).j();
         return v.is_object() && v["variables"][0]["value"] == true;
     }));
     const Finished w = ctl({"watch", "OUT_A", "LEVEL_IN", "--count", "1"});
