@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "tests/web/web_client.h"
 
@@ -195,6 +196,86 @@ TEST(WebAccess, TheAccessTokenIsKeptAcrossStartsUntilRotated) {
     const std::string rotated = token({"--rotate"});
     EXPECT_NE(rotated, first);
     EXPECT_EQ(token({}), rotated);
+}
+
+TEST(WebAccess, TrustLoopbackLetsLocalClientsInAndSaysSo) {
+    Service s({"--trust-loopback"});
+    ASSERT_TRUE(s.up()) << s.err();
+    EXPECT_EQ(get(s.url(), "/api/status").status, 200);
+    const Reply page = get(s.url(), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Set-Cookie").rfind(s.cookie() + ";", 0), 0u)
+        << page.header("Set-Cookie");
+    EXPECT_TRUE(eventually([&] {
+        return s.err().find("no login for clients on this machine (--trust-loopback)") !=
+               std::string::npos;
+    })) << s.err();
+
+    Service strict;
+    ASSERT_TRUE(strict.up()) << strict.err();
+    EXPECT_EQ(get(strict.url(), "/api/status").status, 401);
+    EXPECT_TRUE(eventually([&] {
+        return strict.err().find("every client logs in with the access token") != std::string::npos;
+    })) << strict.err();
+}
+
+TEST(WebAccess, ALoginLinkLogsInOnceAndHoldsNoToken) {
+    Service s;
+    ASSERT_TRUE(s.up()) << s.err();
+    const Finished made =
+        run_to_end(s.scratch(), "login-url", {"login-url", "--state-dir", s.state_dir().string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out.find(s.token()), std::string::npos);
+    const std::string prefix = s.url() + "/?nonce=";
+    ASSERT_EQ(made.out.rfind(prefix, 0), 0u) << made.out;
+    const std::string link = made.out.substr(s.url().size(), made.out.size() - s.url().size() - 1);
+
+    const Reply first = get(s.url(), link);
+    EXPECT_EQ(first.status, 303) << first.body;
+    EXPECT_EQ(first.header("Location"), "/");
+    std::string cookies;
+    for (const auto& [name, value] : first.headers)
+        if (name == "Set-Cookie") cookies += value.substr(0, value.find(';')) + "; ";
+    EXPECT_NE(cookies.find(s.cookie()), std::string::npos) << cookies;
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Cookie", cookies}}).status, 200);
+    // The login cookie alone (a later start has another session secret) still lets it in.
+    const std::string login = cookies.substr(cookies.find("tavorin_login_"));
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Cookie", login}}).status, 200) << login;
+
+    const Reply again = get(s.url(), link);
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(again.header("Set-Cookie"), "");
+    EXPECT_EQ(s.err().find(link.substr(link.find('=') + 1)), std::string::npos) << "not logged";
+}
+
+TEST(WebAccess, AnAccessTokenFileThatIsNotATokenIsRefused) {
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"a word", "x\n"},
+        {"63 digits", std::string(63, 'a') + "\n"},
+        {"65 digits", std::string(65, 'a') + "\n"},
+        {"binary", std::string("\0\xff\x01", 3) + std::string(61, 'a')},
+        {"a megabyte", std::string(64, 'a') + "\n" + std::string(1300000, 'b')},
+        {"not hex", std::string(64, 'g')},
+    };
+    for (const Case& c : cases) {
+        Scratch dir;
+        const fs::path state = dir.path / "s";
+        fs::create_directories(state);
+        fs::permissions(state, fs::perms::owner_all);
+        { std::ofstream(state / "access-token", std::ios::binary) << c.content; }
+        fs::permissions(state / "access-token", fs::perms::owner_read | fs::perms::owner_write);
+        const Finished f = run_to_end(
+            dir.path, "weak",
+            {"run", "--state-dir", state.string(), "--http", "127.0.0.1:0", "--duration", "5"});
+        EXPECT_EQ(f.status, 2) << c.what << ": " << f.err;
+        EXPECT_NE(f.err.find("not an access token (64 hex digits expected)"), std::string::npos)
+            << c.what << ": " << f.err;
+        EXPECT_EQ(f.err.find("startPLC"), std::string::npos) << c.what;
+    }
 }
 
 TEST(WebAccess, AllowHostAddsANameForTheHostCheck) {

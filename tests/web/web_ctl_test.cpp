@@ -81,6 +81,19 @@ TEST_F(Ctl, NoServiceIsARuntimeFailure) {
     EXPECT_NE(f.err.find("no service answers at http://127.0.0.1:1"), std::string::npos) << f.err;
 }
 
+// An operator of the service's group reads the token, not the service's own session file.
+TEST_F(Ctl, LogsInWithTheStateDirectorysTokenWithoutTheSessionFile) {
+    const fs::path elsewhere = service_->scratch() / "group-view";
+    fs::create_directories(elsewhere);
+    fs::copy_file(service_->state_dir() / "access-token", elsewhere / "access-token",
+                  fs::copy_options::overwrite_existing);
+    const Finished f =
+        run_to_end(service_->scratch(), "ctl",
+                   {"ctl", "--state-dir", elsewhere.string(), "--url", service_->url(), "status"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(f.out.find("running             TRUE"), std::string::npos) << f.out;
+}
+
 TEST(CtlOffLoopback, LogsInWithTheTokenFile) {
     Service s({"--http", "0.0.0.0:0", "--insecure-http"});
     ASSERT_TRUE(s.up()) << s.err();
