@@ -71,13 +71,19 @@ std::size_t descriptor_budget(std::size_t wanted) {
 // A request's state between the calls libmicrohttpd makes for it.
 struct Exchange {
     std::string body;
-    bool refused = false;
+    bool refused = false;     // answered already
+    bool over_limit = false;  // the body passed the limit: 413 at its end
+    std::size_t dropped = 0;  // bytes of body dropped since
 };
+
+// How much of a body past the limit a TLS connection may still send before it is cut off.
+constexpr std::size_t kLongestDrop = 1024 * 1024;
 
 // One live stream's answer.
 struct StreamContext {
     HttpServer::Impl* server;
     MHD_Connection* connection;
+    int fd;
     std::shared_ptr<StreamSource> source;
     std::string pending;
     bool over = false;
@@ -323,10 +329,21 @@ struct HttpServer::Impl {
             *upload_size = 0;
             return MHD_YES;
         }
+        if (ex->over_limit) {
+            // A body past the limit over TLS: dropped as it comes, answered at its end, and
+            // cut off when it goes on for long (no answer can be sent mid-body there).
+            if (*upload_size == 0)
+                return self.refuse(c, *ex, 413, "the request body is larger than 64 KiB");
+            ex->dropped += *upload_size;
+            *upload_size = 0;
+            return ex->dropped > kLongestDrop ? MHD_NO : MHD_YES;
+        }
         if (*upload_size > 0) {
             if (ex->body.size() + *upload_size > self.options.body_bytes) {
                 *upload_size = 0;
-                return self.refuse(c, *ex, 413, "the request body is larger than 64 KiB");
+                ex->body.clear();
+                ex->body.shrink_to_fit();
+                return self.refuse_mid_body(c, *ex);
             }
             ex->body.append(upload, *upload_size);
             *upload_size = 0;
@@ -374,6 +391,30 @@ struct HttpServer::Impl {
         return MHD_YES;
     }
 
+    // libmicrohttpd takes an answer only before the body or after all of it. On plain HTTP the
+    // answer is written to the socket here, before the connection closes: the client learns
+    // at once, and nothing more is read. Over TLS the rest is dropped unread up to
+    // kLongestDrop and the answer follows the body.
+    MHD_Result refuse_mid_body(MHD_Connection* c, Exchange& ex) {
+        const std::string message = "the request body is larger than 64 KiB";
+        if (!cert.empty()) {
+            ex.over_limit = true;
+            return MHD_YES;
+        }
+        const ConnectionTable::Connection* conn = record(c);
+        if (conn == nullptr || conn->fd < 0) return MHD_NO;
+        const HttpResponse r = error_response(413, message);
+        std::string raw = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\n";
+        for (const auto& [name, value] : options.default_headers)
+            raw += name + ": " + value + "\r\n";
+        raw += "Content-Type: " + r.mime + "\r\nContent-Length: " + std::to_string(r.body.size()) +
+               "\r\n\r\n" + r.body;
+        [[maybe_unused]] const ssize_t sent =
+            ::send(conn->fd, raw.data(), raw.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(conn->fd, SHUT_WR);
+        return MHD_NO;
+    }
+
     MHD_Result refuse(MHD_Connection* c, Exchange& ex, int status, const std::string& message) {
         ex.refused = true;
         ex.body.clear();
@@ -386,7 +427,8 @@ struct HttpServer::Impl {
     MHD_Result send(MHD_Connection* c, const HttpResponse& res) {
         MHD_Response* r = nullptr;
         if (res.stream) {
-            auto* s = new StreamContext{this, c, res.stream, {}, false};
+            const ConnectionTable::Connection* conn = record(c);
+            auto* s = new StreamContext{this, c, conn ? conn->fd : -1, res.stream, {}, false};
             r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Impl::read_stream,
                                                   s, &Impl::free_stream);
             if (r == nullptr) {
@@ -412,6 +454,11 @@ struct HttpServer::Impl {
 
     static ssize_t read_stream(void* cls, uint64_t, char* buf, std::size_t max) {
         auto& s = *static_cast<StreamContext*>(cls);
+        // A stream's client sends nothing after its request: the end of its input is its
+        // going away, seen here at once rather than after writes into the void.
+        char peek;
+        if (s.fd >= 0 && ::recv(s.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            return MHD_CONTENT_READER_END_WITH_ERROR;
         if (s.pending.empty() && !s.over) s.pending = s.source->poll(Clock::now(), s.over);
         if (!s.pending.empty()) {
             const std::size_t n = std::min(max, s.pending.size());
