@@ -31,6 +31,10 @@ PeerAddress peer_address(const sockaddr* addr) {
     return p;
 }
 
+ConnectionTable::~ConnectionTable() {
+    for (Connection* c : open_) delete c;
+}
+
 bool ConnectionTable::admit(const PeerAddress& peer, Clock::time_point) {
     std::lock_guard lock(mutex_);
     if (!peer.loopback) {

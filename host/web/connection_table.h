@@ -51,6 +51,9 @@ class ConnectionTable {
     };
 
     explicit ConnectionTable(ConnectionLimits limits) : limits_(limits) {}
+    ~ConnectionTable();
+    ConnectionTable(const ConnectionTable&) = delete;
+    ConnectionTable& operator=(const ConnectionTable&) = delete;
 
     // Before a connection from `peer` is taken on: false when its address already has its
     // share. When the total is reached, shuts down the connection that waited longest (true),
