@@ -174,6 +174,12 @@ TEST(WebAccess, HttpsWithACertificate) {
                    {{"Cookie", cookie}, {"Origin", local_url(s, "http")}}, "application/json", ca)
                   .status,
               403);
+    // A body over the limit is refused over TLS as well.
+    const std::string big =
+        R"({"name": "LEVEL_IN", "value": 95, "pad": ")" + std::string(70 * 1024, 'x') + "\"}";
+    const Reply too_big =
+        post(url, "/api/force", big, {{"Cookie", cookie}}, "application/json", ca);
+    EXPECT_EQ(too_big.status, 413) << too_big.body;
     // Plain HTTP on the TLS port gets no answer.
     EXPECT_NE(get(local_url(s, "http"), "/api/status").status, 200);
 }
