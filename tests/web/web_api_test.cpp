@@ -332,6 +332,26 @@ TEST_F(WebApi, WithoutALoginOnlyTheLoginFormIsServed) {
     EXPECT_EQ(get(url(), "/style.css").status, 200);
 }
 
+TEST_F(WebApi, ARequestHeadOverItsLimitsIsRefused) {
+    httplib::Headers many = session();
+    for (int i = 0; i < 100; ++i) many.emplace("X-Field-" + std::to_string(i), "1");
+    const Reply fields = get(url(), "/api/status", many);
+    EXPECT_EQ(fields.status, 431) << fields.body;
+    EXPECT_NE(fields.error().find("100 fields or 16 KiB"), std::string::npos) << fields.body;
+    httplib::Headers large = session();
+    large.emplace("X-Large", std::string(17 * 1024, 'l'));
+    EXPECT_EQ(get(url(), "/api/status", large).status, 431);
+    // Far beyond: refused by the connection's memory limit before the head is even whole.
+    httplib::Headers huge = session();
+    huge.emplace("X-Huge", std::string(200 * 1024, 'h'));
+    EXPECT_EQ(get(url(), "/api/status", huge).status, 431);
+    // Just within both limits, it is served.
+    httplib::Headers fit = session();
+    for (int i = 0; i < 90; ++i) fit.emplace("X-Field-" + std::to_string(i), "1");
+    fit.emplace("X-Large", std::string(12 * 1024, 'l'));
+    EXPECT_EQ(get(url(), "/api/status", fit).status, 200);
+}
+
 // Two Host headers could name this server to one check and another to a proxy: refused.
 TEST_F(WebApi, TwoHostHeadersAreRefused) {
     const Reply r = get(url(), "/api/status",
