@@ -206,7 +206,11 @@ struct WebServer::Impl {
         const auto given = body.find("token");
         if (given == body.end() || !given->is_string())
             throw BadInput("\"token\" must be the access token");
-        if (guard->login_required() || link) {
+        // A link asked for with this start's session secret (the service's own account, which
+        // read web-session) needs no token check, so that guesses from elsewhere on the
+        // machine cannot hold the operator back.
+        const bool vouched = link && guard->has_session(req);
+        if ((guard->login_required() || link) && !vouched) {
             const std::string text = given->get<std::string>();
             const auto v = throttle.attempt(req.remote_addr, LoginThrottle::Clock::now(),
                                             [&] { return same_secret(text, token); });

@@ -548,6 +548,13 @@ print(json.dumps(out))
         checked = answers.count(401)
         self.assertEqual(checked + answers.count(429), 200, answers)
         self.assertLessEqual(checked, 5, "wrong tokens checked: %d" % checked)
+        # The service's own account still gets a login link (its session secret vouches for
+        # it) while the guessers' network waits.
+        link = subprocess.run([PLC, "login-url", "--state-dir", s.state], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(link.returncode, 0, link.stderr)
+        code, _ = s.request("GET", "/" + link.stdout.strip().rsplit("/", 1)[1], cookie=False)
+        self.assertEqual(code, 303)
         # Another network is not locked out: the right token from 127.0.9.1 logs in.
         right = json.dumps({"token": s.token()}).encode()
         code, _ = http_exchange_from(s, "127.0.9.1", "/api/login", right)
