@@ -290,6 +290,7 @@ class Dawdlers:
                     c.sendall(self.request[i % len(self.request):][:1])
                 except OSError:
                     self.socks.remove(c)
+                    c.close()
             i += 1
 
     def close(self):
