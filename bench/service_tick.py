@@ -109,13 +109,14 @@ class Cyclictest:
 class StreamClient:
     """One web client reading the SSE stream of all variables until stopped."""
 
-    def __init__(self, port, names):
+    def __init__(self, port, names, cookie):
         self.samples = 0
         self.bytes = 0
         self.error = None
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.sock.sendall(("GET /api/stream?vars=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
-                           "Accept: text/event-stream\r\n\r\n" % (",".join(names), port)).encode())
+                           "Cookie: %s\r\nAccept: text/event-stream\r\n\r\n"
+                           % (",".join(names), port, cookie)).encode())
         self.stopping = False
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -199,7 +200,11 @@ def main():
         with open(record + ".tid") as f:
             tick_tid = int(f.read())
 
-        clients = [StreamClient(port, names) for _ in range(args.web_clients)]
+        # The session secret in the state directory logs the clients in.
+        with open(os.path.join(state, "state", "web-session")) as f:
+            session = json.load(f)
+        cookie = "%s=%s" % (session["cookie"], session["secret"])
+        clients = [StreamClient(port, names, cookie) for _ in range(args.web_clients)]
         window_start = time.monotonic_ns()
         cyclic = Cyclictest(args.seconds, args.rt_priority)
         cyc_tid = cyclic.timer_tid(time.monotonic() + 10)

@@ -1,5 +1,5 @@
 // Whole HTTP requests, as any client on the machine can send them, to the web debugger of a
-// running PLC: cpp-httplib's parsing, the access checks, the routes, the JSON API and the page.
+// running PLC: the server's parsing, the access checks, the routes, the JSON API and the page.
 // The input is sent as it is over a loopback connection, with two placeholders replaced so that
 // the fuzzer can reach past the access checks: @HOST@ becomes the server's own host:port and
 // @COOKIE@ this start's session cookie. Properties: the server answers with an HTTP status

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     ctl_command.add(app);
     tavorin::TokenCommand token_command;
     token_command.add(app);
+    tavorin::LoginUrlCommand login_url_command;
+    login_url_command.add(app);
 
     try {
         app.parse(argc, argv);
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
     if (ops_commands.parsed()) return guarded([&] { return ops_commands.execute(); });
     if (ctl_command.parsed()) return guarded([&] { return ctl_command.execute(); });
     if (token_command.parsed()) return guarded([&] { return token_command.execute(); });
+    if (login_url_command.parsed()) return guarded([&] { return login_url_command.execute(); });
     std::printf("tavorin-plc %s\n", kVersion);
     return 0;
 }

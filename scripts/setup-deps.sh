@@ -4,8 +4,9 @@ set -euo pipefail
 PKGS=(g++ cmake make binutils libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang
       libcli11-dev nlohmann-json3-dev python3 pybind11-dev python3-dev
       libsystemd-dev pkg-config systemd help2man dpkg-dev file adduser)
-# The web debugger: its server, its test certificate, the page's npm packages, the browser test.
-PKGS+=(libcpp-httplib-dev libssl-dev openssl chromium fonts-dejavu-core)
+# The web debugger: its server (libmicrohttpd) and ctl's client (cpp-httplib), its test
+# certificate, the page's npm packages, the browser test.
+PKGS+=(libmicrohttpd-dev libcpp-httplib-dev libssl-dev openssl chromium fonts-dejavu-core)
 # npm may come with a nodejs from elsewhere; Debian's packages only when there is none.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
 # The benchmarks' references: cyclictest and the load for the tick timing.

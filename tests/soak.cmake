@@ -19,10 +19,12 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     add_dependencies(tavorin_plc_soak tavorin_plc_identity tavorin-plc tavorin_plc_retained)
 
     set(soak_env "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_SOAK_LIB=$<TARGET_FILE:tavorin_plc_soak>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>")
+    # The hostile clients' retain saves under a low descriptor limit need a module that retains.
+    set(hostile_env ${soak_env})
     add_test(NAME soak_HostileClients
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/soak/hostile_test.py)
     set_tests_properties(soak_HostileClients PROPERTIES RUN_SERIAL TRUE TIMEOUT 600
-                         ENVIRONMENT "${soak_env}")
+                         ENVIRONMENT "${hostile_env}")
     # Memory, pace and descriptor figures mean something only without a sanitizer, whose own
     # bookkeeping grows and slows the service: the soak runs in the plain build.
     if(NOT TAVORIN_SANITIZE)

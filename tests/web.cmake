@@ -21,6 +21,8 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     tavorin_web_test(web_api_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp)
     tavorin_web_test(web_access_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_access_test.cpp)
     tavorin_web_test(web_ctl_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_ctl_test.cpp)
+    tavorin_web_test(web_limits_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_limits_test.cpp)
+    target_link_libraries(web_limits_test PRIVATE tavorin_host_web)
 endif()
 
 # The page in headless Chromium, driven by playwright-core from the page's npm packages.

@@ -336,6 +336,7 @@ int RunCommand::execute() {
                     [&ops] { return ops.retain_state(); }});
     }
     banner.add("web debugger", web ? web->url() : "off");
+    if (web) banner.add("web login", web->login_text());
 
     const std::vector<int> columns = plan.columns();
     if (!columns.empty()) {

@@ -1,14 +1,16 @@
 #include "host/web/access_guard.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 
+#include "host/web/http_message.h"
 #include "host/web/secrets.h"
 
 namespace tavorin {
@@ -48,8 +50,12 @@ std::string trim(std::string s) {
 }  // namespace
 
 AccessGuard::AccessGuard(const BindAddress& bind, const std::vector<std::string>& allow_hosts,
-                         bool tls, std::string secret)
-    : secret_(std::move(secret)), tls_(tls), login_required_(!bind.loopback) {
+                         bool tls, std::string secret, std::string login_secret,
+                         bool trust_loopback)
+    : secret_(std::move(secret)),
+      login_secret_(std::move(login_secret)),
+      tls_(tls),
+      login_required_(!(bind.loopback && trust_loopback)) {
     hosts_.insert(bind.host);
     if (bind.loopback || bind.any) hosts_.insert("localhost");
     if (bind.any) {
@@ -63,33 +69,40 @@ AccessGuard::AccessGuard(const BindAddress& bind, const std::vector<std::string>
 
 void AccessGuard::set_port(int port) {
     cookie_name_ = session_cookie_name(port);
+    login_cookie_name_ = "tavorin_login_" + std::to_string(port);
 }
 
-std::optional<Refusal> AccessGuard::check_origin(const httplib::Request& req) const {
-    const std::string host = req.get_header_value("Host");
+std::optional<Refusal> AccessGuard::check_origin(const HttpRequest& req) const {
+    const std::string host = req.header("Host");
     if (host.empty()) return Refusal{403, "the request names no Host"};
     if (!hosts_.contains(host_part(host)))
         return Refusal{403,
                        "Host " + host + " is not a name of this server (--allow-host adds one)"};
     if (req.has_header("Origin")) {
-        const std::string origin = req.get_header_value("Origin");
+        const std::string origin = req.header("Origin");
         const std::string own = std::string(tls_ ? "https://" : "http://") + lower(host);
         if (lower(origin) != own) return Refusal{403, "Origin " + origin + " is not this server"};
     }
-    if (lower(req.get_header_value("Sec-Fetch-Site")) == "cross-site")
+    if (lower(req.header("Sec-Fetch-Site")) == "cross-site")
         return Refusal{403, "requests from another site are refused"};
     return std::nullopt;
 }
 
-bool AccessGuard::has_session(const httplib::Request& req) const {
+bool AccessGuard::has_session(const HttpRequest& req) const {
     const auto value = cookie_value(req, cookie_name_);
     return value && same_secret(*value, secret_);
 }
 
-std::optional<Refusal> AccessGuard::check_change(const httplib::Request& req) const {
+bool AccessGuard::logged_in(const HttpRequest& req) const {
+    if (!login_required_ || has_session(req)) return true;
+    const auto value = cookie_value(req, login_cookie_name_);
+    return value && same_secret(*value, login_secret_);
+}
+
+std::optional<Refusal> AccessGuard::check_change(const HttpRequest& req) const {
     if (!has_session(req))
         return Refusal{403, "missing or stale session secret: reload the page (or use ctl)"};
-    const std::string type = lower(req.get_header_value("Content-Type"));
+    const std::string type = lower(req.header("Content-Type"));
     if (type.substr(0, type.find(';')) != "application/json")
         return Refusal{415, "requests that change state must be application/json"};
     return std::nullopt;
@@ -101,10 +114,32 @@ std::string AccessGuard::session_cookie() const {
     return c;
 }
 
-std::optional<std::string> cookie_value(const httplib::Request& req, const std::string& name) {
-    const std::size_t n = req.get_header_value_count("Cookie");
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string header = req.get_header_value("Cookie", i);
+std::string AccessGuard::login_cookie() const {
+    std::string c =
+        login_cookie_name_ + "=" + login_secret_ + "; Path=/; HttpOnly; SameSite=Strict";
+    if (tls_) c += "; Secure";
+    return c;
+}
+
+std::string login_secret(const std::string& token) {
+    static const char text[] = "tavorin-plc web login";
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+         reinterpret_cast<const unsigned char*>(text), sizeof text - 1, mac, &len);
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += digits[mac[i] >> 4];
+        hex += digits[mac[i] & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> cookie_value(const HttpRequest& req, const std::string& name) {
+    const auto [first, last] = req.headers.equal_range("Cookie");
+    for (auto it = first; it != last; ++it) {
+        const std::string& header = it->second;
         std::size_t pos = 0;
         while (pos <= header.size()) {
             const auto end = std::min(header.find(';', pos), header.size());

@@ -1,6 +1,9 @@
 #include "host/web/api.h"
 
 #include <ctime>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "host/debug/debug_session.h"
 #include "host/debug/sample_hub.h"
@@ -60,8 +63,25 @@ uint64_t parse_since(const std::string& text) {
 }  // namespace
 
 json Api::parse_body(const std::string& body) {
-    json j = json::parse(body, nullptr, false);
+    // Keys seen so far in each open object: a key given twice is refused rather than one of
+    // its values silently winning.
+    std::vector<std::set<std::string>> open;
+    std::optional<std::string> duplicate;
+    const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) open.emplace_back();
+        if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        if (event == json::parse_event_t::key && !open.empty() && !duplicate) {
+            const std::string key = parsed.get<std::string>();
+            if (!open.back().insert(key).second) duplicate = key;
+        }
+        return true;
+    };
+    json j = json::parse(body, check, false);
     if (j.is_discarded()) throw BadInput("the request body is not valid JSON");
+    if (duplicate)
+        throw BadInput("duplicate key " +
+                       json(*duplicate).dump(-1, ' ', false, json::error_handler_t::replace) +
+                       " in the request body");
     if (!j.is_object()) throw BadInput("the request body must be a JSON object");
     return j;
 }

@@ -1,6 +1,9 @@
 #include "host/web/api_client.h"
 
 #include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "host/errors.h"
 #include "host/web/secrets.h"
@@ -45,7 +48,16 @@ ApiClient::ApiClient(const ClientOptions& o) {
     http_->set_connection_timeout(5);
     http_->set_read_timeout(30);
     if (!o.ca_cert.empty()) http_->set_ca_cert_path(o.ca_cert);
-    if (!o.token_file.empty() && !cookie_) login(read_secret_file(o.token_file));
+    if (cookie_) return;
+    // Without the running service's session secret (another account of the service's group,
+    // or a service elsewhere), the access token logs in: the given file, else the state
+    // directory's when it can be read.
+    if (!o.token_file.empty()) {
+        login(read_token_file(o.token_file));
+        return;
+    }
+    const std::filesystem::path own = std::filesystem::path(o.state_dir) / kTokenFileName;
+    if (::access(own.c_str(), R_OK) == 0) login(read_token_file(own));
 }
 
 ApiClient::~ApiClient() = default;

@@ -206,3 +206,39 @@ int TokenCommand::execute() const {
 }
 
 }  // namespace tavorin
+
+namespace tavorin {
+
+void LoginUrlCommand::add(CLI::App& app) {
+    command_ = app.add_subcommand(
+        "login-url",
+        "Print a link that logs a browser in to the web debugger once (within a minute)");
+    command_->add_option("--state-dir", client_.state_dir, "State directory of the service")
+        ->capture_default_str();
+    command_->add_option("--url", client_.url,
+                         "The service's URL (default: the one running on --state-dir)");
+    command_
+        ->add_option("--token-file", client_.token_file,
+                     "The access token (default: the state directory's)")
+        ->check(CLI::ExistingFile);
+    command_->add_option("--ca-cert", client_.ca_cert, "Trust this certificate for https")
+        ->check(CLI::ExistingFile);
+}
+
+bool LoginUrlCommand::parsed() const {
+    return command_ && command_->parsed();
+}
+
+int LoginUrlCommand::execute() const {
+    namespace fs = std::filesystem;
+    const fs::path token_file = client_.token_file.empty()
+                                    ? fs::path(client_.state_dir) / kTokenFileName
+                                    : fs::path(client_.token_file);
+    const std::string token = read_token_file(token_file);
+    ApiClient c(client_);
+    const json r = c.post("/api/login-url", {{"token", token}});
+    std::printf("%s/?nonce=%s\n", c.url().c_str(), r.at("nonce").get<std::string>().c_str());
+    return 0;
+}
+
+}  // namespace tavorin

@@ -60,4 +60,18 @@ class TokenCommand {
     bool rotate = false;
 };
 
+// `tavorin-plc login-url`: for whoever may read the access token, a link to the running
+// service's page that logs a browser in once, within a minute; the token itself is never in
+// it. Nothing of it is logged.
+class LoginUrlCommand {
+  public:
+    void add(CLI::App& app);
+    bool parsed() const;
+    int execute() const;
+
+  private:
+    CLI::App* command_ = nullptr;
+    ClientOptions client_;
+};
+
 }  // namespace tavorin

@@ -1,7 +1,6 @@
 #include "host/web/event_stream.h"
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "host/debug/debug_session.h"
 #include "host/debug/sample_hub.h"
@@ -15,7 +14,6 @@ using namespace std::chrono;
 using nlohmann::json;
 
 namespace {
-constexpr milliseconds kLongestWait{250};
 constexpr seconds kKeepAlive{5};
 // The browser waits this long before it reconnects a broken stream.
 constexpr int kRetryMs = 1000;
@@ -31,12 +29,13 @@ std::string event(const char* name, const json& data) {
 }  // namespace
 
 EventStream::EventStream(const ServiceView& service, std::vector<int> indices, int hz,
-                         bool iec_text, const std::atomic<bool>& stopping)
+                         bool iec_text, const std::atomic<bool>& stopping, StreamSlots::Slot slot)
     : s_(service),
       indices_(std::move(indices)),
       interval_(duration_cast<steady_clock::duration>(duration<double>(1.0 / hz))),
       iec_text_(iec_text),
-      stopping_(stopping) {}
+      stopping_(stopping),
+      slot_(std::move(slot)) {}
 
 std::vector<int> EventStream::parse_vars(const Catalog& catalog, const std::string& vars) {
     std::vector<int> indices;
@@ -53,11 +52,13 @@ std::vector<int> EventStream::parse_vars(const Catalog& catalog, const std::stri
     return indices;
 }
 
-std::string EventStream::next() {
-    if (done_) return {};
-    const auto now = steady_clock::now();
+std::string EventStream::poll(steady_clock::time_point now, bool& over) {
+    if (done_) {
+        over = true;
+        return {};
+    }
     if (stopping_.load()) {
-        done_ = true;
+        done_ = over = true;
         return event("end", {{"reason", "the service is stopping"}});
     }
     if (!hello_sent_) {
@@ -70,19 +71,15 @@ std::string EventStream::next() {
                      {{"vars", paths}, {"hz", 1.0 / duration<double>(interval_).count()}}) +
                forced_event_if_changed();
     }
-    if (now < next_due_) {
-        std::this_thread::sleep_for(
-            std::min<steady_clock::duration>(next_due_ - now, kLongestWait));
-        return {};
-    }
-    const auto sample = s_.hub.wait_newer(last_seq_, kLongestWait);
+    if (now < next_due_) return {};
+    const auto sample = s_.hub.latest();
     if (!sample || sample->seq <= last_seq_) {
         if (s_.hub.closed()) {
-            done_ = true;
+            done_ = over = true;
             return event("end", {{"reason", "the PLC stopped"}});
         }
-        if (steady_clock::now() - last_write_ >= kKeepAlive) {
-            last_write_ = steady_clock::now();
+        if (now - last_write_ >= kKeepAlive) {
+            last_write_ = now;
             return ": idle\n\n";
         }
         return {};
@@ -91,7 +88,7 @@ std::string EventStream::next() {
     // Paced from the previous due time, so that the average rate holds while the timing
     // jitters; a stream that fell far behind (or just began) starts a new schedule.
     next_due_ = next_due_ + interval_ < now ? now + interval_ : next_due_ + interval_;
-    last_write_ = steady_clock::now();
+    last_write_ = now;
     return forced_event_if_changed() + sample_event(*sample);
 }
 

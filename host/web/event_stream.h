@@ -8,29 +8,63 @@
 // `forced` ({path: IEC text} of the streamed variables that are forced, sent at the start and
 // on every change), `end` (the PLC stopped). A comment line every few seconds when idle.
 //
-// next() runs on the client's server thread; it blocks at most a quarter of a second, so a
-// stopping server ends every stream promptly.
+// poll() runs on a server thread whenever the client can take more; it never blocks, and a
+// stopping server sees every stream end at its next poll.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/web/http_message.h"
 #include "host/web/service_view.h"
 
 namespace tavorin {
 
-class EventStream {
+// Counts live streams against --max-clients. Any thread.
+class StreamSlots {
+  public:
+    // One taken slot, given back when it goes, on every way out.
+    class Slot {
+      public:
+        explicit Slot(StreamSlots& slots) : slots_(&slots) {}
+        ~Slot() {
+            if (slots_) slots_->used_.fetch_sub(1);
+        }
+        Slot(Slot&& o) noexcept : slots_(std::exchange(o.slots_, nullptr)) {}
+        Slot& operator=(Slot&&) = delete;
+        Slot(const Slot&) = delete;
+
+      private:
+        StreamSlots* slots_;
+    };
+
+    explicit StreamSlots(int max) : max_(max) {}
+    std::optional<Slot> try_take() {
+        int n = used_.load();
+        do {
+            if (n >= max_) return std::nullopt;
+        } while (!used_.compare_exchange_weak(n, n + 1));
+        return std::optional<Slot>(std::in_place, *this);
+    }
+    int used() const { return used_.load(); }
+    int max() const { return max_; }
+
+  private:
+    const int max_;
+    std::atomic<int> used_{0};
+};
+
+class EventStream : public StreamSource {
   public:
     // iec_text: values as IEC text ("T#50ms") instead of JSON numbers, for text clients.
     EventStream(const ServiceView& service, std::vector<int> indices, int hz, bool iec_text,
-                const std::atomic<bool>& stopping);
+                const std::atomic<bool>& stopping, StreamSlots::Slot slot);
 
-    // The next piece of the stream to write (possibly empty: nothing yet); done() once the
-    // stream is over.
-    std::string next();
-    bool done() const { return done_; }
+    std::string poll(std::chrono::steady_clock::time_point now, bool& over) override;
 
     // `vars` as a client gives it: names separated by commas outside brackets (M[1,2] is one
     // name); empty for all variables.
@@ -46,32 +80,13 @@ class EventStream {
     std::chrono::steady_clock::duration interval_;
     bool iec_text_;
     const std::atomic<bool>& stopping_;
+    StreamSlots::Slot slot_;
     bool hello_sent_ = false;
     bool done_ = false;
     uint64_t last_seq_ = 0;
     std::chrono::steady_clock::time_point next_due_{};
     std::chrono::steady_clock::time_point last_write_{};
     std::string last_forced_;
-};
-
-// Counts live streams against --max-clients. Any thread.
-class StreamSlots {
-  public:
-    explicit StreamSlots(int max) : max_(max) {}
-    bool try_take() {
-        int n = used_.load();
-        do {
-            if (n >= max_) return false;
-        } while (!used_.compare_exchange_weak(n, n + 1));
-        return true;
-    }
-    void give_back() { used_.fetch_sub(1); }
-    int used() const { return used_.load(); }
-    int max() const { return max_; }
-
-  private:
-    const int max_;
-    std::atomic<int> used_{0};
 };
 
 }  // namespace tavorin

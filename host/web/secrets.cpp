@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
@@ -124,6 +123,33 @@ std::string read_secret_file(const fs::path& file) {
     return s;
 }
 
+std::string read_token_file(const fs::path& file) {
+    constexpr std::size_t kDigits = 64;
+    // Never through a link; what is not a small regular file is no token either.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw file_error(file, "a symbolic link, not followed");
+    std::string s;
+    try {
+        s = read_all(file);
+    } catch (const RuntimeFailure&) {
+        // Only a file too large to be a token is refused as one; anything else says why.
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 65536) throw;
+    }
+    if (s.size() > kDigits && s.compare(kDigits, std::string::npos, "\n") != 0 &&
+        s.compare(kDigits, std::string::npos, "\r\n") != 0)
+        s.clear();
+    else if (s.size() > kDigits)
+        s.resize(kDigits);
+    const bool hex =
+        s.size() == kDigits && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex)
+        throw BadInput(file.string() +
+                       ": not an access token (64 hex digits expected); make a new one with "
+                       "`tavorin-plc token --rotate`");
+    return s;
+}
+
 std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
     const fs::path file = state_dir / kTokenFileName;
     struct stat st {};
@@ -134,7 +160,7 @@ std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
             throw file_error(file,
                              "others may read it or the group may change it; make it "
                              "private with chmod 640");
-        return read_secret_file(file);
+        return read_token_file(file);
     }
     const std::string token = random_hex(32);
     write_private(file, token + "\n", 0640);

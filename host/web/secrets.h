@@ -29,8 +29,12 @@ std::string random_hex(std::size_t bytes);
 bool same_secret(std::string_view a, std::string_view b);
 
 // The token in `state_dir`, created (256 bits) when missing or when `rotate` is set. Refuses a
-// token file that others may read.
+// token file that others may read, and one that is not a token (read_token_file).
 std::string load_or_create_token(const std::filesystem::path& state_dir, bool rotate);
+// An access token file: exactly 64 hex digits, a line end after them allowed. A file of
+// anything else (a word, binary, a megabyte) is refused with BadInput naming the file, as a
+// guessable or mistaken token must never be the one a login is checked against.
+std::string read_token_file(const std::filesystem::path& file);
 // Reads a token or secret file: its first line, trimmed. Throws RuntimeFailure when missing.
 std::string read_secret_file(const std::filesystem::path& file);
 

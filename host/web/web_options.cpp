@@ -40,6 +40,9 @@ void add_web_options(CLI::App& run, WebOptions& o) {
         ->transform(absolute_path());
     run.add_flag("--insecure-http", o.insecure_http,
                  "Allow plain HTTP on an address that is not loopback");
+    run.add_flag("--trust-loopback", o.trust_loopback,
+                 "On a loopback address, let every local client in without a login (a "
+                 "single-user machine)");
     run.add_flag("--rotate-token", o.rotate_token,
                  "Replace the access token in the state directory at this start");
     run.add_option("--stream-hz", o.stream_hz, "Most stream events per second per client")

@@ -18,6 +18,7 @@ struct WebOptions {
     std::string tls_key;                   // --tls-key PEM
     bool insecure_http = false;            // --insecure-http: plain HTTP off loopback
     bool rotate_token = false;             // --rotate-token: a new access token at this start
+    bool trust_loopback = false;           // --trust-loopback: no login for loopback clients
     int stream_hz = 20;                    // --stream-hz: most events per second per stream
     int max_clients = 32;                  // --max-clients: concurrent streams
     std::string web_root;                  // --web-root DIR: the page's files (default found)

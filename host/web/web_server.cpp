@@ -1,12 +1,11 @@
 #include "host/web/web_server.h"
 
-#include <httplib.h>
-
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "host/debug/debug_session.h"
@@ -15,6 +14,7 @@
 #include "host/web/access_guard.h"
 #include "host/web/api.h"
 #include "host/web/event_stream.h"
+#include "host/web/http_server.h"
 #include "host/web/login_throttle.h"
 #include "host/web/rate_meter.h"
 #include "host/web/secrets.h"
@@ -27,31 +27,55 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr std::size_t kLargestBody = 64 * 1024;
-// Streams hold a thread each; the rest serve the page and the API beside them.
-constexpr int kSpareThreads = 16;
 // Files a browser may fetch before logging in: the login form and its own pieces.
 const std::set<std::string> kPublicFiles = {"/login.html", "/login.js", "/style.css",
                                             "/favicon.svg"};
+// Streams get this long at a stop to send their `end` before the sockets close.
+constexpr milliseconds kStreamGrace{300};
 
 // Texts in an answer may come from the request (a path, a name) and need not be UTF-8: they are
-// sent with U+FFFD in place of a bad byte. A dump that threw here would end the process, since
-// the error handler runs outside any handler's catch.
-void send_json(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+// sent with U+FFFD in place of a bad byte.
+HttpResponse json_response(int status, const json& body) {
+    HttpResponse r;
+    r.status = status;
+    r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return r;
 }
 
-void refuse(httplib::Response& res, const Refusal& r) {
-    send_json(res, r.status, {{"error", r.message}});
+HttpResponse refusal(const Refusal& r) {
+    return error_response(r.status, r.message);
 }
 
 std::string bracketed(const BindAddress& a, const std::string& host) {
     return a.ipv6 ? "[" + host + "]" : host;
 }
 
+bool is_json(const HttpRequest& req) {
+    const std::string type = req.header("Content-Type");
+    return type.substr(0, type.find(';')) == "application/json";
+}
+
+HttpServerOptions server_options(const WebOptions& o, const BindAddress& bind) {
+    HttpServerOptions s;
+    s.bind = bind;
+    s.text = o.http;
+    s.tls_cert_file = o.tls_cert;
+    s.tls_key_file = o.tls_key;
+    s.default_headers = {
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy",
+         "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+         "base-uri 'none'; form-action 'self'"},
+    };
+    return s;
+}
+
 }  // namespace
 
+// The routes: who may ask (AccessGuard), and the answers (Api, EventStream, StaticFiles).
 struct WebServer::Impl {
     enum class Access { open, read, change };
 
@@ -62,7 +86,6 @@ struct WebServer::Impl {
           bind(parse_bind_address(o.http)),
           tls(!o.tls_cert.empty()),
           secret(random_hex(16)),
-          guard(bind, o.allow_hosts, tls, secret),
           files(StaticFiles::load(o.web_root.empty() ? StaticFiles::default_root()
                                                      : std::filesystem::path(o.web_root))),
           slots(o.max_clients) {
@@ -74,205 +97,175 @@ struct WebServer::Impl {
                            "--tls-key, or allow plain HTTP with --insecure-http");
         // --rotate-token waits for rotate_token(), once every port of the run is bound.
         token = load_or_create_token(state_dir, false);
+        guard.emplace(bind, o.allow_hosts, tls, secret, login_secret(token), o.trust_loopback);
         // A client that goes away mid-write must cost an error, not the process.
         std::signal(SIGPIPE, SIG_IGN);
-        if (tls) {
-            auto ssl = std::make_unique<httplib::SSLServer>(o.tls_cert.c_str(), o.tls_key.c_str());
-            if (!ssl->is_valid())
-                throw RuntimeFailure("cannot serve HTTPS with --tls-cert " + o.tls_cert +
-                                     " and --tls-key " + o.tls_key +
-                                     ": not a matching PEM certificate and key");
-            http = std::move(ssl);
-        } else {
-            http = std::make_unique<httplib::Server>();
+        http = std::make_unique<HttpServer>(server_options(o, bind),
+                                            [this](const HttpRequest& req) { return handle(req); });
+        port = http->port();
+        guard->set_port(port);
+    }
+
+    HttpResponse handle(const HttpRequest& req) {
+        if (auto r = guard->check_origin(req)) return refusal(*r);
+        const bool get = req.method == "GET" || req.method == "HEAD";
+        const bool post = req.method == "POST";
+        const std::string& p = req.path;
+        try {
+            if (get && p == "/api/session") return session(req);
+            if (post && p == "/api/login") return login(req, false);
+            if (post && p == "/api/login-url") return login(req, true);
+            if (get && p == "/api/status")
+                return allowed(req, Access::read,
+                               [&] { return json_response(200, api->status(figures())); });
+            if (get && p == "/api/variables")
+                return allowed(req, Access::read,
+                               [&] { return json_response(200, api->variables()); });
+            if (get && p == "/api/log")
+                return allowed(req, Access::read, [&] {
+                    return json_response(200, api->log(req.param("level"), req.param("since")));
+                });
+            if (get && p == "/api/stream")
+                return allowed(req, Access::read, [&] { return stream(req); });
+            if (post && p == "/api/force")
+                return allowed(req, Access::change, [&] {
+                    return json_response(200, api->force(Api::parse_body(req.body)));
+                });
+            if (post && p == "/api/release")
+                return allowed(req, Access::change, [&] {
+                    return json_response(200, api->release(Api::parse_body(req.body)));
+                });
+            if (get && p.rfind("/api/", 0) != 0) return page(req);
+            return error_response(404, "no such resource: " + p);
+        } catch (const BadInput& e) {
+            return error_response(400, e.what());
         }
-        configure();
-        port = bind.port == 0 ? http->bind_to_any_port(bind.host)
-                              : (http->bind_to_port(bind.host, bind.port) ? bind.port : -1);
-        if (port <= 0)
-            throw RuntimeFailure("web debugger: cannot listen on " + o.http + ": " +
-                                 std::strerror(errno));
-        guard.set_port(port);
     }
 
-    void configure() {
-        const int threads = options.max_clients + kSpareThreads;
-        http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        // Only SO_REUSEADDR: cpp-httplib's default adds SO_REUSEPORT, with which a second
-        // service would share the port and take half of the connections.
-        http->set_socket_options([](socket_t sock) {
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        http->set_payload_max_length(kLargestBody);
-        // A stop waits for every connection's thread: an idle keep-alive connection holds one
-        // for up to its timeout, a client that stopped reading for up to the write timeout.
-        http->set_keep_alive_timeout(1);
-        http->set_read_timeout(3);
-        http->set_write_timeout(3);
-        http->set_default_headers({
-            {"X-Content-Type-Options", "nosniff"},
-            {"X-Frame-Options", "DENY"},
-            {"Referrer-Policy", "no-referrer"},
-            {"Cache-Control", "no-store"},
-            {"Content-Security-Policy",
-             "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
-             "base-uri 'none'; form-action 'self'"},
-        });
-        http->set_error_handler(httplib::Server::HandlerWithResponse(
-            [](const httplib::Request& req, httplib::Response& res) {
-                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-                std::string message;
-                if (res.status == 413)
-                    message = "the request body is larger than 64 KiB";
-                else if (res.status == 404)
-                    message = "no such resource: " + req.path;
-                else
-                    message = "HTTP error " + std::to_string(res.status);
-                send_json(res, res.status, {{"error", message}});
-                return httplib::Server::HandlerResponse::Handled;
-            }));
-        http->set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-                std::string message = "internal error";
-                try {
-                    std::rethrow_exception(ep);
-                } catch (const std::exception& e) {
-                    message = e.what();
-                } catch (...) {
-                }
-                send_json(res, 500, {{"error", message}});
-            });
-
-        http->Get("/api/session", wrap(Access::open, [this](auto& req, auto& res) {
-                      if (!guard.login_required())
-                          res.set_header("Set-Cookie", guard.session_cookie());
-                      send_json(res, 200,
-                                {{"login_required", guard.login_required()},
-                                 {"logged_in", !guard.login_required() || guard.has_session(req)},
-                                 {"tls", tls}});
-                  }));
-        http->Post("/api/login",
-                   wrap(Access::open, [this](auto& req, auto& res) { login(req, res); }));
-        http->Get("/api/status", wrap(Access::read, [this](auto&, auto& res) {
-                      send_json(res, 200, api->status(figures()));
-                  }));
-        http->Get("/api/variables", wrap(Access::read, [this](auto&, auto& res) {
-                      send_json(res, 200, api->variables());
-                  }));
-        http->Get("/api/log", wrap(Access::read, [this](auto& req, auto& res) {
-                      send_json(
-                          res, 200,
-                          api->log(req.get_param_value("level"), req.get_param_value("since")));
-                  }));
-        http->Get("/api/stream",
-                  wrap(Access::read, [this](auto& req, auto& res) { stream(req, res); }));
-        http->Post("/api/force", wrap(Access::change, [this](auto& req, auto& res) {
-                       send_json(res, 200, api->force(Api::parse_body(req.body)));
-                   }));
-        http->Post("/api/release", wrap(Access::change, [this](auto& req, auto& res) {
-                       send_json(res, 200, api->release(Api::parse_body(req.body)));
-                   }));
-        http->Get("/api/.*", wrap(Access::open, [](auto& req, auto& res) {
-                      send_json(res, 404, {{"error", "no such resource: " + req.path}});
-                  }));
-        http->Get("/.*", wrap(Access::open, [this](auto& req, auto& res) { page(req, res); }));
+    // The login off loopback and the session secret of state-changing requests come before
+    // any answer is made.
+    template <class F>
+    HttpResponse allowed(const HttpRequest& req, Access access, F answer) {
+        if (access != Access::open && !guard->logged_in(req))
+            return error_response(401, "login required: POST the access token to /api/login");
+        if (access == Access::change)
+            if (auto r = guard->check_change(req)) return refusal(*r);
+        return answer();
     }
 
-    using Body = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-    // Every route goes through here: the origin checks, the login off loopback and the
-    // session secret of state-changing requests come before any handler runs.
-    httplib::Server::Handler wrap(Access access, Body body) {
-        return [this, access, body = std::move(body)](const httplib::Request& req,
-                                                      httplib::Response& res) {
-            if (auto r = guard.check_origin(req)) return refuse(res, *r);
-            if (access != Access::open && guard.login_required() && !guard.has_session(req))
-                return refuse(res, {401, "login required: POST the access token to /api/login"});
-            if (access == Access::change)
-                if (auto r = guard.check_change(req)) return refuse(res, *r);
-            try {
-                body(req, res);
-            } catch (const BadInput& e) {
-                send_json(res, 400, {{"error", e.what()}});
-            }
-        };
+    HttpResponse session(const HttpRequest& req) {
+        const bool in = guard->logged_in(req);
+        HttpResponse r = json_response(
+            200, {{"login_required", guard->login_required()}, {"logged_in", in}, {"tls", tls}});
+        if (in) r.add_header("Set-Cookie", guard->session_cookie());
+        return r;
     }
 
-    void page(const httplib::Request& req, httplib::Response& res) {
+    HttpResponse page(const HttpRequest& req) {
         std::string path = req.path == "/" ? "/index.html" : req.path;
-        if (guard.login_required() && !guard.has_session(req) && !kPublicFiles.contains(path)) {
+        if (path == "/index.html" && req.has_param("nonce")) return nonce_login(req);
+        const bool in = guard->logged_in(req);
+        if (!in && !kPublicFiles.contains(path)) {
             if (path != "/index.html")
-                return refuse(res, {401, "login required: open / and give the access token"});
+                return error_response(401, "login required: open / and give the access token");
             path = "/login.html";
         }
         const StaticFile* file = files.find(path);
-        if (!file) return send_json(res, 404, {{"error", "no such resource: " + req.path}});
-        if (path == "/index.html" && !guard.login_required())
-            res.set_header("Set-Cookie", guard.session_cookie());
-        res.set_content(file->content, file->mime);
+        if (!file) return error_response(404, "no such resource: " + req.path);
+        HttpResponse r;
+        r.body = file->content;
+        r.mime = file->mime;
+        if (path == "/index.html" && in) r.add_header("Set-Cookie", guard->session_cookie());
+        return r;
     }
 
-    void login(const httplib::Request& req, httplib::Response& res) {
-        const std::string type = req.get_header_value("Content-Type");
-        if (type.substr(0, type.find(';')) != "application/json")
-            return refuse(res, {415, "requests that change state must be application/json"});
+    // A link of `tavorin-plc login-url`: logs the browser in once, then sends it to the page
+    // without the nonce in its address bar.
+    HttpResponse nonce_login(const HttpRequest& req) {
+        if (!nonces.take(req.param("nonce"), LoginNonces::Clock::now())) {
+            HttpResponse r;
+            r.status = 401;
+            r.body = files.find("/login.html")->content;
+            r.mime = "text/html; charset=utf-8";
+            return r;
+        }
+        HttpResponse r;
+        r.status = 303;
+        r.mime = "text/plain";
+        r.body = "logged in\n";
+        r.add_header("Location", "/");
+        r.add_header("Set-Cookie", guard->session_cookie());
+        r.add_header("Set-Cookie", guard->login_cookie());
+        return r;
+    }
+
+    // /api/login hands out the cookies; /api/login-url a nonce for a one-time link instead.
+    HttpResponse login(const HttpRequest& req, bool link) {
+        if (!is_json(req))
+            return error_response(415, "requests that change state must be application/json");
         const json body = Api::parse_body(req.body);
         const auto given = body.find("token");
         if (given == body.end() || !given->is_string())
             throw BadInput("\"token\" must be the access token");
-        if (guard.login_required()) {
-            const auto now = LoginThrottle::Clock::now();
-            const auto wait = throttle.wait_for(req.remote_addr, now);
-            if (wait.count() > 0) {
-                const auto secs = ceil<seconds>(wait).count();
-                res.set_header("Retry-After", std::to_string(secs));
-                return refuse(res, {429, "too many wrong tokens: try again in " +
-                                             std::to_string(secs) + " s"});
+        // A link asked for with this start's session secret (the service's own account, which
+        // read web-session) needs no token check, so that guesses from elsewhere on the
+        // machine cannot hold the operator back.
+        const bool vouched = link && guard->has_session(req);
+        if ((guard->login_required() || link) && !vouched) {
+            const std::string text = given->get<std::string>();
+            const auto v = throttle.attempt(req.remote_addr, LoginThrottle::Clock::now(),
+                                            [&] { return same_secret(text, token); });
+            const auto secs = std::to_string(ceil<seconds>(v.wait).count());
+            if (!v.tried) {
+                HttpResponse r = error_response(429,
+                                                "too many wrong tokens from this address or "
+                                                "its network: try again in " +
+                                                    secs + " s");
+                r.add_header("Retry-After", secs);
+                return r;
             }
-            if (!same_secret(given->get<std::string>(), token)) {
-                const auto delay = throttle.failed(req.remote_addr, now);
-                const auto secs = ceil<seconds>(delay).count();
-                res.set_header("Retry-After", std::to_string(secs));
-                return refuse(res, {401, "wrong access token; the next try is possible in " +
-                                             std::to_string(secs) + " s"});
+            if (!v.correct) {
+                HttpResponse r = error_response(
+                    401, "wrong access token; the next try is possible in " + secs + " s");
+                r.add_header("Retry-After", secs);
+                return r;
             }
-            throttle.succeeded(req.remote_addr);
         }
-        res.set_header("Set-Cookie", guard.session_cookie());
-        send_json(res, 200, {{"ok", true}});
+        if (link)
+            return json_response(200, {{"nonce", nonces.make(LoginNonces::Clock::now())},
+                                       {"expires_in_s", LoginNonces::kLifetime.count()}});
+        HttpResponse r = json_response(200, {{"ok", true}});
+        r.add_header("Set-Cookie", guard->session_cookie());
+        if (guard->login_required()) r.add_header("Set-Cookie", guard->login_cookie());
+        return r;
     }
 
-    void stream(const httplib::Request& req, httplib::Response& res) {
-        std::vector<int> indices = EventStream::parse_vars(catalog, req.get_param_value("vars"));
+    // Every parameter is checked before a slot is taken; the slot goes back with the stream,
+    // however it ends.
+    HttpResponse stream(const HttpRequest& req) {
+        std::vector<int> indices = EventStream::parse_vars(catalog, req.param("vars"));
         int hz = options.stream_hz;
         if (req.has_param("hz")) {
-            const std::string text = req.get_param_value("hz");
+            const std::string text = req.param("hz");
             const bool digits = !text.empty() && text.size() < 5 &&
                                 text.find_first_not_of("0123456789") == std::string::npos;
             if (!digits || std::stoi(text) < 1 || std::stoi(text) > options.stream_hz)
                 throw BadInput("hz must be 1.." + std::to_string(options.stream_hz));
             hz = std::stoi(text);
         }
-        if (!slots.try_take())
-            return send_json(res, 503,
-                             {{"error", "too many live streams (--max-clients " +
-                                            std::to_string(slots.max()) + ")"}});
-        const std::string format = req.get_param_value("format");
+        const std::string format = req.param("format");
         if (!format.empty() && format != "iec" && format != "json")
             throw BadInput("format must be json or iec");
-        auto es =
-            std::make_shared<EventStream>(*view, std::move(indices), hz, format == "iec", stopping);
-        res.set_header("X-Accel-Buffering", "no");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [es](std::size_t, httplib::DataSink& sink) {
-                const std::string piece = es->next();
-                if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
-                if (es->done()) sink.done();
-                return true;
-            },
-            [this](bool) { slots.give_back(); });
+        auto slot = slots.try_take();
+        if (!slot)
+            return error_response(
+                503, "too many live streams (--max-clients " + std::to_string(slots.max()) + ")");
+        HttpResponse r;
+        r.mime = "text/event-stream";
+        r.add_header("X-Accel-Buffering", "no");
+        r.stream = std::make_shared<EventStream>(*view, std::move(indices), hz, format == "iec",
+                                                 stopping, std::move(*slot));
+        return r;
     }
 
     ServerFigures figures() const { return {rate.rate(), slots.used(), slots.max(), started_ms}; }
@@ -296,18 +289,18 @@ struct WebServer::Impl {
     bool tls;
     std::string secret;
     std::string token;
-    AccessGuard guard;
+    std::optional<AccessGuard> guard;
     LoginThrottle throttle;
+    LoginNonces nonces;
     StaticFiles files;
     RateMeter rate;
     StreamSlots slots;
-    std::unique_ptr<httplib::Server> http;
+    std::unique_ptr<HttpServer> http;
     int port = 0;
     const int64_t started_ms =
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     std::atomic<bool> stopping{false};
     bool started = false;
-    std::thread listener;
     std::thread monitor;
     std::mutex monitor_mutex;
     std::condition_variable monitor_cv;
@@ -332,15 +325,11 @@ void WebServer::start(const ServiceView& service) {
     service.session.trace_all();
     i.started = true;
     i.monitor = std::thread([&i] { i.monitor_loop(); });
-    i.listener = std::thread([&i] { i.http->listen_after_bind(); });
-    // stop() only reaches a server that already listens; wait for it here.
-    const auto deadline = steady_clock::now() + seconds(10);
-    while (!i.http->is_running() && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(1));
+    i.http->start();
     const std::string local =
         bracketed(i.bind, i.bind.any ? (i.bind.ipv6 ? "::1" : "127.0.0.1") : i.bind.host);
     write_session_file(i.state_dir, {i.scheme() + "://" + local + ":" + std::to_string(i.port),
-                                     i.guard.cookie_name(), i.secret});
+                                     i.guard->cookie_name(), i.secret});
 }
 
 void WebServer::stop() {
@@ -349,8 +338,7 @@ void WebServer::stop() {
     i.started = false;
     remove_session_file(i.state_dir, i.secret);
     i.stopping = true;
-    i.http->stop();
-    if (i.listener.joinable()) i.listener.join();
+    i.http->stop(kStreamGrace);
     {
         std::lock_guard lock(i.monitor_mutex);
         i.monitor_stop = true;
@@ -360,12 +348,24 @@ void WebServer::stop() {
 }
 
 void WebServer::rotate_token() {
-    impl_->token = load_or_create_token(impl_->state_dir, true);
+    Impl& i = *impl_;
+    i.token = load_or_create_token(i.state_dir, true);
+    // Before start(): no request is served yet, so the login secret can change with the token.
+    i.guard.emplace(i.bind, i.options.allow_hosts, i.tls, i.secret, login_secret(i.token),
+                    i.options.trust_loopback);
+    i.guard->set_port(i.port);
 }
 
 std::string WebServer::url() const {
     return impl_->scheme() + "://" + bracketed(impl_->bind, impl_->bind.host) + ":" +
            std::to_string(impl_->port) + "/";
+}
+
+std::string WebServer::login_text() const {
+    return impl_->guard->login_required()
+               ? "every client logs in with the access token (tavorin-plc token, login-url)"
+               : "no login for clients on this machine (--trust-loopback): any local account "
+                 "may force variables";
 }
 
 int WebServer::port() const {

@@ -1,6 +1,6 @@
 // host/web/web_server.h
 // The web debugger inside `tavorin-plc run`: the page, the JSON API and the live streams,
-// served by cpp-httplib on threads of its own (never the tick thread). See access_guard.h for
+// served by HttpServer on threads of its own (never the tick thread). See access_guard.h for
 // who may use it.
 //
 // Construct it before startPLC, in the state directory: it checks the options, loads the page,
@@ -8,7 +8,8 @@
 // starts (BadInput for bad options, RuntimeFailure when the port cannot be bound or the
 // certificate not used). start() after startPLC returned 0: it traces every variable (each
 // client is sent only what it asks for) and serves. stop() before the debug session stops: it
-// ends every stream within a quarter second and joins its threads. The run thread.
+// ends every stream within a third of a second, closes every connection and joins its
+// threads, within a second whatever the clients do. The run thread.
 #pragma once
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ class WebServer {
 
     // For the banner: "http://127.0.0.1:8080/" (the port actually bound).
     std::string url() const;
+    // For the banner: who must log in.
+    std::string login_text() const;
     int port() const;
 
   private:

@@ -52,6 +52,7 @@ class Service:
     """tavorin-plc run with a Modbus server, in a scratch directory; stopped with SIGTERM."""
 
     def __init__(self, directory, *args, module=None):
+        self.directory = directory
         self.process = subprocess.Popen(
             [PLC, "run", "--module", module or LIB, *WEB, "--modbus", "127.0.0.1:0"] + list(args),
             cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -86,7 +87,13 @@ class Service:
         for line in self.lines:
             found = re.search(r"web debugger:\s+(http://127\.0\.0\.1:\d+/)", line)
             if found:
-                with urllib.request.urlopen(found.group(1) + "api/status", timeout=DEADLINE) as r:
+                # The session secret the service left in its state directory is the login.
+                with open(os.path.join(self.directory, "plc-state", "web-session")) as f:
+                    session = json.load(f)
+                request = urllib.request.Request(
+                    found.group(1) + "api/status",
+                    headers={"Cookie": "%s=%s" % (session["cookie"], session["secret"])})
+                with urllib.request.urlopen(request, timeout=DEADLINE) as r:
                     return json.load(r)
         raise AssertionError("no web debugger banner line:\n" + "".join(self.lines))
 

@@ -8,6 +8,7 @@ loaded two-core machine and under the sanitizers.
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import struct
@@ -33,7 +34,7 @@ class Service:
     """`tavorin-plc run` in a scratch state directory, with the web debugger on a free port and
     the extra arguments given; stopped with SIGTERM."""
 
-    def __init__(self, args, env=None, module=None):
+    def __init__(self, args, env=None, module=None, nofile=None):
         self.scratch = tempfile.TemporaryDirectory(prefix="tavorin_soak_")
         self.dir = self.scratch.name
         self.state = os.path.join(self.dir, "state")
@@ -43,9 +44,12 @@ class Service:
         if module:
             argv += ["--module", module]
         self.err = open(self.err_path, "w")
+        def limit():
+            if nofile:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
         self.proc = subprocess.Popen(argv + args, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.err,
-                                     env=dict(os.environ, **(env or {})))
+                                     env=dict(os.environ, **(env or {})), preexec_fn=limit)
         session = eventually(self._session)
         if not session:
             self.stop()
@@ -110,12 +114,17 @@ class Service:
     def descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
-    def rss_kib(self):
+    def rss_kib(self, field="VmRSS"):
+        """The resident set now (VmRSS), or its peak so far (field="VmHWM")."""
         with open("/proc/%d/status" % self.proc.pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
+
+    def token(self):
+        with open(os.path.join(self.state, "access-token")) as f:
+            return f.read().strip()
 
     # ---- HTTP ----
     def request(self, method, path, body=None, headers=None, cookie=True, timeout=30):
@@ -167,8 +176,8 @@ class Stream:
 
     def __init__(self, service, query="", timeout=30):
         self.sock = socket.create_connection(("127.0.0.1", service.port), timeout=timeout)
-        self.sock.sendall(("GET /api/stream%s HTTP/1.1\r\nHost: %s\r\n\r\n"
-                           % (query, service.host)).encode())
+        self.sock.sendall(("GET /api/stream%s HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n\r\n"
+                           % (query, service.host, service.cookie)).encode())
         self.buffer = b""
         head = self._until(b"\r\n\r\n")
         if not head.startswith(b"HTTP/1.1 200"):

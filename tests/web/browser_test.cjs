@@ -1,4 +1,5 @@
-// The web debugger page in headless Chromium against the running service: force LEVEL_IN
+// The web debugger page in headless Chromium against the running service: log in with the
+// access token through the login form, force LEVEL_IN
 // through the page's controls and see OUT_A follow in the table and the chart, release all,
 // restart the service and see the page reconnect and work again. Saves screenshots of the
 // page into the build directory.
@@ -91,7 +92,12 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     const foreign = [];
     page.on('request', (r) => { if (!r.url().startsWith(service.url)) foreign.push(r.url()); });
 
+    // The page asks for the access token once, through its login form; the login outlives
+    // the restart below.
     await page.goto(service.url + '/');
+    const token = fs.readFileSync(path.join(dir, 'state', 'access-token'), 'utf8').trim();
+    await page.fill('#token', token);
+    await page.click('button[type="submit"]');
     await page.waitForSelector('#conn[data-state="live"]', { timeout: LONG });
     assert.strictEqual(await page.locator('tbody[data-instance]').count(), 4, 'grouped by instance');
     assert.strictEqual(await page.locator('tr.var').count(), 47);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "tests/web/web_client.h"
 
@@ -173,6 +174,12 @@ TEST(WebAccess, HttpsWithACertificate) {
                    {{"Cookie", cookie}, {"Origin", local_url(s, "http")}}, "application/json", ca)
                   .status,
               403);
+    // A body over the limit is refused over TLS as well.
+    const std::string big =
+        R"({"name": "LEVEL_IN", "value": 95, "pad": ")" + std::string(70 * 1024, 'x') + "\"}";
+    const Reply too_big =
+        post(url, "/api/force", big, {{"Cookie", cookie}}, "application/json", ca);
+    EXPECT_EQ(too_big.status, 413) << too_big.body;
     // Plain HTTP on the TLS port gets no answer.
     EXPECT_NE(get(local_url(s, "http"), "/api/status").status, 200);
 }
@@ -199,33 +206,117 @@ TEST(WebAccess, TheAccessTokenIsKeptAcrossStartsUntilRotated) {
     EXPECT_EQ(token({}), rotated);
 }
 
+TEST(WebAccess, TrustLoopbackLetsLocalClientsInAndSaysSo) {
+    Service s({"--trust-loopback"});
+    ASSERT_TRUE(s.up()) << s.err();
+    EXPECT_EQ(get(s.url(), "/api/status").status, 200);
+    const Reply page = get(s.url(), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Set-Cookie").rfind(s.cookie() + ";", 0), 0u)
+        << page.header("Set-Cookie");
+    EXPECT_TRUE(eventually([&] {
+        return s.err().find("no login for clients on this machine (--trust-loopback)") !=
+               std::string::npos;
+    })) << s.err();
+
+    Service strict;
+    ASSERT_TRUE(strict.up()) << strict.err();
+    EXPECT_EQ(get(strict.url(), "/api/status").status, 401);
+    EXPECT_TRUE(eventually([&] {
+        return strict.err().find("every client logs in with the access token") != std::string::npos;
+    })) << strict.err();
+}
+
+TEST(WebAccess, ALoginLinkLogsInOnceAndHoldsNoToken) {
+    Service s;
+    ASSERT_TRUE(s.up()) << s.err();
+    const Finished made =
+        run_to_end(s.scratch(), "login-url", {"login-url", "--state-dir", s.state_dir().string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out.find(s.token()), std::string::npos);
+    const std::string prefix = s.url() + "/?nonce=";
+    ASSERT_EQ(made.out.rfind(prefix, 0), 0u) << made.out;
+    const std::string link = made.out.substr(s.url().size(), made.out.size() - s.url().size() - 1);
+
+    const Reply first = get(s.url(), link);
+    EXPECT_EQ(first.status, 303) << first.body;
+    EXPECT_EQ(first.header("Location"), "/");
+    std::string cookies;
+    for (const auto& [name, value] : first.headers)
+        if (name == "Set-Cookie") cookies += value.substr(0, value.find(';')) + "; ";
+    EXPECT_NE(cookies.find(s.cookie()), std::string::npos) << cookies;
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Cookie", cookies}}).status, 200);
+    // The login cookie alone (a later start has another session secret) still lets it in.
+    const std::string login = cookies.substr(cookies.find("tavorin_login_"));
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Cookie", login}}).status, 200) << login;
+
+    const Reply again = get(s.url(), link);
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(again.header("Set-Cookie"), "");
+    EXPECT_EQ(s.err().find(link.substr(link.find('=') + 1)), std::string::npos) << "not logged";
+}
+
+TEST(WebAccess, AnAccessTokenFileThatIsNotATokenIsRefused) {
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"a word", "x\n"},
+        {"63 digits", std::string(63, 'a') + "\n"},
+        {"65 digits", std::string(65, 'a') + "\n"},
+        {"binary", std::string("\0\xff\x01", 3) + std::string(61, 'a')},
+        {"a megabyte", std::string(64, 'a') + "\n" + std::string(1300000, 'b')},
+        {"not hex", std::string(64, 'g')},
+    };
+    for (const Case& c : cases) {
+        Scratch dir;
+        const fs::path state = dir.path / "s";
+        fs::create_directories(state);
+        fs::permissions(state, fs::perms::owner_all);
+        { std::ofstream(state / "access-token", std::ios::binary) << c.content; }
+        fs::permissions(state / "access-token", fs::perms::owner_read | fs::perms::owner_write);
+        const Finished f = run_to_end(
+            dir.path, "weak",
+            {"run", "--state-dir", state.string(), "--http", "127.0.0.1:0", "--duration", "5"});
+        EXPECT_EQ(f.status, 2) << c.what << ": " << f.err;
+        EXPECT_NE(f.err.find("not an access token (64 hex digits expected)"), std::string::npos)
+            << c.what << ": " << f.err;
+        EXPECT_EQ(f.err.find("startPLC"), std::string::npos) << c.what;
+    }
+}
+
 TEST(WebAccess, AllowHostAddsANameForTheHostCheck) {
     Service s({"--allow-host", "plc7.plant.example"});
     ASSERT_TRUE(s.up()) << s.err();
     const std::string host = "plc7.plant.example:" + std::to_string(s.port());
-    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", host}}).status, 200);
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", host}, {"Cookie", s.cookie()}}).status, 200);
     EXPECT_EQ(post(s.url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
                    {{"Host", host}, {"Origin", "http://" + host}, {"Cookie", s.cookie()}})
                   .status,
               200);
-    EXPECT_EQ(
-        get(s.url(), "/api/status", {{"Host", "localhost:" + std::to_string(s.port())}}).status,
-        200);
-    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", "plc8.plant.example"}}).status, 403);
+    EXPECT_EQ(get(s.url(), "/api/status",
+                  {{"Host", "localhost:" + std::to_string(s.port())}, {"Cookie", s.cookie()}})
+                  .status,
+              200);
+    EXPECT_EQ(get(s.url(), "/api/status", {{"Host", "plc8.plant.example"}, {"Cookie", s.cookie()}})
+                  .status,
+              403);
 }
 
 TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
     Service s({"--max-clients", "2"});
     ASSERT_TRUE(s.up()) << s.err();
-    StreamReader a(s.url(), "/api/stream?vars=OUT_A");
-    StreamReader b(s.url(), "/api/stream?vars=OUT_A");
+    const httplib::Headers session = {{"Cookie", s.cookie()}};
+    StreamReader a(s.url(), "/api/stream?vars=OUT_A", session);
+    StreamReader b(s.url(), "/api/stream?vars=OUT_A", session);
     const auto some = [](const auto& events) { return events.size() >= 2; };
     ASSERT_TRUE(a.wait_for(some)) << s.err();
     ASSERT_TRUE(b.wait_for(some)) << s.err();
-    const Reply third = get(s.url(), "/api/stream?vars=OUT_A");
+    const Reply third = get(s.url(), "/api/stream?vars=OUT_A", session);
     EXPECT_EQ(third.status, 503);
     EXPECT_NE(third.error().find("--max-clients 2"), std::string::npos) << third.body;
-    const Reply status = get(s.url(), "/api/status");
+    const Reply status = get(s.url(), "/api/status", session);
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.j()["clients"], 2);
     EXPECT_EQ(post(s.url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
@@ -237,7 +328,7 @@ TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
 TEST(WebAccess, TheServiceStopsPromptlyWithStreamsOpen) {
     Service s;
     ASSERT_TRUE(s.up()) << s.err();
-    StreamReader a(s.url(), "/api/stream");
+    StreamReader a(s.url(), "/api/stream", {{"Cookie", s.cookie()}});
     ASSERT_TRUE(a.wait_for([](const auto& events) { return events.size() >= 2; }));
     EXPECT_EQ(s.stop(), 0) << s.err();
     EXPECT_TRUE(eventually([&] { return a.finished(); }));

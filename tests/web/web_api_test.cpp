@@ -26,7 +26,7 @@ class WebApi : public ::testing::Test {
     static httplib::Headers session() { return {{"Cookie", service_->cookie()}}; }
 
     static json variable(const std::string& path) {
-        const json vars = get(url(), "/api/variables").j();
+        const json vars = get(url(), "/api/variables", session()).j();
         for (const json& v : vars.at("variables"))
             if (v.at("path") == path) return v;
         return nullptr;
@@ -41,11 +41,11 @@ Service* WebApi::service_ = nullptr;
 
 TEST_F(WebApi, StatusReportsTheRunningPlc) {
     ASSERT_TRUE(eventually([&] {
-        const json s = get(url(), "/api/status").j();
+        const json s = get(url(), "/api/status", session()).j();
         return s.is_object() && s["running"] == true && s["tick"].is_number() &&
                s["samples_per_second"].get<double>() > 10;
-    })) << get(url(), "/api/status").body;
-    const json s = get(url(), "/api/status").j();
+    })) << get(url(), "/api/status", session()).body;
+    const json s = get(url(), "/api/status", session()).j();
     EXPECT_EQ(s["tick_period_ms"], 20.0);
     EXPECT_EQ(s["identity"].get<std::string>().size(), 64u);
     EXPECT_TRUE(s["samples_lost"].is_number());
@@ -54,7 +54,7 @@ TEST_F(WebApi, StatusReportsTheRunningPlc) {
 
 TEST_F(WebApi, VariablesListsEveryVariableTracedWithItsValue) {
     ASSERT_TRUE(eventually([&] { return variable(kLevel)["value"].is_number(); }));
-    const json vars = get(url(), "/api/variables").j().at("variables");
+    const json vars = get(url(), "/api/variables", session()).j().at("variables");
     ASSERT_EQ(vars.size(), 47u);
     for (const json& v : vars) EXPECT_TRUE(v["traced"].get<bool>()) << v["path"];
     const json pt = vars.at(31);
@@ -132,8 +132,8 @@ TEST_F(WebApi, StreamShowsOutAFollowLevelInAndFallAfterItsOffDelay) {
 }
 
 TEST_F(WebApi, EachStreamClientReceivesExactlyItsVariables) {
-    StreamReader a(url(), "/api/stream?vars=OUT_A,level_in");
-    StreamReader b(url(), "/api/stream?vars=TOF2.PT");
+    StreamReader a(url(), "/api/stream?vars=OUT_A,level_in", session());
+    StreamReader b(url(), "/api/stream?vars=TOF2.PT", session());
     const auto enough = [](const auto& events) {
         return std::count_if(events.begin(), events.end(),
                              [](const auto& e) { return e.name == "sample"; }) >= 5;
@@ -153,7 +153,7 @@ TEST_F(WebApi, EachStreamClientReceivesExactlyItsVariables) {
 }
 
 TEST_F(WebApi, StreamKeepsToItsRate) {
-    StreamReader s(url(), "/api/stream?vars=OUT_A&hz=5");
+    StreamReader s(url(), "/api/stream?vars=OUT_A&hz=5", session());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(s.wait_for([](const auto& events) {
         return std::count_if(events.begin(), events.end(),
@@ -219,7 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"stream_rate", "GET", "/api/stream?hz=51", "", 400, "hz must be 1..50"},
         BadRequest{"log_level", "GET", "/api/log?level=loud", "", 400, "level loud"},
         BadRequest{"log_since", "GET", "/api/log?since=x", "", 400, "since x"},
-        BadRequest{"no_route", "GET", "/api/nothing", "", 404, "no such resource"}),
+        BadRequest{"no_route", "GET", "/api/nothing", "", 404, "no such resource"},
+        // Two values for one key: which one counts would be up to the parser.
+        BadRequest{"duplicate_key", "POST", "/api/force",
+                   R"({"name": "OUT_A", "value": 1, "name": "LEVEL_IN"})", 400,
+                   "duplicate key \"name\""},
+        BadRequest{"duplicate_nested_key", "POST", "/api/force",
+                   R"({"name": "LEVEL_IN", "value": 95, "x": {"a": 1, "a": 2}})", 400,
+                   "duplicate key \"a\""}),
     [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(WebApi, ABodyOver64KiBIsRefused) {
@@ -259,8 +266,8 @@ TEST_P(WebApiIntruders, ChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WebApiIntruders,
     ::testing::Values(
-        Intruder{"no_cookie", {}, "application/json", 403, "session secret"},
-        Intruder{"wrong_cookie", {{"Cookie", "WRONG"}}, "application/json", 403, "session secret"},
+        Intruder{"no_cookie", {}, "application/json", 401, "login required"},
+        Intruder{"wrong_cookie", {{"Cookie", "WRONG"}}, "application/json", 401, "login required"},
         // What a form or a no-cors fetch of another page sends: no cookie, text/plain.
         Intruder{
             "cross_origin_text", {{"Origin", "http://evil.example"}}, "text/plain", 403, "Origin"},
@@ -296,7 +303,7 @@ TEST_F(WebApi, TheOwnOriginMayForce) {
 }
 
 TEST_F(WebApi, ThePageSetsTheSessionCookie) {
-    const Reply r = get(url(), "/");
+    const Reply r = get(url(), "/", session());
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<title>"), std::string::npos);
     const std::string cookie = r.header("Set-Cookie");
@@ -305,13 +312,60 @@ TEST_F(WebApi, ThePageSetsTheSessionCookie) {
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     EXPECT_NE(r.header("Content-Security-Policy").find("frame-ancestors 'none'"),
               std::string::npos);
-    EXPECT_EQ(get(url(), "/vendor/uPlot.iife.min.js").status, 200);
-    EXPECT_EQ(get(url(), "/nothing.js").status, 404);
+    EXPECT_EQ(get(url(), "/vendor/uPlot.iife.min.js", session()).status, 200);
+    EXPECT_EQ(get(url(), "/nothing.js", session()).status, 404);
     EXPECT_EQ(get(url(), "/", {{"Host", "evil.example"}}).status, 403);
 }
 
+// On loopback too, nothing but the login form is served without a login: another account on
+// this machine neither reads nor gets a cookie.
+TEST_F(WebApi, WithoutALoginOnlyTheLoginFormIsServed) {
+    const Reply page = get(url(), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("access token"), std::string::npos);
+    EXPECT_EQ(page.header("Set-Cookie"), "");
+    const Reply session_reply = get(url(), "/api/session");
+    EXPECT_EQ(session_reply.status, 200);
+    EXPECT_EQ(session_reply.j()["logged_in"], false);
+    EXPECT_EQ(session_reply.header("Set-Cookie"), "");
+    for (const char* path : {"/api/status", "/api/variables", "/api/log", "/api/stream", "/app.js"})
+        EXPECT_EQ(get(url(), path).status, 401) << path;
+    EXPECT_EQ(get(url(), "/login.js").status, 200);
+    EXPECT_EQ(get(url(), "/style.css").status, 200);
+}
+
+TEST_F(WebApi, ARequestHeadOverItsLimitsIsRefused) {
+    httplib::Headers many = session();
+    for (int i = 0; i < 100; ++i) many.emplace("X-Field-" + std::to_string(i), "1");
+    const Reply fields = get(url(), "/api/status", many);
+    EXPECT_EQ(fields.status, 431) << fields.body;
+    EXPECT_NE(fields.error().find("100 fields or 16 KiB"), std::string::npos) << fields.body;
+    httplib::Headers large = session();
+    large.emplace("X-Large", std::string(17 * 1024, 'l'));
+    EXPECT_EQ(get(url(), "/api/status", large).status, 431);
+    // Far beyond: refused by the connection's memory limit before the head is even whole.
+    httplib::Headers huge = session();
+    huge.emplace("X-Huge", std::string(200 * 1024, 'h'));
+    EXPECT_EQ(get(url(), "/api/status", huge).status, 431);
+    // Just within both limits, it is served.
+    httplib::Headers fit = session();
+    for (int i = 0; i < 90; ++i) fit.emplace("X-Field-" + std::to_string(i), "1");
+    fit.emplace("X-Large", std::string(12 * 1024, 'l'));
+    EXPECT_EQ(get(url(), "/api/status", fit).status, 200);
+}
+
+// Two Host headers could name this server to one check and another to a proxy: refused.
+TEST_F(WebApi, TwoHostHeadersAreRefused) {
+    const Reply r = get(url(), "/api/status",
+                        {{"Cookie", service_->cookie()},
+                         {"Host", "evil.example"},
+                         {"Host", "127.0.0.1:" + std::to_string(service_->port())}});
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(r.error().find("more than one Host"), std::string::npos) << r.body;
+}
+
 TEST_F(WebApi, LogAnswersWithEntriesAndTheirLevel) {
-    const Reply r = get(url(), "/api/log?level=warning&since=0");
+    const Reply r = get(url(), "/api/log?level=warning&since=0", session());
     ASSERT_EQ(r.status, 200) << r.body;
     const json j = r.j();
     EXPECT_TRUE(j["entries"].is_array());

@@ -34,7 +34,7 @@ TEST_F(Ctl, ForcesWatchesAndReleases) {
 
     // Once OUT_A has followed, the first line watch prints shows both.
     ASSERT_TRUE(eventually([] {
-        const json v = get(service_->url(), "/api/variables").j();
+        const json v = get(service_->url(), "/api/variables", {{"Cookie", service_->cookie()}}).j();
         return v.is_object() && v["variables"][0]["value"] == true;
     }));
     const Finished w = ctl({"watch", "OUT_A", "LEVEL_IN", "--count", "1"});
@@ -79,6 +79,19 @@ TEST_F(Ctl, NoServiceIsARuntimeFailure) {
                                    "http://127.0.0.1:1", "status"});
     EXPECT_EQ(f.status, 1);
     EXPECT_NE(f.err.find("no service answers at http://127.0.0.1:1"), std::string::npos) << f.err;
+}
+
+// An operator of the service's group reads the token, not the service's own session file.
+TEST_F(Ctl, LogsInWithTheStateDirectorysTokenWithoutTheSessionFile) {
+    const fs::path elsewhere = service_->scratch() / "group-view";
+    fs::create_directories(elsewhere);
+    fs::copy_file(service_->state_dir() / "access-token", elsewhere / "access-token",
+                  fs::copy_options::overwrite_existing);
+    const Finished f =
+        run_to_end(service_->scratch(), "ctl",
+                   {"ctl", "--state-dir", elsewhere.string(), "--url", service_->url(), "status"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(f.out.find("running             TRUE"), std::string::npos) << f.out;
 }
 
 TEST(CtlOffLoopback, LogsInWithTheTokenFile) {
