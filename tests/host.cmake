@@ -42,10 +42,11 @@ if(TARGET tavorin-plc)
     target_compile_definitions(tavorin_plc_failing_start PRIVATE STAND_IN_COMPLETE)
     set_target_properties(tavorin_plc_incomplete tavorin_plc_failing_start PROPERTIES
                           LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/host)
-    # The retained build finds its description and identity next to it.
+    # The retained build finds its description, identity and Modbus map next to it.
     add_custom_command(TARGET tavorin_plc_retained POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/debug_variables.json
-                ${CMAKE_BINARY_DIR}/tavorin_plc.id ${CMAKE_BINARY_DIR}/tests/host/)
+                ${CMAKE_BINARY_DIR}/tavorin_plc.id ${CMAKE_BINARY_DIR}/lumorak.modbus.json
+                ${CMAKE_BINARY_DIR}/tests/host/)
     add_dependencies(tavorin_plc_retained tavorin_plc_identity)
 
     # End to end: the real binary in temporary directories, one CTest per group. They start
