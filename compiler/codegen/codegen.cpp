@@ -690,6 +690,11 @@ std::string Emitter::function_signature(const sema::Pou& p) {
         sep();
         sig += member_decl("(&" + cxx_name(s->name) + ")", s->type);
     }
+    if (p.return_type && !is_cell(p.return_type)) {
+        // A STRUCT result is written into the caller's object.
+        sep();
+        sig += member_decl("(&result__)", p.return_type);
+    }
     return sig + ")";
 }
 
@@ -882,6 +887,8 @@ void Emitter::emit_pou(const sema::Pou& p) {
         indent_ = 1;
         if (p.return_type && is_cell(p.return_type)) {
             line("ValueCell<" + std::string(cxx_of(p.return_type)) + "> result__{};");
+            emit_init_of("result__", p.return_type, nullptr, std::nullopt, "0", 0);
+        } else if (p.return_type) {
             emit_init_of("result__", p.return_type, nullptr, std::nullopt, "0", 0);
         }
         for (const sema::Symbol* s : p.inputs) {
@@ -1638,8 +1645,19 @@ std::string Emitter::user_function_call(const Expr* e, const sema::CallInfo& ci)
         }
         ++tmp;
     }
+    const bool aggregate = f.return_type && !is_cell(f.return_type);
+    if (aggregate) {
+        sep();
+        args += "r__";
+    }
     const std::string call = cxx_name(f.name) + "(" + args + ")";
     const bool has_result = f.return_type && is_cell(f.return_type);
+    if (aggregate) {
+        // The result object lives in the lambda and is returned by value (STRUCT results).
+        std::string out = "[&]() { " + member_decl("r__", f.return_type) + "{}; " + pre;
+        if (en) out += "if (iec_to_bool(" + expr(en->value) + ")) ";
+        return out + call + "; " + post + "return r__; }()";
+    }
     if (pre.empty() && post.empty() && !en) return has_result ? call : "(" + call + ", 0)";
     const std::string RT = has_result ? cxx_of(f.return_type) : "IEC_BOOL";
     std::string out = "[&]() -> " + RT + " { ";
