@@ -428,6 +428,9 @@ class Emitter {
     std::string call_expr(const Expr* e);
     std::string std_call(const Expr* e, const sema::CallInfo& ci);
     std::string user_function_call(const Expr* e, const sema::CallInfo& ci);
+    // A call with EN := and/or ENO => as one expression: the call only while EN, ENO := EN.
+    std::string en_eno(const std::string& call, const std::string& type, const std::string& none,
+                       const sema::BoundArg* en, const sema::BoundArg* eno);
     std::string read_path(const Expr* e);
     Path path(const Expr* e);
     std::string root_path(const sema::Symbol* s);
@@ -1600,8 +1603,11 @@ std::string Emitter::user_function_call(const Expr* e, const sema::CallInfo& ci)
     };
     std::string pre, post;
     const sema::BoundArg* en = nullptr;
-    for (const auto& a : ci.args)
+    const sema::BoundArg* eno = nullptr;
+    for (const auto& a : ci.args) {
         if (a.en) en = &a;
+        if (a.eno) eno = &a;
+    }
     for (const sema::Symbol* p : f.inputs) {
         sep();
         const sema::BoundArg* a = find_arg(p);
@@ -1658,12 +1664,18 @@ std::string Emitter::user_function_call(const Expr* e, const sema::CallInfo& ci)
         if (en) out += "if (iec_to_bool(" + expr(en->value) + ")) ";
         return out + call + "; " + post + "return r__; }()";
     }
-    if (pre.empty() && post.empty() && !en) return has_result ? call : "(" + call + ", 0)";
     const std::string RT = has_result ? cxx_of(f.return_type) : "IEC_BOOL";
+    if (en || eno) {
+        std::string inner = "[&]() -> " + RT + " { " + pre;
+        if (has_result)
+            inner += "const " + RT + " r__ = " + call + "; " + post + "return r__; }()";
+        else
+            inner += call + "; " + post + "return IEC_BOOL{0}; }()";
+        return en_eno(inner, RT, has_result ? default_value(f.return_type) : "IEC_BOOL{0}", en,
+                      eno);
+    }
+    if (pre.empty() && post.empty()) return has_result ? call : "(" + call + ", 0)";
     std::string out = "[&]() -> " + RT + " { ";
-    if (en)
-        out += "if (!iec_to_bool(" + expr(en->value) + ")) return " +
-               (has_result ? default_value(f.return_type) : "IEC_BOOL{0}") + "; ";
     out += pre;
     if (has_result)
         out += "const " + RT + " r__ = " + call + "; " + post + "return r__; }()";
@@ -1677,11 +1689,13 @@ std::string Emitter::std_call(const Expr* e, const sema::CallInfo& ci) {
     const sema::StdFunction& f = *ci.std;
     std::vector<const sema::BoundArg*> ops;
     const sema::BoundArg* en = nullptr;
+    const sema::BoundArg* eno = nullptr;
     for (const auto& a : ci.args) {
         if (a.en) {
             en = &a;
             continue;
         }
+        if (a.eno) eno = &a;
         if (a.eno || a.output) continue;
         ops.push_back(&a);
     }
@@ -1952,11 +1966,26 @@ std::string Emitter::std_call(const Expr* e, const sema::CallInfo& ci) {
             r = "iec_dt_to_date(" + arg(0) + ")";
             break;
     }
-    if (en) {
-        r = "[&]() -> " + RC + " { if (!iec_to_bool(" + expr(en->value) + ")) return " +
-            default_value(RT) + "; return " + r + "; }()";
-    }
+    if (en || eno) r = en_eno(r, RC, default_value(RT), en, eno);
     return r;
+}
+
+std::string Emitter::en_eno(const std::string& call, const std::string& type,
+                            const std::string& none, const sema::BoundArg* en,
+                            const sema::BoundArg* eno) {
+    const std::string flag = unique("en");
+    std::string out = "[&]() -> " + type + " { const IEC_BOOL " + flag + " = " +
+                      (en ? "iec_to_bool(" + expr(en->value) + ")" : std::string("IEC_BOOL{1}")) +
+                      "; ";
+    if (eno && eno->value) {
+        // ENO => target: an assignment like any other, inside the target's index checks.
+        const Path t = path(eno->value);
+        std::string assign = "iec_assign(" + t.cxx + ", [&] { return " + flag + "; });";
+        for (std::size_t i = t.bindings.size(); i-- > 0;)
+            assign = t.bindings[i] + " if (" + t.checks[i] + ") { " + assign + " }";
+        out += "{ " + assign + " } ";
+    }
+    return out + "if (!" + flag + ") return " + none + "; return " + call + "; }()";
 }
 
 // ---- Configuration and the variable table -----------------------------------------------------

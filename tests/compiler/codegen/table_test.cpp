@@ -142,10 +142,13 @@ const std::vector<Case>& cases() {
          1,
          {{"class", "1"}, {"EOF", "2"}, {"printf", "5"}}},
         {"MISC",
-         "VAR P : POINT; CS : ARRAY[1..3] OF CNT; I, S, T, R : INT; OK : BOOL; END_VAR"
+         "VAR P : POINT; CS : ARRAY[1..3] OF CNT; I, S, T, R, R2 : INT; OK : BOOL; E1 : BOOL := "
+         "TRUE; E2 : BOOL; END_VAR"
          " VAR_TEMP TT : INT := 4; END_VAR VAR SEEN : INT; END_VAR",
          "P := MKPT(3); FOR I := 1 TO 3 DO CS[I](INC := I, TOTAL := T); END_FOR; S := CS[2].V;"
-         "R := ADD(EN := OK, IN1 := 1, IN2 := 2); TT := TT + 1; SEEN := TT;",
+         "R := ADD(EN := OK, IN1 := 1, IN2 := 2, ENO => E1); R2 := ADD(EN := TRUE, IN1 := 1, IN2 "
+         ":= 2, ENO => E2);"
+         "TT := TT + 1; SEEN := TT;",
          2,
          {{"P.X", "3"},
           {"P.Y", "6"},
