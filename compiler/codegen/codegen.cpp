@@ -428,6 +428,9 @@ class Emitter {
     std::string call_expr(const Expr* e);
     std::string std_call(const Expr* e, const sema::CallInfo& ci);
     std::string user_function_call(const Expr* e, const sema::CallInfo& ci);
+    // A call with EN := and/or ENO => as one expression: the call only while EN, ENO := EN.
+    std::string en_eno(const std::string& call, const std::string& type, const std::string& none,
+                       const sema::BoundArg* en, const sema::BoundArg* eno);
     std::string read_path(const Expr* e);
     Path path(const Expr* e);
     std::string root_path(const sema::Symbol* s);
@@ -690,6 +693,11 @@ std::string Emitter::function_signature(const sema::Pou& p) {
         sep();
         sig += member_decl("(&" + cxx_name(s->name) + ")", s->type);
     }
+    if (p.return_type && !is_cell(p.return_type)) {
+        // A STRUCT result is written into the caller's object.
+        sep();
+        sig += member_decl("(&result__)", p.return_type);
+    }
     return sig + ")";
 }
 
@@ -882,6 +890,8 @@ void Emitter::emit_pou(const sema::Pou& p) {
         indent_ = 1;
         if (p.return_type && is_cell(p.return_type)) {
             line("ValueCell<" + std::string(cxx_of(p.return_type)) + "> result__{};");
+            emit_init_of("result__", p.return_type, nullptr, std::nullopt, "0", 0);
+        } else if (p.return_type) {
             emit_init_of("result__", p.return_type, nullptr, std::nullopt, "0", 0);
         }
         for (const sema::Symbol* s : p.inputs) {
@@ -1593,8 +1603,11 @@ std::string Emitter::user_function_call(const Expr* e, const sema::CallInfo& ci)
     };
     std::string pre, post;
     const sema::BoundArg* en = nullptr;
-    for (const auto& a : ci.args)
+    const sema::BoundArg* eno = nullptr;
+    for (const auto& a : ci.args) {
         if (a.en) en = &a;
+        if (a.eno) eno = &a;
+    }
     for (const sema::Symbol* p : f.inputs) {
         sep();
         const sema::BoundArg* a = find_arg(p);
@@ -1638,14 +1651,31 @@ std::string Emitter::user_function_call(const Expr* e, const sema::CallInfo& ci)
         }
         ++tmp;
     }
+    const bool aggregate = f.return_type && !is_cell(f.return_type);
+    if (aggregate) {
+        sep();
+        args += "r__";
+    }
     const std::string call = cxx_name(f.name) + "(" + args + ")";
     const bool has_result = f.return_type && is_cell(f.return_type);
-    if (pre.empty() && post.empty() && !en) return has_result ? call : "(" + call + ", 0)";
+    if (aggregate) {
+        // The result object lives in the lambda and is returned by value (STRUCT results).
+        std::string out = "[&]() { " + member_decl("r__", f.return_type) + "{}; " + pre;
+        if (en) out += "if (iec_to_bool(" + expr(en->value) + ")) ";
+        return out + call + "; " + post + "return r__; }()";
+    }
     const std::string RT = has_result ? cxx_of(f.return_type) : "IEC_BOOL";
+    if (en || eno) {
+        std::string inner = "[&]() -> " + RT + " { " + pre;
+        if (has_result)
+            inner += "const " + RT + " r__ = " + call + "; " + post + "return r__; }()";
+        else
+            inner += call + "; " + post + "return IEC_BOOL{0}; }()";
+        return en_eno(inner, RT, has_result ? default_value(f.return_type) : "IEC_BOOL{0}", en,
+                      eno);
+    }
+    if (pre.empty() && post.empty()) return has_result ? call : "(" + call + ", 0)";
     std::string out = "[&]() -> " + RT + " { ";
-    if (en)
-        out += "if (!iec_to_bool(" + expr(en->value) + ")) return " +
-               (has_result ? default_value(f.return_type) : "IEC_BOOL{0}") + "; ";
     out += pre;
     if (has_result)
         out += "const " + RT + " r__ = " + call + "; " + post + "return r__; }()";
@@ -1659,11 +1689,13 @@ std::string Emitter::std_call(const Expr* e, const sema::CallInfo& ci) {
     const sema::StdFunction& f = *ci.std;
     std::vector<const sema::BoundArg*> ops;
     const sema::BoundArg* en = nullptr;
+    const sema::BoundArg* eno = nullptr;
     for (const auto& a : ci.args) {
         if (a.en) {
             en = &a;
             continue;
         }
+        if (a.eno) eno = &a;
         if (a.eno || a.output) continue;
         ops.push_back(&a);
     }
@@ -1934,11 +1966,26 @@ std::string Emitter::std_call(const Expr* e, const sema::CallInfo& ci) {
             r = "iec_dt_to_date(" + arg(0) + ")";
             break;
     }
-    if (en) {
-        r = "[&]() -> " + RC + " { if (!iec_to_bool(" + expr(en->value) + ")) return " +
-            default_value(RT) + "; return " + r + "; }()";
-    }
+    if (en || eno) r = en_eno(r, RC, default_value(RT), en, eno);
     return r;
+}
+
+std::string Emitter::en_eno(const std::string& call, const std::string& type,
+                            const std::string& none, const sema::BoundArg* en,
+                            const sema::BoundArg* eno) {
+    const std::string flag = unique("en");
+    std::string out = "[&]() -> " + type + " { const IEC_BOOL " + flag + " = " +
+                      (en ? "iec_to_bool(" + expr(en->value) + ")" : std::string("IEC_BOOL{1}")) +
+                      "; ";
+    if (eno && eno->value) {
+        // ENO => target: an assignment like any other, inside the target's index checks.
+        const Path t = path(eno->value);
+        std::string assign = "iec_assign(" + t.cxx + ", [&] { return " + flag + "; });";
+        for (std::size_t i = t.bindings.size(); i-- > 0;)
+            assign = t.bindings[i] + " if (" + t.checks[i] + ") { " + assign + " }";
+        out += "{ " + assign + " } ";
+    }
+    return out + "if (!" + flag + ") return " + none + "; return " + call + "; }()";
 }
 
 // ---- Configuration and the variable table -----------------------------------------------------
