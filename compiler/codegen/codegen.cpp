@@ -128,162 +128,40 @@ uint32_t string_max(const Type* t) {
 }
 
 const std::set<std::string>& cxx_reserved() {
-    static const std::set<std::string> words = {"alignas",
-                                                "alignof",
-                                                "and",
-                                                "and_eq",
-                                                "asm",
-                                                "auto",
-                                                "bitand",
-                                                "bitor",
-                                                "bool",
-                                                "break",
-                                                "case",
-                                                "catch",
-                                                "char",
-                                                "char8_t",
-                                                "char16_t",
-                                                "char32_t",
-                                                "class",
-                                                "compl",
-                                                "concept",
-                                                "const",
-                                                "consteval",
-                                                "constexpr",
-                                                "constinit",
-                                                "const_cast",
-                                                "continue",
-                                                "co_await",
-                                                "co_return",
-                                                "co_yield",
-                                                "decltype",
-                                                "default",
-                                                "delete",
-                                                "do",
-                                                "double",
-                                                "dynamic_cast",
-                                                "else",
-                                                "enum",
-                                                "explicit",
-                                                "export",
-                                                "extern",
-                                                "false",
-                                                "float",
-                                                "for",
-                                                "friend",
-                                                "goto",
-                                                "if",
-                                                "inline",
-                                                "int",
-                                                "long",
-                                                "mutable",
-                                                "namespace",
-                                                "new",
-                                                "noexcept",
-                                                "not",
-                                                "not_eq",
-                                                "nullptr",
-                                                "operator",
-                                                "or",
-                                                "or_eq",
-                                                "private",
-                                                "protected",
-                                                "public",
-                                                "register",
-                                                "reinterpret_cast",
-                                                "requires",
-                                                "return",
-                                                "short",
-                                                "signed",
-                                                "sizeof",
-                                                "static",
-                                                "static_assert",
-                                                "static_cast",
-                                                "struct",
-                                                "switch",
-                                                "template",
-                                                "this",
-                                                "thread_local",
-                                                "throw",
-                                                "true",
-                                                "try",
-                                                "typedef",
-                                                "typeid",
-                                                "typename",
-                                                "union",
-                                                "unsigned",
-                                                "using",
-                                                "virtual",
-                                                "void",
-                                                "volatile",
-                                                "wchar_t",
-                                                "while",
-                                                "xor",
-                                                "xor_eq",
-                                                "main",
-                                                "data__",
-                                                "retain",
-                                                "abort",
-                                                "exit",
-                                                "printf",
-                                                "errno",
-                                                "assert",
-                                                "offsetof",
-                                                "NULL",
-                                                "EOF",
-                                                "stdin",
-                                                "stdout",
-                                                "stderr",
-                                                "signal",
-                                                "time",
-                                                "clock",
-                                                "div",
-                                                "abs",
-                                                "fabs",
-                                                "sqrt",
-                                                "sin",
-                                                "cos",
-                                                "tan",
-                                                "exp",
-                                                "log",
-                                                "pow",
-                                                "floor",
-                                                "ceil",
-                                                "round",
-                                                "trunc",
-                                                "memcpy",
-                                                "memset",
-                                                "strlen",
-                                                "free",
-                                                "malloc",
-                                                "system",
-                                                "select",
-                                                "read",
-                                                "write",
-                                                "open",
-                                                "close",
-                                                "index",
-                                                "y0",
-                                                "y1",
-                                                "yn",
-                                                "j0",
-                                                "j1",
-                                                "jn",
-                                                "gamma",
-                                                "remove",
-                                                "rename",
-                                                "link",
-                                                "sync",
-                                                "kill",
-                                                "pause",
-                                                "sleep",
-                                                "alarm",
-                                                "wait",
-                                                "fork",
-                                                "pipe",
-                                                "dup",
-                                                "access",
-                                                "environ"};
+    static const std::set<std::string> words = {
+        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break",
+        "case", "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept",
+        "const", "consteval", "constexpr", "constinit", "const_cast", "continue", "co_await",
+        "co_return", "co_yield", "decltype", "default", "delete", "do", "double", "dynamic_cast",
+        "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
+        "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
+        "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register",
+        "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static",
+        "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local",
+        "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using",
+        "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq", "main", "data__",
+        "retain", "abort", "exit", "printf", "errno", "assert", "offsetof", "NULL", "EOF", "stdin",
+        "stdout", "stderr", "signal", "time", "clock", "div", "abs", "fabs", "sqrt", "sin", "cos",
+        "tan", "exp", "log", "pow", "floor", "ceil", "round", "trunc", "memcpy", "memset", "strlen",
+        "free", "malloc", "system", "select", "read", "write", "open", "close", "index", "y0", "y1",
+        "yn", "j0", "j1", "jn", "gamma", "remove", "rename", "link", "sync", "kill", "pause",
+        "sleep", "alarm", "wait", "fork", "pipe", "dup", "access", "environ",
+        // macros of the C and C++ headers and of the module's own headers
+        "STR_MAX_LEN", "TV_EXPORT", "TV_HIDDEN", "TV_DEBUG_STORAGE", "EXIT_SUCCESS", "EXIT_FAILURE",
+        "RAND_MAX", "BUFSIZ", "FILENAME_MAX", "FOPEN_MAX", "TMP_MAX", "SEEK_SET", "SEEK_CUR",
+        "SEEK_END", "CHAR_BIT", "CHAR_MAX", "CHAR_MIN", "SCHAR_MAX", "SCHAR_MIN", "UCHAR_MAX",
+        "SHRT_MAX", "SHRT_MIN", "USHRT_MAX", "INT_MAX", "INT_MIN", "UINT_MAX", "LONG_MAX",
+        "LONG_MIN", "ULONG_MAX", "LLONG_MAX", "LLONG_MIN", "ULLONG_MAX", "INT8_MAX", "INT8_MIN",
+        "INT16_MAX", "INT16_MIN", "INT32_MAX", "INT32_MIN", "INT64_MAX", "INT64_MIN", "UINT8_MAX",
+        "UINT16_MAX", "UINT32_MAX", "UINT64_MAX", "SIZE_MAX", "PTRDIFF_MAX", "INTPTR_MAX",
+        "UINTPTR_MAX", "NAN", "INFINITY", "HUGE_VAL", "HUGE_VALF", "FP_NAN", "FP_INFINITE",
+        "FP_ZERO", "FP_NORMAL", "FP_SUBNORMAL", "M_PI", "M_E", "EDOM", "ERANGE", "EILSEQ", "EINTR",
+        "EINVAL", "ENOENT", "ENOMEM", "EAGAIN", "EBADF", "EACCES", "EEXIST", "EPERM", "EIO",
+        "ENOSPC", "EPIPE", "EBUSY", "ETIMEDOUT", "EFAULT", "ECHILD", "E2BIG", "ENOEXEC", "ESRCH",
+        "ENXIO", "CLOCK_REALTIME", "CLOCK_MONOTONIC", "CLOCKS_PER_SEC", "WEOF", "MB_LEN_MAX",
+        "FLT_MAX", "FLT_MIN", "DBL_MAX", "DBL_MIN", "FLT_EPSILON", "DBL_EPSILON", "SIGINT",
+        "SIGTERM", "SIGKILL", "SIGSEGV", "SIGABRT", "SIGALRM", "SIGCHLD", "SIGHUP", "SIGPIPE",
+        "SIGUSR1", "SIGUSR2", "PATH_MAX", "NDEBUG", "unix", "linux", "i386"};
     return words;
 }
 
@@ -812,6 +690,11 @@ std::string Emitter::function_signature(const sema::Pou& p) {
         sep();
         sig += member_decl("(&" + cxx_name(s->name) + ")", s->type);
     }
+    if (p.return_type && !is_cell(p.return_type)) {
+        // A STRUCT result is written into the caller's object.
+        sep();
+        sig += member_decl("(&result__)", p.return_type);
+    }
     return sig + ")";
 }
 
@@ -1004,6 +887,8 @@ void Emitter::emit_pou(const sema::Pou& p) {
         indent_ = 1;
         if (p.return_type && is_cell(p.return_type)) {
             line("ValueCell<" + std::string(cxx_of(p.return_type)) + "> result__{};");
+            emit_init_of("result__", p.return_type, nullptr, std::nullopt, "0", 0);
+        } else if (p.return_type) {
             emit_init_of("result__", p.return_type, nullptr, std::nullopt, "0", 0);
         }
         for (const sema::Symbol* s : p.inputs) {
@@ -1760,8 +1645,19 @@ std::string Emitter::user_function_call(const Expr* e, const sema::CallInfo& ci)
         }
         ++tmp;
     }
+    const bool aggregate = f.return_type && !is_cell(f.return_type);
+    if (aggregate) {
+        sep();
+        args += "r__";
+    }
     const std::string call = cxx_name(f.name) + "(" + args + ")";
     const bool has_result = f.return_type && is_cell(f.return_type);
+    if (aggregate) {
+        // The result object lives in the lambda and is returned by value (STRUCT results).
+        std::string out = "[&]() { " + member_decl("r__", f.return_type) + "{}; " + pre;
+        if (en) out += "if (iec_to_bool(" + expr(en->value) + ")) ";
+        return out + call + "; " + post + "return r__; }()";
+    }
     if (pre.empty() && post.empty() && !en) return has_result ? call : "(" + call + ", 0)";
     const std::string RT = has_result ? cxx_of(f.return_type) : "IEC_BOOL";
     std::string out = "[&]() -> " + RT + " { ";
@@ -1811,14 +1707,15 @@ std::string Emitter::std_call(const Expr* e, const sema::CallInfo& ci) {
     auto chain_compare = [&](BinaryOp op) {
         if (v.size() <= 2) return compare(op, arg(0), arg(1), T);
         // Chained: every neighbouring pair, each operand evaluated once.
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < v.size(); ++i) names.push_back(unique("o"));
         std::string out = "[&]() -> IEC_BOOL { ";
         for (std::size_t i = 0; i < v.size(); ++i)
-            out += "const " + C + " o" + std::to_string(i) + "__ = " + v[i] + "; ";
+            out += "const " + C + " " + names[i] + " = " + v[i] + "; ";
         out += "return IEC_BOOL(";
         for (std::size_t i = 0; i + 1 < v.size(); ++i) {
             if (i) out += " && ";
-            out +=
-                compare(op, "o" + std::to_string(i) + "__", "o" + std::to_string(i + 1) + "__", T);
+            out += compare(op, names[i], names[i + 1], T);
         }
         return out + "); }()";
     };
@@ -1947,19 +1844,22 @@ std::string Emitter::std_call(const Expr* e, const sema::CallInfo& ci) {
         case Op::min: {
             const bool mx = f.op == Op::max;
             r = fold([&](const std::string& x, const std::string& y) {
-                return "[&]() -> " + C + " { const " + C + " a__ = " + x + "; const " + C +
-                       " b__ = " + y + "; return " +
-                       compare(mx ? BinaryOp::lt : BinaryOp::gt, "a__", "b__", T) +
-                       " ? b__ : a__; }()";
+                // Names of their own, so that nested calls never shadow them.
+                const std::string an = unique("a"), bn = unique("b");
+                return "[&]() -> " + C + " { const " + C + " " + an + " = " + x + "; const " + C +
+                       " " + bn + " = " + y + "; return " +
+                       compare(mx ? BinaryOp::lt : BinaryOp::gt, an, bn, T) + " ? " + bn + " : " +
+                       an + "; }()";
             });
             break;
         }
-        case Op::limit:
-            r = "[&]() -> " + C + " { const " + C + " mn__ = " + arg(0) + "; const " + C +
-                " in__ = " + arg(1) + "; const " + C + " mx__ = " + arg(2) + "; return " +
-                compare(BinaryOp::lt, "in__", "mn__", T) + " ? mn__ : (" +
-                compare(BinaryOp::gt, "in__", "mx__", T) + " ? mx__ : in__); }()";
-            break;
+        case Op::limit: {
+            const std::string mn = unique("mn"), in = unique("in"), mx = unique("mx");
+            r = "[&]() -> " + C + " { const " + C + " " + mn + " = " + arg(0) + "; const " + C +
+                " " + in + " = " + arg(1) + "; const " + C + " " + mx + " = " + arg(2) +
+                "; return " + compare(BinaryOp::lt, in, mn, T) + " ? " + mn + " : (" +
+                compare(BinaryOp::gt, in, mx, T) + " ? " + mx + " : " + in + "); }()";
+        } break;
         case Op::mux: {
             r = "[&]() -> " + RC + " { switch (static_cast<int64_t>(" + arg(0) + ")) { ";
             for (std::size_t i = 1; i < v.size(); ++i)
@@ -2068,7 +1968,7 @@ void Emitter::table_entry(const std::string& path, const std::string& cxx, const
     const Elementary e = elem(r);
     const uint32_t code = static_cast<uint32_t>(e);
     const uint32_t size = info(e).size;
-    table_ += "    {&" + cxx + ", " + std::to_string(code) + "},\n";
+    table_ += "    {&" + cxx + ", " + info(e).iec + "_ENUM},\n";
     nlohmann::ordered_json v;
     v["index"] = entries_;
     v["path"] = path;

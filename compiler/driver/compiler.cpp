@@ -271,6 +271,16 @@ std::string cache_key(const std::vector<fs::path>& sources, const Toolchain& tc)
     };
     for (const fs::path& p : sources) field("source", read_file(p));
     field("compiler", compiler_version());
+    // The binary the compiler is linked into: any change of the code generator changes it, also
+    // one that forgot the version string. Hashed once per process.
+    static const std::string self = [] {
+        try {
+            return codegen::sha256_hex(read_file("/proc/self/exe"));
+        } catch (const ToolchainError&) {
+            return std::string();
+        }
+    }();
+    field("compiler_binary", self);
     field("stdlib", standard_library_text());
     field("archive", codegen::sha256_hex(read_file(tc.archive)));
     field("toolchain", tc.file.empty() ? std::string() : read_file(tc.file));

@@ -149,6 +149,11 @@ class Checker {
     std::map<std::pair<char, bool>, std::map<uint64_t, Placed>> placed_;
 
     std::vector<Symbol*> pending_externals_;
+    struct Suggestion {
+        std::string name;
+        const Symbol* symbol = nullptr;
+    };
+    std::map<std::pair<const void*, std::string>, Suggestion> suggestions_;  // undeclared()
     Symbol* current_time_ = nullptr;  // __CURRENT_TIME of the library's timers
     // The owner of the variables being declared outside POUs.
     const Resource* cur_resource_ = nullptr;

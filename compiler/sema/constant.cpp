@@ -48,7 +48,11 @@ LiteralValue with_kind(LiteralValue v, Kind k) {
 }  // namespace
 
 Int128 to_int(const LiteralValue& v) {
-    if (v.kind == Kind::real) return static_cast<Int128>(v.real);
+    if (v.kind == Kind::real) {
+        // Only in range is the conversion defined; 2^100 bounds every value a program folds.
+        if (!std::isfinite(v.real) || std::fabs(v.real) >= 0x1p100) return 0;
+        return static_cast<Int128>(v.real);
+    }
     if (is_time_kind(v.kind)) return to_ns(v);
     const Int128 m = static_cast<Int128>(v.magnitude);
     return v.negative ? -m : m;
@@ -81,6 +85,12 @@ LiteralValue from_real(double r) {
 LiteralValue from_duration(Int128 total_ns) {
     LiteralValue out;
     out.kind = Kind::duration;
+    // TIME keeps signed 32-bit seconds.
+    const Int128 limit = static_cast<Int128>(INT32_MAX) * kNsPerSecond;
+    if (total_ns > limit || total_ns < -limit) {
+        out.overflow = true;
+        return out;
+    }
     out.seconds = static_cast<int64_t>(total_ns / kNsPerSecond);
     out.nanoseconds = static_cast<int32_t>(total_ns % kNsPerSecond);
     return out;
@@ -180,7 +190,13 @@ std::optional<LiteralValue> fold_binary(BinaryOp op, const LiteralValue& a, cons
         }
         if (a.kind == Kind::duration && (b.kind == Kind::integer || b.kind == Kind::real)) {
             if (op == BinaryOp::mul) {
-                if (b.kind == Kind::integer) return from_duration(to_ns(a) * to_int(b));
+                if (b.kind == Kind::integer) {
+                    // Both below 2^64 in magnitude, so the product fits 128 bits.
+                    const Int128 x = to_ns(a), y = to_int(b);
+                    const Int128 limit = static_cast<Int128>(1) << 64;
+                    if (x >= limit || -x >= limit || y >= limit || -y >= limit) return std::nullopt;
+                    return from_duration(x * y);
+                }
                 return from_duration(
                     static_cast<Int128>(std::llround(static_cast<double>(to_ns(a)) * b.real)));
             }

@@ -8,6 +8,10 @@ namespace tavorin::stc::sema {
 
 namespace {
 
+// Every element is a variable of the debugger's table: a bound far above any plant's needs
+// that keeps the generated code within what the C++ compiler builds.
+constexpr Int128 kMaxArrayElements = 1'000'000;
+
 std::string section_name(VarSection s) {
     switch (s) {
         case VarSection::input:
@@ -201,6 +205,16 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
                 dims.push_back({static_cast<int64_t>(lo), static_cast<int64_t>(hi)});
             }
             const Type* element = spec.element ? resolve_type(*spec.element, "") : types_.error();
+            Int128 count = 1;
+            for (const auto& d : dims) {
+                count *= d.count();  // stops before the product can leave 128 bits
+                if (count > kMaxArrayElements) break;
+            }
+            if (ok && count > kMaxArrayElements) {
+                diags_.error(spec.loc, "an array of more than " + int_text(kMaxArrayElements) +
+                                           " elements is larger than a program may hold");
+                ok = false;
+            }
             if (ok && !element->is_error()) t = types_.array_of(element, dims);
             break;
         }

@@ -330,35 +330,39 @@ Symbol* Checker::lookup(const std::string& key, const Type* expected, SourceLoc 
 }
 
 void Checker::undeclared(const Ident& id, const char* what) {
-    std::vector<std::string> names;
-    std::vector<const Symbol*> syms;
-    if (scope_ != nullptr) {
-        for (const auto& [k, s] : *scope_) {
-            names.push_back(s->name);
-            syms.push_back(s);
-        }
-    }
-    for (const auto& [k, list] : enum_values_) {
-        names.push_back(list[0]->name);
-        syms.push_back(list[0]);
-    }
-    // Deterministic: closest_name keeps the first of equally close names.
-    std::vector<std::size_t> order(names.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-    std::vector<std::string> sorted;
-    for (std::size_t i : order) sorted.push_back(names[i]);
     auto& d = diags_.error(id.loc, std::string("undeclared ") + what + " '" + id.text + "'");
-    d.suggestion = closest_name(id.text, sorted);
-    if (!d.suggestion.empty()) {
-        for (std::size_t i : order) {
-            if (names[i] == d.suggestion && syms[i]->loc.valid()) {
-                d.notes.push_back({syms[i]->loc, "'" + syms[i]->name + "' declared here"});
+    // A one-letter name is as close to every other one-letter name: no suggestion for it.
+    if (id.text.size() <= 1) return;
+    // The same misspelling in the same scope gets the same answer: computed once, so that a
+    // program full of one mistake stays linear.
+    const std::string key = upper(id.text);
+    auto cached = suggestions_.find({scope_, key});
+    if (cached == suggestions_.end()) {
+        std::vector<std::pair<std::string, const Symbol*>> candidates;
+        if (scope_ != nullptr) {
+            for (const auto& [k, s] : *scope_) candidates.emplace_back(s->name, s);
+        }
+        for (const auto& [k, list] : enum_values_) candidates.emplace_back(list[0]->name, list[0]);
+        // Deterministic: closest_name keeps the first of equally close names.
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> names;
+        names.reserve(candidates.size());
+        for (const auto& c : candidates) names.push_back(c.first);
+        Suggestion found;
+        found.name = closest_name(id.text, names);
+        for (const auto& c : candidates) {
+            if (!found.name.empty() && c.first == found.name) {
+                found.symbol = c.second;
                 break;
             }
         }
+        cached = suggestions_.emplace(std::make_pair(scope_, key), found).first;
     }
+    d.suggestion = cached->second.name;
+    const Symbol* s = cached->second.symbol;
+    if (s != nullptr && s->loc.valid())
+        d.notes.push_back({s->loc, "'" + s->name + "' declared here"});
 }
 
 const Type* Checker::name(Expr& e, const Type* expected) {
@@ -675,6 +679,12 @@ const Type* Checker::binary(Expr& e, const Type* expected) {
     }
     if (a.constant && b.constant && a.folded && b.folded) {
         if (auto f = fold_binary(op, *a.folded, *b.folded, operand, result)) {
+            if (f->overflow) {
+                diags_.error(
+                    e.loc,
+                    "the constant value of this expression is out of the range of " + result->name);
+                return types_.error();
+            }
             e.constant = true;
             e.folded = f;
         }
@@ -737,8 +747,12 @@ const Type* Checker::target(Expr& e) {
             }
         }
     }
-    if (t->is(Type::Kind::function_block)) {
-        diags_.error(e.loc, "a block instance cannot be assigned");
+    const Type* inner = t->resolved();
+    while (inner->kind == Type::Kind::array) inner = inner->element->resolved();
+    if (inner->kind == Type::Kind::function_block) {
+        diags_.error(e.loc, t->is(Type::Kind::array)
+                                ? "an array of block instances cannot be assigned"
+                                : "a block instance cannot be assigned");
         return types_.error();
     }
     return t;

@@ -177,3 +177,127 @@ TEST(CodegenLargeInstance, ManyVariablesKeepTheirOrderAndOffsets) {
 
 }  // namespace
 }  // namespace tv_codegen_test
+
+namespace tv_codegen_test {
+namespace {
+
+// The native library blocks are usable from a user's program: their structs come from the
+// module's headers, their bodies from the runtime archive.
+TEST(CodegenNativeBlocks, LoggerLogsOnTheRisingEdgeOfItsRequest) {
+    const char* src = R"(
+PROGRAM USES_LOGGER
+    VAR
+        LOG : LOGGER;
+        N : INT;
+    END_VAR
+    N := N + 1;
+    LOG(REQ := N >= 2, MESSAGE := CONCAT('cycle ', INT_TO_STRING(N)), LEVEL := 3);
+END_PROGRAM
+)";
+    Module m(Sources{{"logger.st", src}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    m.init();
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.LEVEL", "3") || m.is("RES0.INSTANCE0.LOG.LEVEL", "2"));
+    m.run(4);
+    EXPECT_EQ(m.log(), std::vector<std::string>{"3 cycle 2"});
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.REQ_PREV", "TRUE"));
+    EXPECT_TRUE(m.is("RES0.INSTANCE0.LOG.MESSAGE", "'cycle 4'"));
+}
+
+}  // namespace
+}  // namespace tv_codegen_test
+
+namespace tv_codegen_test {
+namespace {
+
+// Nested blocks, arrays of arrays and structs holding them as globals of a configuration, a FOR
+// up to ULINT's maximum, loops left by EXIT from inside a CASE and by CONTINUE in a REPEAT.
+const char* kMixed = R"(TYPE
+  COLOR : (RED, GREEN, BLUE);
+  ROW : ARRAY[0..2] OF INT;
+  GRID : ARRAY[1..2] OF ROW;
+  REC : STRUCT A : ARRAY[1..3] OF BOOL := [TRUE, FALSE, TRUE]; C : COLOR := GREEN; G : GRID; END_STRUCT;
+  SMALL : USINT (1..10) := 5;
+END_TYPE
+FUNCTION TWICE : LINT
+  VAR_INPUT X : LINT; Y : LINT := 0; END_VAR
+  TWICE := X * 2 + Y;
+END_FUNCTION
+FUNCTION_BLOCK INNER
+  VAR_INPUT GO : BOOL; END_VAR
+  VAR_OUTPUT Q : BOOL; END_VAR
+  VAR E : R_TRIG; END_VAR
+  E(CLK := GO);
+  Q := E.Q;
+END_FUNCTION_BLOCK
+FUNCTION_BLOCK OUTER
+  VAR_OUTPUT HITS : INT; END_VAR
+  VAR I1 : INNER; N : INT; END_VAR
+  N := N + 1;
+  I1(GO := N MOD 2 = 0);
+  IF I1.Q THEN HITS := HITS + 1; END_IF;
+END_FUNCTION_BLOCK
+CONFIGURATION C1
+  VAR_GLOBAL GR : GRID; R : REC; END_VAR
+  RESOURCE R1 ON PLC
+    VAR_GLOBAL CNT : ULINT; END_VAR
+    TASK T1 (INTERVAL := T#10ms, PRIORITY := 0);
+    PROGRAM P1 WITH T1 : PROG;
+  END_RESOURCE
+END_CONFIGURATION
+PROGRAM PROG
+  VAR_EXTERNAL GR : GRID; R : REC; CNT : ULINT; END_VAR
+  VAR
+    O : OUTER; K : LINT; U : ULINT; S : SMALL; C : COLOR; W : WORD := 16#00FF; B : BOOL;
+    STR : STRING := 'abc'; D : DT := DT#2024-01-01-00:00:00; L : LINT; X : INT;
+  END_VAR
+  O();
+  FOR K := 10 TO -10 BY -5 DO L := L + TWICE(K); END_FOR;
+  FOR U := 18446744073709551610 TO 18446744073709551615 DO CNT := CNT + 1; END_FOR;
+  GR[2][1] := 7; GR[1] := GR[2];
+  R.G[1][2] := 3;
+  C := COLOR#BLUE;
+  CASE C OF RED: X := 1; GREEN, BLUE: X := 2; END_CASE;
+  W := NOT W XOR 16#0F0F;
+  B := TRUE & NOT FALSE;
+  IF STR = 'abc' AND STR < 'abd' THEN X := X + 10; END_IF;
+  D := D + T#1d;
+  S := 7;
+  WHILE X < 100 DO
+    CASE X OF 50..60: EXIT; END_CASE;
+    X := X + 5;
+  END_WHILE;
+  REPEAT X := X + 1; IF X < 70 THEN CONTINUE; END_IF; UNTIL X >= 70 END_REPEAT;
+  L := L + TWICE(1, 2) + TWICE(Y := 1, X := 3);
+END_PROGRAM
+)";
+
+TEST(CodegenMixed, NestedTypesGlobalsAndLoops) {
+    Module m(Sources{{"mixed.st", kMixed}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    m.init();
+    EXPECT_TRUE(m.is("C1.R.A[1]", "TRUE"));
+    EXPECT_TRUE(m.is("C1.R.A[2]", "FALSE"));
+    EXPECT_TRUE(m.is("C1.R.C", "1"));
+    EXPECT_TRUE(m.is("R1.P1.S", "5"));
+    m.run(1);
+    EXPECT_TRUE(m.is("R1.P1.X", "70"));
+    EXPECT_TRUE(m.is("R1.P1.L", "11"));
+    EXPECT_TRUE(m.is("R1.CNT", "6"));
+    EXPECT_TRUE(m.is("C1.GR[1][1]", "7"));
+    EXPECT_TRUE(m.is("C1.GR[2][1]", "7"));
+    EXPECT_TRUE(m.is("C1.R.G[1][2]", "3"));
+    EXPECT_TRUE(m.is("R1.P1.C", "2"));
+    EXPECT_TRUE(m.is("R1.P1.W", "61455"));
+    EXPECT_TRUE(m.is("R1.P1.B", "TRUE"));
+    EXPECT_TRUE(m.is("R1.P1.S", "7"));
+    EXPECT_TRUE(m.is("R1.P1.D", "DT#2024-01-02-00:00:00"));
+    m.run(3);
+    EXPECT_TRUE(m.is("R1.P1.O.HITS", "2"));
+    EXPECT_TRUE(m.is("R1.P1.O.I1.E.M", "TRUE"));
+    EXPECT_TRUE(m.is("R1.CNT", "24"));
+    EXPECT_EQ(m.description()["tick_ns"], 10000000);
+}
+
+}  // namespace
+}  // namespace tv_codegen_test

@@ -59,6 +59,20 @@ FUNCTION BUMP : INT
     BUMP := C;
 END_FUNCTION
 
+FUNCTION MKPT : POINT
+    VAR_INPUT A : INT; END_VAR
+    MKPT.X := A;
+    MKPT.Y := INT_TO_REAL(A) * 2.0;
+END_FUNCTION
+
+FUNCTION_BLOCK CNT
+    VAR_INPUT INC : INT; END_VAR
+    VAR_OUTPUT V : INT; END_VAR
+    VAR_IN_OUT TOTAL : INT; END_VAR
+    V := V + INC;
+    TOTAL := TOTAL + INC;
+END_FUNCTION_BLOCK
+
 FUNCTION_BLOCK ACCUM
     VAR_INPUT STEP : INT; END_VAR
     VAR_OUTPUT TOTAL : INT; END_VAR
@@ -121,6 +135,26 @@ const std::vector<Case>& cases() {
          "X := BUMP(C); Y := BUMP(C); FOR I := 1 TO 5 DO N := N + 1; END_FOR;",
          3,
          {{"C", "6"}, {"X", "5"}, {"Y", "6"}, {"N", "15"}}},
+        {"NAMES",
+         "VAR class, EOF, INT8_MAX, new, printf : INT; END_VAR",
+         "class := 1; EOF := class + 1; INT8_MAX := EOF + 1; new := INT8_MAX + 1; printf := new + "
+         "1;",
+         1,
+         {{"class", "1"}, {"EOF", "2"}, {"printf", "5"}}},
+        {"MISC",
+         "VAR P : POINT; CS : ARRAY[1..3] OF CNT; I, S, T, R : INT; OK : BOOL; END_VAR"
+         " VAR_TEMP TT : INT := 4; END_VAR VAR SEEN : INT; END_VAR",
+         "P := MKPT(3); FOR I := 1 TO 3 DO CS[I](INC := I, TOTAL := T); END_FOR; S := CS[2].V;"
+         "R := ADD(EN := OK, IN1 := 1, IN2 := 2); TT := TT + 1; SEEN := TT;",
+         2,
+         {{"P.X", "3"},
+          {"P.Y", "6"},
+          {"P.TAG", "'pt'"},
+          {"T", "12"},
+          {"S", "4"},
+          {"R", "0"},
+          {"SEEN", "5"},
+          {"CS[3].V", "6"}}},
         // ---- precedence
         {"PRECEDENCE",
          "VAR A, B, D, E : INT; C : REAL; F, G, H : BOOL; P : DINT; X : REAL; END_VAR",

@@ -281,12 +281,10 @@ X := TRUE;
 Z := 1;
 END_PROGRAM
 )",
-     {"test.st:5:6: error: undeclared variable 'Y'; did you mean 'X'?",
-      "test.st:3:5: note: 'X' declared here",
+     {"test.st:5:6: error: undeclared variable 'Y'",
       "test.st:6:6: error: type mismatch: expected INT, found BOOL; convert explicitly with "
       "BOOL_TO_INT",
-      "test.st:7:1: error: undeclared variable 'Z'; did you mean 'X'?",
-      "test.st:3:5: note: 'X' declared here"}},
+      "test.st:7:1: error: undeclared variable 'Z'"}},
     {"DuplicateDeclaration",
      R"(PROGRAM P
 VAR
@@ -584,6 +582,34 @@ END_TYPE
      {"test.st:3:12: error: an enumeration is stored as INT: its base type must be INT, not DINT",
       "test.st:4:18: error: duplicate enumeration value 'X'",
       "test.st:4:12: note: previous declaration here"}},
+    {"BlockInstancesAreNotAssigned",
+     R"(FUNCTION_BLOCK B
+END_FUNCTION_BLOCK
+PROGRAM P
+VAR
+    X, Y : B;
+    XS, YS : ARRAY[1..2] OF B;
+END_VAR
+X := Y;
+XS := YS;
+END_PROGRAM
+)",
+     {"test.st:8:1: error: a block instance cannot be assigned",
+      "test.st:9:1: error: an array of block instances cannot be assigned"}},
+    {"ArrayTooLargeAndConstantOverflowIsNoCrash",
+     R"(PROGRAM P
+VAR
+    A : ARRAY[0..2000000, 0..2000000, 0..2000000, 0..2000000, 0..2000000] OF BOOL;
+    B : ARRAY[1..1000000] OF BOOL;
+    T : TIME := T#10d * 9223372036854775807;
+    U : TIME := T#20000d + T#20000d;
+END_VAR
+END_PROGRAM
+)",
+     {"test.st:3:9: error: an array of more than 1000000 elements is larger than a program may "
+      "hold",
+      "test.st:5:17: error: the constant value of this expression is out of the range of TIME",
+      "test.st:6:17: error: the constant value of this expression is out of the range of TIME"}},
 };
 
 class MistakeTest : public ::testing::TestWithParam<Mistake> {};
