@@ -58,8 +58,9 @@ TV_EXPORT void __cleanup(void);
 
 // ---- Run mode (host thread) -------------------------------------------------------------------
 
-// Host thread, before startPLC; ignored while the PLC runs. The mode holds for the next start
-// only: startPLC takes it and leaves (0, 0), normal running, for any later start.
+// Host thread, before startPLC; ignored while the PLC runs (from startPLC until stopPLC has
+// returned, also after a failed start). The mode holds for the next start only: startPLC takes
+// it and leaves (0, 0), normal running, for any later start.
 // virtual_time non-zero: the tick thread waits for no timer, and the PLC time of cycle n (n from
 // 1) is the start's wall time plus n x common_ticktime__; the cycles run back to back. A cycle
 // then also waits, at most 1 s, until the host has freed the previous cycle's debug sample, but
@@ -81,7 +82,8 @@ TV_EXPORT int tavorin_run_finished(void);
 // The tick thread's body (argument not read): one cycle per timer expiry, and one last cycle
 // with PLC_shutdown 1 once the wait fails. Blocks only in the timer wait.
 TV_EXPORT void PlcLoop(void* arg);
-// Tick thread: stamps __CURRENT_TIME, then runs __run. Does not block.
+// Tick thread: stamps __CURRENT_TIME (the wall clock, or in virtual time the start's time plus
+// one period per cycle), then runs __run. Does not block.
 TV_EXPORT void PLC_timer_notify(void);
 // Tick thread: advances __tick (wrapped by greatest_tick_count__ when non-zero) and runs the
 // cycle hooks. Does not block.
