@@ -394,10 +394,10 @@ TEST(TraceCsv, QuotesAPathOrValueWithACommaAndPrintsEveryTypeInIecForm) {
     DecodedSample sample{};
     sample.tick = 7;
     sample.values.resize(c.variables().size());
-    sample.values[static_cast<std::size_t>(columns[0])] = Value{0.5};
-    sample.values[static_cast<std::size_t>(columns[1])] = Value{int64_t{1}};
-    sample.values[static_cast<std::size_t>(columns[2])] = Value{IecTime{86'400, 0}};
-    sample.values[static_cast<std::size_t>(columns[3])] = Value{std::string("a,\"b")};
+    sample.values[static_cast<std::size_t>(columns[0])].emplace(0.5);
+    sample.values[static_cast<std::size_t>(columns[1])].emplace(int64_t{1});
+    sample.values[static_cast<std::size_t>(columns[2])].emplace(IecTime{86'400, 0});
+    sample.values[static_cast<std::size_t>(columns[3])].emplace(std::string("a,\"b"));
     EXPECT_EQ(csv.line(sample), "7,0.5,GREEN,D#1970-01-02,\"'a,\"\"b'\"");
     const TraceOutput jsonl(hub, c, columns, TraceFormat::jsonl, stdout);
     EXPECT_EQ(jsonl.line(sample),
