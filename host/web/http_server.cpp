@@ -384,9 +384,20 @@ struct HttpServer::Impl {
         if (!count.content_length.empty()) {
             const std::string& n = count.content_length;
             const bool digits = n.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || n.size() > 18 ||
-                std::stoull(n) > static_cast<unsigned long long>(options.body_bytes))
+            if (!digits || n.size() > 18) {
                 return refuse(c, ex, 413, "the request body is larger than 64 KiB");
+            }
+            const unsigned long long length = std::stoull(n);
+            if (length > static_cast<unsigned long long>(options.body_bytes)) {
+                // Over TLS an answer sent before the body is lost when the connection closes
+                // under a client still sending it: a body that is not a flood is dropped as it
+                // comes and answered at its end, as one found too long mid-body is.
+                if (!cert.empty() && length <= kLongestDrop) {
+                    ex.over_limit = true;
+                    return MHD_YES;
+                }
+                return refuse(c, ex, 413, "the request body is larger than 64 KiB");
+            }
         }
         return MHD_YES;
     }
