@@ -35,7 +35,7 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-PARTS = ("micro", "tick_idle", "tick_load", "tick_web", "tick_fifo", "memory")
+PARTS = ("micro", "tick_idle", "tick_load", "tick_web", "tick_fifo", "memory", "compile")
 
 
 def load_micro(out):
@@ -103,6 +103,15 @@ def memory(args):
         return json.load(f)
 
 
+def compile_time(args):
+    out = os.path.join(args.out, "compile_time.json")
+    run(["taskset", "-c", args.cpus, sys.executable,
+         os.path.join(os.path.dirname(os.path.abspath(__file__)), "compile_time.py"),
+         "--binary", os.path.join(args.build, "tavorin-plc"), "--json", out])
+    with open(out) as f:
+        return json.load(f)
+
+
 def fmt(v, digits=2):
     if v is None:
         return "–"
@@ -132,7 +141,7 @@ class Table:
         return "\n".join(lines)
 
 
-def build_table(m, ticks, mem):
+def build_table(m, ticks, mem, compiled=None):
     t = Table()
 
     def rate(name):  # million items per second
@@ -230,6 +239,14 @@ def build_table(m, ticks, mem):
         t.add("tavorin-plc run, growth from minute 1 to the end of %d s" % mem["streaming_seconds"],
               "%+d" % mem["growth_kib"], "KiB", "slope %.2f KiB/min" % mem["growth_slope_kib_per_min"],
               mem["growth_kib"], "<= 0")
+    if compiled:
+        small, large = (str(n) for n in (compiled["sizes"][0], compiled["sizes"][-1]))
+        for key, what, goal in (("check", "tavorin-plc check", "<= 12"),
+                                ("build", "tavorin-plc build (with the C++ compiler)", "<= 15")):
+            times = compiled[key + "_s"]
+            t.add("%s of the %s-variable plant program" % (what, large),
+                  "%.2f" % times[large], "s",
+                  "%s variables: %.2f s" % (small, times[small]), compiled[key + "_ratio"], goal)
     return t
 
 
@@ -346,7 +363,8 @@ def main():
         if r is not None:
             ticks.append((label, r))
     mem = memory(args) if "memory" in parts else existing("service_memory.json")
-    table = build_table(medians, ticks, mem)
+    compiled = compile_time(args) if "compile" in parts else existing("compile_time.json")
+    table = build_table(medians, ticks, mem, compiled)
     for x in parts:
         runs[x] = now
     with open(runs_path, "w") as f:
