@@ -179,7 +179,7 @@ TEST_F(PlcRestart, ALateFreeFromAReaderWokenAtStopLeavesTheNextRunsSampleToItsRe
     EXPECT_EQ(FreeDebugData(), 1);
 }
 
-// A reader that took a sample stalls in FreeDebugData, after it has taken its run and before
+// A reader that took a sample stalls in FreeDebugData, after its check of the run and before
 // its exchange, across a whole stop, start and first cycle of the next run: its free must not
 // release that run's first sample.
 TEST_F(PlcRestart, AFreeStalledAcrossAStopStartAndFirstCycleLeavesTheNextRunsSample) {
