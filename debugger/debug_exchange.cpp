@@ -45,8 +45,10 @@
 // reader whose run has ended, and it exchanges only BUSY of the reader's run: a reader of an old
 // run that frees late, whatever its stall (even across a whole stop, start and first cycle
 // between its check of the run and its exchange), finds the next run in the state and leaves
-// that run's sample (and its pending wake-up) to the reader that fetches it. The host runs one
-// reader loop at a time, so one reader_session serves.
+// that run's sample (and its pending wake-up) to the reader that fetches it. __init_debug still
+// stores FREE of the new run over whatever it finds: a reader woken by the last cycle that looks
+// only after the next start has run its __init_debug gets the stop, not that sample. The host runs
+// one reader loop at a time, so one reader_session serves.
 //   [session] the clean-up's release increment, before its post, pairs with the reader's
 //             acquire load after its wait; startPLC's release stores of the new handles come
 //             after the increment, so a reader that loads a new handle sees the new count.
