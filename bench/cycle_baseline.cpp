@@ -40,7 +40,10 @@ void baseline_publish_debug(void) {
     if (!TryEnterDebugSection()) {
         __for_each_variable_do(RetainIterator);
     } else {
-        if (AtomicCompareExchange(&buffer_state, 0, 1) != 0) {
+        // The module's exchange: FREE -> BUSY of the run in the state's upper bits.
+        const int32_t seen = buffer_state;
+        if ((seen & BUFFER_BUSY) != 0 ||
+            AtomicCompareExchange(&buffer_state, seen, seen | BUFFER_BUSY) != seen) {
             __for_each_variable_do(RetainIterator);
         } else {
             buffer_cursor = debug_buffer;

@@ -1,34 +1,54 @@
 // The debugger's per-cycle pass and the hand-over of debug samples between the tick thread and
 // the host's debug reader.
 //
-// debug_buffer and buffer_cursor belong to exactly one side at a time; buffer_state says which:
+// debug_buffer and buffer_cursor belong to exactly one side at a time; buffer_state says which.
+// It holds the run the buffer belongs to (debug_session, below) beside the phase BUFFER_FREE or
+// BUFFER_BUSY (state_word), so that the exchanges of one run can never match a state of another:
 //
-//   BUFFER_FREE --(tick thread, __publish_debug: compare-exchange FREE -> BUSY)--> BUFFER_BUSY
-//   BUFFER_BUSY --(host, FreeDebugData: compare-exchange BUSY -> FREE)-----------> BUFFER_FREE
-//   any         --(start-up thread, __init_debug: plain reset, no tick thread yet)-> BUFFER_FREE
+//   FREE(r) --(tick thread, __publish_debug: compare-exchange FREE(r) -> BUSY(r))----> BUSY(r)
+//   BUSY(r) --(host, FreeDebugData of a reader of run r: exchange BUSY(r) -> FREE(r))--> FREE(r)
+//   any     --(start-up thread, __init_debug: plain store, no tick thread yet)----> FREE(next)
 //
 // Both exchanges are AtomicCompareExchange, which is a full barrier. The tick thread owns the
 // buffer from its successful exchange until its signal (InitiateDebugTransfer), the host from
 // the return of its wait (WaitDebugData) until FreeDebugData. While the state is BUSY the tick
-// thread takes no sample and leaves buffer_cursor alone, however many cycles pass.
+// thread takes no sample and leaves buffer_cursor alone, however many cycles pass. Nothing else
+// writes buffer_cursor while the buffer is BUSY: the clean-up at stop leaves the buffer, and a
+// sample still BUSY then, as it is.
 //
 // Ordering pairs:
 //   [free]   the host's exchange BUSY -> FREE, after it read the sample, pairs with the tick
 //            thread's exchange FREE -> BUSY, before it writes the next one: the host's reads
 //            happen before the tick thread's writes.
-//   [signal] the tick thread's post of debug_wait_sem, after it wrote the sample and
-//            buffer_cursor, pairs with the host's wait: the host sees the complete sample.
-// buffer_cursor itself is a relaxed atomic: the pairs above order it, and the clean-up at stop
-// moves it while a host may still be reading a previous size.
+//   [signal] the tick thread's post of debug_wait_sem, after it wrote the sample, buffer_cursor
+//            and buffer_state, pairs with the host's wait: the host sees the complete sample.
+// buffer_cursor itself is a relaxed atomic: the pairs above order it.
 //
 // Across a stop and the next start: a reader belongs to the run it began its wait in.
 // debug_session counts the clean-ups; GetDebugData samples it with that run's wake-up
-// semaphore, waits only on that one, and records the run in reader_session. A wake-up from the
-// stop (the clean-up's post, or the last cycle's sample fetched after the clean-up) is handed
-// out as a sample of size 0. FreeDebugData releases the buffer only for a reader of the
-// current run, so a reader of an old run that frees late, when the next run has already packed
-// its first sample, leaves that sample (and its pending wake-up) to the reader that fetches it.
-// The host runs one reader loop at a time, so one reader_session serves.
+// semaphore, waits only on that one, and records the run in reader_session. After the wait the
+// reader is handed a sample exactly when buffer_state is BUSY of its run; anything else is the
+// stop, handed out as a sample of size 0. The last cycle of a run and its clean-up both post the
+// wake-up, and a wake-up semaphore keeps one post only. So at a stop:
+//
+//   1. tick thread, last cycle: FREE(r) -> BUSY(r), packs, posts (count 1); the thread ends.
+//   2. reader, blocked in its wait: woken (count 0), or not yet scheduled (count 1).
+//   3. stopping thread, __cleanup_debug: debug_session r -> r+1, posts (lost if count 1).
+//   4. reader: looks at the buffer and at debug_session.
+//
+// Had the clean-up reset buffer_cursor in step 3, or the reader judged the stop by debug_session
+// in step 4, the reader would take the last cycle's sample for the stop, and lose it.
+// It now gets the sample, since the state is still BUSY(r). The stop it is then owed may have
+// had its post merged into the sample's: reader_owes_stop records that the reader's latest
+// wait handed out a sample, and its next GetDebugData, finding its run ended and no later run
+// started, returns the stop at once, without waiting. FreeDebugData releases nothing for a
+// reader whose run has ended, and it exchanges only BUSY of the reader's run: a reader of an old
+// run that frees late, whatever its stall (even across a whole stop, start and first cycle
+// between its check of the run and its exchange), finds the next run in the state and leaves
+// that run's sample (and its pending wake-up) to the reader that fetches it. __init_debug still
+// stores FREE of the new run over whatever it finds: a reader woken by the last cycle that looks
+// only after the next start has run its __init_debug gets the stop, not that sample. The host runs
+// one reader loop at a time, so one reader_session serves.
 //   [session] the clean-up's release increment, before its post, pairs with the reader's
 //             acquire load after its wait; startPLC's release stores of the new handles come
 //             after the increment, so a reader that loads a new handle sees the new count.
@@ -53,15 +73,52 @@
 
 int32_t buffer_state = BUFFER_FREE;
 uint8_t* buffer_cursor = debug_buffer;
+void (*debug_free_hook)(void) = nullptr;
 
 namespace {
 
 uint32_t debug_session;   // clean-ups so far; bumped by __cleanup_debug only
 uint32_t reader_session;  // the run of the reader's latest wait; host reader only
+bool reader_owes_stop;    // that wait handed out a sample: the run's stop is still to come
 
 // [session] acquire side.
 uint32_t load_session(void) {
     return std::atomic_ref<uint32_t>(debug_session).load(std::memory_order_acquire);
+}
+
+// buffer_state: the run in the upper 31 bits, the phase in the lowest. Runs compare modulo 2^31.
+constexpr uint32_t kPhaseBits = 1;
+constexpr uint32_t kPhaseMask = (1u << kPhaseBits) - 1;
+
+int32_t state_word(uint32_t run, int32_t phase) {
+    return static_cast<int32_t>((run << kPhaseBits) | static_cast<uint32_t>(phase));
+}
+
+int32_t phase_of(int32_t word) {
+    return static_cast<int32_t>(static_cast<uint32_t>(word) & kPhaseMask);
+}
+
+uint32_t run_of(int32_t word) {
+    return static_cast<uint32_t>(word) >> kPhaseBits;
+}
+
+bool same_run(uint32_t a, uint32_t b) {
+    return ((a ^ b) << kPhaseBits) == 0;
+}
+
+// Relaxed: the exchanges and the [signal] pair order what the state guards.
+int32_t load_state(void) {
+    return std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+T load_reader(T& variable) {
+    return std::atomic_ref<T>(variable).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+void store_reader(T& variable, T value) {
+    std::atomic_ref<T>(variable).store(value, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -76,7 +133,9 @@ static void store_cursor(uint8_t* cursor) {
 
 void __init_debug(void) {
     store_cursor(debug_buffer);
-    std::atomic_ref<int32_t>(buffer_state).store(BUFFER_FREE, std::memory_order_relaxed);
+    // The run that begins now: the clean-up of the previous one has counted it already.
+    std::atomic_ref<int32_t>(buffer_state)
+        .store(state_word(load_session(), BUFFER_FREE), std::memory_order_relaxed);
     retain_offset = 0;
     debug_prepare_table();
     InitRetain();
@@ -91,7 +150,7 @@ void __init_debug(void) {
 }
 
 void __cleanup_debug(void) {
-    store_cursor(debug_buffer);
+    // The buffer stays as it is: a sample still BUSY belongs to the reader (see the overview).
     // [session] release side: before the post, so that the woken reader sees its run ended.
     std::atomic_ref<uint32_t>(debug_session).fetch_add(1, std::memory_order_release);
     InitiateDebugTransfer();  // [signal] a waiting reader returns with a sample of size 0
@@ -210,8 +269,7 @@ static void wait_for_free_sample(void) {
     tv_platform->sem_try_wait(freed);
     if (plc_run_stop_requested()) return;
     if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) == 0) return;
-    if (std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_relaxed) != BUFFER_BUSY)
-        return;
+    if (phase_of(load_state()) != BUFFER_BUSY) return;
     tv_platform->sem_timed_wait(freed, 1000);
 }
 
@@ -223,8 +281,12 @@ void __publish_debug(void) {
     if (!TryEnterDebugSection()) {
         walk_table<false>();
     } else {
-        // [free] acquire side: the host has finished with the previous sample.
-        if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) != BUFFER_FREE) {
+        // [free] acquire side: the host has finished with the previous sample. Only this
+        // thread leaves FREE, so a word seen FREE stays so until the exchange.
+        const int32_t seen = load_state();
+        if (phase_of(seen) != BUFFER_FREE ||
+            AtomicCompareExchange(&buffer_state, seen, state_word(run_of(seen), BUFFER_BUSY)) !=
+                seen) {
             walk_table<false>();
         } else {
             walk_table<true>();
@@ -272,24 +334,41 @@ int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
         session = load_session();
         wake = plc_debug_wake_sem();
     } while (load_session() != session);
-    std::atomic_ref<uint32_t>(reader_session).store(session, std::memory_order_relaxed);
+    // The latest wait handed out a sample of a run that has ended since, and no later run has
+    // started: that run's stop, whose post may have merged with the sample's.
+    const uint32_t previous = load_reader(reader_session);
+    if (load_reader(reader_owes_stop) && previous != session &&
+        same_run(run_of(load_state()), previous)) {
+        store_reader(reader_owes_stop, false);
+        *tick = plc_tick();
+        *size = 0;
+        *buffer = debug_buffer;
+        return 0;
+    }
+    store_reader(reader_session, session);
+    store_reader(reader_owes_stop, false);
     if (plc_wait_debug_data_on(wake, tick) != 0) return 1;  // [signal] acquire side
-    // Woken at stop: the buffer may already be the next run's.
-    const bool ended = load_session() != session;
-    *size = ended ? 0 : static_cast<uint32_t>(load_cursor() - debug_buffer);
+    // A sample of the reader's run, also after that run's clean-up; anything else is the stop.
+    const bool sample = load_state() == state_word(session, BUFFER_BUSY);
+    store_reader(reader_owes_stop, sample);
+    *size = sample ? static_cast<uint32_t>(load_cursor() - debug_buffer) : 0;
     *buffer = debug_buffer;
     return 0;
 }
 
 int FreeDebugData(void) {
     // A reader of an earlier run: its sample went with that run.
-    if (std::atomic_ref<uint32_t>(reader_session).load(std::memory_order_relaxed) != load_session())
-        return BUFFER_FREE;
-    // [free] release side: the host's reads of the sample are done.
-    const int32_t previous = AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+    const uint32_t run = load_reader(reader_session);
+    if (run != load_session()) return BUFFER_FREE;
+    if (debug_free_hook) debug_free_hook();
+    // [free] release side: the host's reads of the sample are done. Only a sample of the
+    // reader's run matches; a later run's state makes this a no-op.
+    const int32_t busy = state_word(run, BUFFER_BUSY);
+    const bool released =
+        AtomicCompareExchange(&buffer_state, busy, state_word(run, BUFFER_FREE)) == busy;
     // A cycle in virtual time may be waiting for this (wait_for_free_sample).
-    if (previous == BUFFER_BUSY) {
+    if (released) {
         if (TvSem* freed = plc_debug_free_sem()) tv_platform->sem_post(freed);
     }
-    return previous;
+    return released ? BUFFER_BUSY : BUFFER_FREE;
 }

@@ -39,25 +39,27 @@ TV_EXPORT void* UnpackVar(const DebugVarDesc* dsc, void** real_value_p, char* fl
 // start-up (identity, validation, restore, or the level-1 log message).
 TV_EXPORT void __init_debug(void);
 // Stopping thread, after the tick thread ended: wakes a reader in GetDebugData with a sample of
-// size 0 and releases the retain identity. Safe to call twice.
+// size 0 and releases the retain identity. A sample of the last cycles that the reader has not
+// freed yet stays its own: the reader gets it, then the stop. Safe to call twice.
 TV_EXPORT void __cleanup_debug(void);
 // Does nothing.
 TV_EXPORT void __retrieve_debug(void);
 // Tick thread, end of every cycle: re-applies forces, packs a sample when the host allows it,
 // saves the retained variables when a save is due. Never allocates, and never waits for a
 // host thread, except in virtual time (runtime/plc_frame.h, tavorin_set_run_mode): there it
-// first waits, at most 1 s, for the host to free an outstanding sample. In a cycle that saves (at most once a second, and the last cycle) it does file
-// I/O on the tick thread: renames, creates, writes, flushes and closes the retain file (no
-// fsync), which takes as long as the file system does (runtime/plc_retain.h); in every other
-// cycle it touches no file.
+// first waits, at most 1 s, for the host to free an outstanding sample. In a cycle that saves (at
+// most once a second, and the last cycle) it does file I/O on the tick thread: renames, creates,
+// writes, flushes and closes the retain file (no fsync), which takes as long as the file system
+// does (runtime/plc_retain.h); in every other cycle it touches no file.
 TV_EXPORT void __publish_debug(void);
 // Tick thread (inside __publish_debug): packs one entry into the sample, re-applies a forced
 // output and saves a retained value (a file write in a cycle that saves).
 TV_EXPORT void DebugIterator(const DebugVarDesc* dsc);
 // Host debug reader (one loop at a time); blocks until a sample is signalled. 0: *tick, *size
 // and *buffer describe the sample (size 0 when woken by the stop of the run the wait began
-// in, also if the next run has started meanwhile); 1: the wait failed (*tick written, *size
-// and *buffer not).
+// in, also if the next run has started meanwhile; after a sample that run's last, the next
+// call returns that stop at once while no next run has started); 1: the wait failed (*tick
+// written, *size and *buffer not).
 TV_EXPORT int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer);
 // Host debug reader, never blocks: hands the sample buffer back. Returns the previous state,
 // 1 when a sample was released, 0 when the buffer was already free. After a GetDebugData of a
@@ -92,9 +94,13 @@ enum : int32_t {
     BUFFER_FREE = 0,
     BUFFER_BUSY = 1,
 };
-// Ownership of debug_buffer; see debugger/debug_exchange.cpp.
+// Ownership of debug_buffer: the phase above in the lowest bit, the run it belongs to in the
+// bits above; see debugger/debug_exchange.cpp.
 extern int32_t buffer_state;
 extern uint8_t* buffer_cursor;
+// For tests only, null otherwise: called by FreeDebugData on the host's thread after it has
+// taken the reader's run and before its exchange, so that a test can stall a reader there.
+extern void (*debug_free_hook)(void);
 
 // Tick thread and start-up: writes each forced plain variable's kept value back into its cell.
 void debug_reapply_forces(void);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -190,4 +192,63 @@ TEST_F(DebugExchange, SamplingOffStillReForcesAndTheBufferIsFreeAfterRestart) {
     EXPECT_EQ(FreeDebugData(), 0) << "a start frees the buffer";
     EXPECT_EQ(flags_of_entry(2), CELL_TRACED | CELL_FORCED) << "registrations survive";
     EXPECT_EQ(iec_get(RES0__INSTANCE0.OUT_C), 1) << "the force given back after the init";
+}
+
+namespace {
+
+// Holds a reader between the return of its wait on the debug wake-up and the rest of
+// GetDebugData, until the test lets it go: the reader has been woken but has not looked at the
+// buffer yet.
+struct HeldWake {
+    static inline int (*real_wait)(TvSem*) = nullptr;
+    static inline std::atomic<bool> armed{false};
+    static inline std::promise<void> woken;
+    static inline std::promise<void> go;
+
+    static int wait(TvSem* sem) {
+        const int result = real_wait(sem);
+        if (sem == debug_wait_sem && armed.exchange(false)) {
+            woken.set_value();
+            go.get_future().wait();
+        }
+        return result;
+    }
+    static void install() {
+        real_wait = tvt_ops.sem_wait;
+        tvt_ops.sem_wait = wait;
+        armed = true;
+    }
+};
+
+}  // namespace
+
+// The stop's last cycle packs a sample and wakes the waiting reader; the clean-up runs before
+// the reader looks at the buffer. The reader still gets that sample, and its next call the
+// stop.
+TEST_F(DebugExchange, ReaderWokenByTheLastCycleGetsItsSampleAfterTheCleanUpThenTheStop) {
+    registering([] { RegisterDebugVariable(0, nullptr); });
+    cycle();
+    take_sample();
+    EXPECT_EQ(FreeDebugData(), 1);
+    HeldWake::install();
+    Sample last, after;
+    int last_result = -1, after_result = -1;
+    std::thread reader([&] {
+        uint8_t* buffer = nullptr;
+        last_result = GetDebugData(&last.tick, &last.size, &buffer);
+        if (last_result == 0) last.bytes.assign(buffer, buffer + last.size);
+        after_result = GetDebugData(&after.tick, &after.size, &buffer);
+    });
+    ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1));
+    stop();  // the last cycle, then the clean-up, while the woken reader is held
+    ASSERT_EQ(HeldWake::woken.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    HeldWake::go.set_value();
+    reader.join();
+    EXPECT_EQ(last_result, 0);
+    EXPECT_EQ(last.size, 1u) << "the last cycle's sample, not the stop";
+    EXPECT_EQ(last.bytes, Bytes{iec_get(RES0__INSTANCE0.OUT_A)});
+    EXPECT_EQ(last.tick, plc_tick());
+    EXPECT_EQ(after_result, 0) << "the stop, not a failed wait";
+    EXPECT_EQ(after.size, 0u);
 }

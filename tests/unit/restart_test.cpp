@@ -179,6 +179,37 @@ TEST_F(PlcRestart, ALateFreeFromAReaderWokenAtStopLeavesTheNextRunsSampleToItsRe
     EXPECT_EQ(FreeDebugData(), 1);
 }
 
+// A reader that took a sample stalls in FreeDebugData, after its check of the run and before
+// its exchange, across a whole stop, start and first cycle of the next run: its free must not
+// release that run's first sample.
+TEST_F(PlcRestart, AFreeStalledAcrossAStopStartAndFirstCycleLeavesTheNextRunsSample) {
+    suspendDebug(0);
+    RegisterDebugVariable(0, nullptr);
+    resumeDebug();
+    cycle();
+    uint32_t tick = 0, size = 99;
+    uint8_t* buffer = nullptr;
+    ASSERT_EQ(GetDebugData(&tick, &size, &buffer), 0);
+    ASSERT_EQ(size, 1u);
+    static auto* self = this;
+    static uint32_t first = 0;
+    static bool stalled = false;
+    debug_free_hook = [] {
+        debug_free_hook = nullptr;
+        self->restart();
+        self->cycle();
+        first = plc_tick();
+        stalled = true;
+    };
+    EXPECT_EQ(FreeDebugData(), 0) << "the stalled free belongs to the run that ended";
+    ASSERT_TRUE(stalled);
+    cycle();  // a released buffer would take this cycle's sample over the first one
+    ASSERT_EQ(GetDebugData(&tick, &size, &buffer), 0);
+    EXPECT_EQ(tick, first) << "the first sample stayed until its reader freed it";
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(FreeDebugData(), 1);
+}
+
 // Before the first start the bridge is not set up: a call returns null without touching the
 // bridge's state, which the start is about to initialise.
 using PythonIteratorBeforeStart = PlcTest;
