@@ -47,13 +47,29 @@ std::optional<Value> Audit::current(const Variable& v) const {
     return sample->values[i];
 }
 
+namespace {
+
+// "127.0.0.1:50312" -> "127.0.0.1", "[::1]:50312" -> "[::1]".
+std::string host_of(const std::string& client) {
+    const auto colon = client.rfind(':');
+    if (colon == std::string::npos || (client.find(':') != colon && client[0] != '['))
+        return client;
+    return client.substr(0, colon);
+}
+
+}  // namespace
+
+uint64_t Audit::sample_seq() const {
+    if (!hub_) return 0;
+    const auto sample = hub_->latest();
+    return sample ? sample->seq : 0;
+}
+
 void Audit::record(const AuditOrigin& origin, AuditAction action, const Variable& v,
                    const std::optional<Value>& old_value, const std::optional<Value>& new_value) {
     std::optional<std::string> old_text, new_text;
     if (old_value) old_text = format_value(v, *old_value);
     if (new_value) new_text = format_value(v, *new_value);
-    const bool write = action == AuditAction::write || action == AuditAction::modbus_write;
-    if (write && old_text && old_text == new_text) return;  // the value it already holds
     add(origin, action, v.path, std::move(old_text), std::move(new_text));
 }
 
@@ -65,13 +81,24 @@ void Audit::login(const AuditOrigin& origin, bool accepted) {
 void Audit::add(const AuditOrigin& origin, AuditAction action, const std::string& variable,
                 std::optional<std::string> old_text, std::optional<std::string> new_text) {
     const Clock::time_point now = Clock::now();
-    AuditRecord r{0, now, origin, action, variable, std::move(old_text), std::move(new_text), 1};
+    const uint64_t sample_now = sample_seq();
+    const bool write = action == AuditAction::write || action == AuditAction::modbus_write;
     std::lock_guard lock(mutex_);
+    Fold& f = folds_[Key{origin.source, host_of(origin.client), action, variable}];
+    if (write) {
+        // The value it already holds; or the one this client has just written, which no
+        // sample has shown yet (the sample of the cycle after the store may still be the
+        // old one: hence the one to spare).
+        if (old_text && old_text == new_text) return;
+        if (f.last_new && f.last_new == new_text && sample_now <= f.sample_then + 1) return;
+        f.last_new = new_text;
+        f.sample_then = sample_now;
+    }
+    AuditRecord r{0, now, origin, action, variable, std::move(old_text), std::move(new_text), 1};
     if (stopping_) {
         emit(std::move(r));
         return;
     }
-    Fold& f = folds_[Key{origin.source, origin.client, action, variable}];
     if (f.pending == 0 && (f.emitted == Clock::time_point{} || now - f.emitted >= window_)) {
         f.emitted = now;
         emit(std::move(r));
@@ -115,8 +142,8 @@ void Audit::flush(bool all) {
             f.pending = 0;
             emit(std::move(f.record));
             ++it;
-        } else if (f.pending == 0 && over) {
-            it = folds_.erase(it);  // quiet for a whole window: its next change is written at once
+        } else if (f.pending == 0 && now - f.emitted >= 10 * window_) {
+            it = folds_.erase(it);  // long quiet: forget it, so the table stays small
         } else {
             ++it;
         }

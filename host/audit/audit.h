@@ -10,7 +10,9 @@
 // record written when that second is over, with their count, the old value before the first
 // of them and the last new value. So an origin costs at most one record per variable per
 // second, however fast it writes. A write (or Modbus write) of the value the variable already
-// holds in the latest sample makes no record at all.
+// holds in the latest sample makes no record at all, nor does one of the value the same origin
+// wrote just before while no later sample has shown the variable yet. Folds are keyed by the
+// client's address without its port, so a client that reconnects is still one client.
 //
 // Every member: any thread, never blocks for longer than a file append. The folding thread
 // runs from construction to stop() (or destruction), which writes what is still folded.
@@ -89,9 +91,14 @@ class Audit {
         Clock::time_point emitted;  // when the last record of this key was written
         uint64_t pending = 0;       // changes folded since
         AuditRecord record;         // what they make, once written
+        // The last value this key wrote, and the latest sample then: until a later sample
+        // arrives, writing it again is no change either.
+        std::optional<std::string> last_new;
+        uint64_t sample_then = 0;
     };
     void add(const AuditOrigin& origin, AuditAction action, const std::string& variable,
              std::optional<std::string> old_text, std::optional<std::string> new_text);
+    uint64_t sample_seq() const;
     void emit(AuditRecord r);  // under mutex_
     void flush(bool all);      // under mutex_
     void loop();

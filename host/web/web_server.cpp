@@ -60,7 +60,10 @@ bool is_json(const HttpRequest& req) {
 // ctl names itself in its User-Agent; any other client counts as the page.
 AuditOrigin origin_of(const HttpRequest& req) {
     const bool ctl = req.header("User-Agent").rfind(kCtlUserAgent, 0) == 0;
-    return {ctl ? AuditSource::ctl : AuditSource::web, req.remote_addr, std::nullopt};
+    const bool v6 = req.remote_addr.find(':') != std::string::npos;
+    const std::string host = v6 ? "[" + req.remote_addr + "]" : req.remote_addr;
+    return {ctl ? AuditSource::ctl : AuditSource::web, host + ":" + std::to_string(req.remote_port),
+            std::nullopt};
 }
 
 HttpServerOptions server_options(const WebOptions& o, const BindAddress& bind) {
