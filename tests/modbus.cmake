@@ -55,7 +55,10 @@ if(TARGET tavorin-plc)
     foreach(group Sources Folding Files)
         add_test(NAME host_audit_e2e_${group}
                  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/host/audit_e2e_test.py ${group})
+        # ctl's cpp-httplib is not instrumented (tests/web/tsan.supp).
         set_tests_properties(host_audit_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 180
-            ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>")
+            ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
+            ENVIRONMENT_MODIFICATION
+            "TSAN_OPTIONS=string_append::suppressions=${CMAKE_CURRENT_SOURCE_DIR}/web/tsan.supp")
     endforeach()
 endif()

@@ -82,8 +82,6 @@ class Audit {
     uint64_t last_seq() const;
     // Writes what is folded and ends the folding thread; later changes are written at once.
     void stop();
-    // Test hook: the folding window (one second).
-    void set_window(std::chrono::milliseconds window) { window_ = window; }
 
   private:
     using Key = std::tuple<AuditSource, std::string, AuditAction, std::string>;
@@ -108,7 +106,7 @@ class Audit {
     std::unique_ptr<AuditFile> file_;
     std::function<void(const std::string&)> log_;
     const std::size_t keep_;
-    std::chrono::milliseconds window_{1000};
+    const std::chrono::milliseconds window_{1000};  // one record per key and second
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<AuditRecord> records_;

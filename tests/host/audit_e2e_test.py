@@ -133,7 +133,9 @@ class Scratch(unittest.TestCase):
 
     def tearDown(self):
         for s in self.services:
-            s.stop()
+            _, err = s.stop()
+            self.assertNotIn("ThreadSanitizer", err)
+            self.assertNotIn("Sanitizer", err)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, *args):
@@ -143,7 +145,9 @@ class Scratch(unittest.TestCase):
 
     def stop(self, s):
         self.services.remove(s)
-        return s.stop()
+        rc, err = s.stop()
+        self.assertNotIn("Sanitizer", err)
+        return rc, err
 
 
 class Sources(Scratch):
