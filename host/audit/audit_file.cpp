@@ -35,7 +35,7 @@ AuditFile::~AuditFile() {
 }
 
 void AuditFile::open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd_ < 0) throw RuntimeFailure("cannot open the audit trail " + os_error(path_, errno));
     struct stat st {};
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -44,6 +44,13 @@ void AuditFile::open() {
         throw RuntimeFailure("the audit trail " + path_.string() + " is not a regular file");
     }
     size_ = static_cast<uint64_t>(st.st_size);
+    // Who changed what is not for every account on the machine, even in a file made by hand.
+    if ((st.st_mode & 07) != 0) fchmod(fd_, st.st_mode & 0770);
+    // A line torn by a crash is ended first, so that the next record starts a line of its own.
+    char last = '\n';
+    if (size_ > 0 && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        if (::write(fd_, "\n", 1) == 1) ++size_;
+    }
 }
 
 // Reads a file's records; a line that is not one (torn by a crash) is passed over.
