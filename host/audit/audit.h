@@ -67,14 +67,13 @@ class Audit {
     // The entry point of every change. `old_value` as current() gave it before the change
     // (for a release: the forced value); `new_value` null when the change sets none (a
     // release). A write or modbus-write whose new value equals the old one makes no record.
+    // The pattern, as the web API's force and a one-shot write (POST /api/write, action
+    // `write`, origin from the request as web_server.cpp's origin_of makes it) use it:
+    //     const auto old = audit->current(v);  // before the store
+    //     session.<apply>(v.index, value);     // throws: nothing is recorded
+    //     audit->record(origin, AuditAction::write, v, old, value);
     void record(const AuditOrigin& origin, AuditAction action, const Variable& v,
                 const std::optional<Value>& old_value, const std::optional<Value>& new_value);
-    // Shorthand for the one-shot write and a force: the old value is current(v) now, so call
-    // it before the value is stored.
-    void changing(const AuditOrigin& origin, AuditAction action, const Variable& v,
-                  const Value& new_value) {
-        record(origin, action, v, current(v), new_value);
-    }
     void login(const AuditOrigin& origin, bool accepted);
 
     // Records with seq > after, oldest first, at most `most`.
