@@ -20,6 +20,13 @@ if(TARGET tavorin-plc)
         TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json"
         TAVORIN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/host/data")
 
+    tavorin_host_test(host_audit_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/audit_test.cpp
+        LIBS tavorin_host_audit)
+    target_include_directories(host_audit_test PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(host_audit_test PRIVATE
+        TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
+
     tavorin_host_test(host_debug_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_decoder_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_hub_test.cpp

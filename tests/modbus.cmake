@@ -48,3 +48,17 @@ if(TARGET tavorin-plc)
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
                                     TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# The audit trail end to end: the real binary changed from the command line, the page, ctl
+# and pymodbus. Each group runs alone (real timer, fixed waits of a second for folding).
+if(TARGET tavorin-plc)
+    foreach(group Sources Folding Files)
+        add_test(NAME host_audit_e2e_${group}
+                 COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/host/audit_e2e_test.py ${group})
+        # ctl's cpp-httplib is not instrumented (tests/web/tsan.supp).
+        set_tests_properties(host_audit_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 180
+            ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
+            ENVIRONMENT_MODIFICATION
+            "TSAN_OPTIONS=string_append::suppressions=${CMAKE_CURRENT_SOURCE_DIR}/web/tsan.supp")
+    endforeach()
+endif()

@@ -180,6 +180,12 @@ void LogReader::read_level(LogLevel level) {
     report_lost();
 }
 
+void LogReader::note(LogLevel level, std::string text) {
+    add(LogEntry{0, level, module_.tick(), std::chrono::system_clock::now(), std::move(text),
+                 false},
+        0);
+}
+
 void LogReader::add(LogEntry entry, uint64_t lost) {
     {
         std::lock_guard lock(mutex_);

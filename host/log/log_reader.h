@@ -39,6 +39,9 @@ class LogReader {
     void stop();  // reads what is left, then joins
     // Reads what is new now, on the caller's thread (the reader's own loop calls this too).
     void poll();
+    // A message of the service itself (the audit trail), kept and printed as the module's are,
+    // with the current tick. Any thread.
+    void note(LogLevel level, std::string text);
     // Entries with seq > since and level <= max_level (critical is most severe), oldest first.
     std::vector<LogEntry> since(uint64_t since, LogLevel max_level = LogLevel::debug) const;
     uint64_t messages_read() const;

@@ -19,6 +19,7 @@
 
 #include "host/errors.h"
 #include "host/modbus/request_handler.h"
+#include "host/modbus/write_origin.h"
 
 namespace tavorin {
 
@@ -290,6 +291,7 @@ void ModbusServer::accept_loop() {
         std::lock_guard lock(connections_mutex_);
         Connection& c = connections_.emplace_back();
         c.fd = fd;
+        c.peer = format_endpoint(peer);
         c.last_active.store(steady_ns(), std::memory_order_relaxed);
         try {
             c.thread = std::thread([this, &c] { serve(c); });
@@ -373,6 +375,7 @@ void ModbusServer::serve(Connection& c) {
         }
         Outcome outcome{false, kGatewayTargetFailed};
         if (!settings_.unit || frame[kHeaderLength - 1] == *settings_.unit) {
+            const ModbusOriginScope origin(c.peer, frame[kHeaderLength - 1]);
             outcome = handler->handle(std::span<const uint8_t>(
                 frame + kHeaderLength, static_cast<std::size_t>(length - kHeaderLength)));
         }

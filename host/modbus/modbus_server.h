@@ -72,6 +72,7 @@ class ModbusServer {
   private:
     struct Connection {
         int fd;
+        std::string peer;  // "127.0.0.1:50312", set before the thread starts
         std::thread thread;
         std::atomic<bool> done{false};
         // steady_clock nanoseconds of the last request (or the accept): which one is idle

@@ -40,9 +40,9 @@ ModbusService::~ModbusService() {
     stop();
 }
 
-void ModbusService::start(DebugSession& session, const SampleHub& hub) {
+void ModbusService::start(DebugSession& session, const SampleHub& hub, Audit* audit) {
     if (!server_) return;
-    image_->attach(session, hub);  // before the server's threads exist
+    image_->attach(session, hub, audit);  // before the server's threads exist
     const std::vector<int> indices = map_->variable_indices();
     session.trace(indices);
     // So that the first request after the port opens finds every mapped value.

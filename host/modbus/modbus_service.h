@@ -27,7 +27,8 @@ class ModbusService {
 
     // After startPLC returned 0 and the session's reader started: keeps the mapped variables
     // traced, waits (at most two seconds) for a sample that holds them all, then serves.
-    void start(DebugSession& session, const SampleHub& hub);
+    // `audit` (may be null) records the writes that change a value.
+    void start(DebugSession& session, const SampleHub& hub, Audit* audit = nullptr);
     // Before the session stops and before stopPLC: no write reaches the last cycle.
     void stop();
 

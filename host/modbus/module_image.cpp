@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/errors.h"
+#include "host/modbus/write_origin.h"
 #include "host/module/variable_flags.h"
 
 namespace tavorin {
@@ -63,9 +64,10 @@ ModuleImage::ModuleImage(const Module& module, const Catalog& catalog) : module_
     }
 }
 
-void ModuleImage::attach(DebugSession& session, const SampleHub& hub) {
+void ModuleImage::attach(DebugSession& session, const SampleHub& hub, Audit* audit) {
     session_ = &session;
     hub_ = &hub;
+    audit_ = audit;
 }
 
 void* ModuleImage::cell_of(const Variable& v, bool& forced_now) const {
@@ -107,6 +109,8 @@ bool ModuleImage::forced(const Variable& v) const {
 WriteResult ModuleImage::write(const Variable& v, const Value& value) {
     check_writable(v);
     const std::vector<uint8_t> bytes = encode_value(v, value);
+    // The value before the store: the latest sample may show the new one a cycle later.
+    const std::optional<Value> old = audit_ ? audit_->current(v) : std::nullopt;
     const bool stored = session_->unless_forced(v.index, [&] {
         bool forced_now = false;
         void* cell = cell_of(v, forced_now);
@@ -136,6 +140,11 @@ WriteResult ModuleImage::write(const Variable& v, const Value& value) {
         }
         return true;
     });
+    if (stored && audit_) {
+        const ModbusOrigin& o = current_modbus_origin();
+        audit_->record({AuditSource::modbus, o.client ? *o.client : std::string(), int{o.unit}},
+                       AuditAction::modbus_write, v, old, check_value(v, value));
+    }
     return stored ? WriteResult::stored : WriteResult::forced;
 }
 

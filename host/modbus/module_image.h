@@ -4,6 +4,7 @@
 #pragma once
 #include <vector>
 
+#include "host/audit/audit.h"
 #include "host/debug/debug_session.h"
 #include "host/debug/sample_hub.h"
 #include "host/modbus/process_image.h"
@@ -19,7 +20,9 @@ class ModuleImage : public ProcessImage {
     // the loaded module, so it runs before startPLC.
     ModuleImage(const Module& module, const Catalog& catalog);
     // Once the PLC runs: where reads and the force check come from. Before any other member.
-    void attach(DebugSession& session, const SampleHub& hub);
+    // `audit` (may be null) records each write that changes a value, with the client of the
+    // request being answered (write_origin.h).
+    void attach(DebugSession& session, const SampleHub& hub, Audit* audit = nullptr);
 
     // Throws RuntimeFailure when the variable's cell cannot take an atomic store of its width.
     void check_writable(const Variable& v) const;
@@ -37,6 +40,7 @@ class ModuleImage : public ProcessImage {
     const Module& module_;
     DebugSession* session_ = nullptr;
     const SampleHub* hub_ = nullptr;
+    Audit* audit_ = nullptr;
     std::vector<const void*> descriptors_;  // by catalog index
 };
 

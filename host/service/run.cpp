@@ -109,6 +109,7 @@ void RunCommand::add_options(CLI::App& run) {
     add_sync_options(run, sync_);
     add_modbus_options(run, modbus_);
     add_web_options(run, web_);
+    add_audit_options(run, audit_);
 }
 
 namespace {
@@ -234,6 +235,8 @@ int RunCommand::execute() {
         throw RuntimeFailure("cannot enter state directory " + state_dir.string() + ": " +
                              std::strerror(errno));
     }
+    // Opened before the start, so that a symbolic link in its place is refused first.
+    auto audit_file = std::make_unique<AuditFile>(state_dir, audit_.max_bytes, 10000);
     std::optional<WebServer> web;  // binds its port before the PLC starts
     if (web_.enabled) web.emplace(web_, catalog, state_dir);
 
@@ -262,12 +265,32 @@ int RunCommand::execute() {
     SampleHub hub(run_mode.hub_capacity(catalog.variables().size()));
     std::optional<TraceOutput> output;  // joined after the guard below has closed the hub
     DebugSession session(module, catalog, hub);
+    Audit audit(catalog, &hub, std::move(audit_file),
+                [&log](const std::string& text) { log.note(LogLevel::info, text); });
+    // The command line's forces (--force, --force-after) once applied; the old value is the
+    // one the latest sample shows, none before the first.
+    const AuditOrigin cli{AuditSource::cli, "", std::nullopt};
+    auto audit_forces = [&](const std::vector<std::pair<int, Value>>& forces,
+                            const std::vector<std::optional<Value>>& before) {
+        for (std::size_t i = 0; i < forces.size(); ++i) {
+            const Variable& v = catalog.at(forces[i].first);
+            audit.record(cli, AuditAction::force, v, before[i], check_value(v, forces[i].second));
+        }
+    };
+    auto current_of = [&](const std::vector<std::pair<int, Value>>& forces) {
+        std::vector<std::optional<Value>> out;
+        for (const auto& f : forces) out.push_back(audit.current(catalog.at(f.first)));
+        return out;
+    };
     std::vector<int> traced = plan.traced;
     for (const LaterForce& later : plan.later) traced.push_back(later.index);
     ops.before_start();  // cold start, locked memory, SCHED_FIFO inherited by the tick thread
     // A run of counted or virtual cycles traces and forces from its first cycle on, and
     // traces up front all that the web debugger and Modbus trace once they start.
-    if (run_mode.active()) session.prime(primed_traces(traced, catalog), plan.forced);
+    if (run_mode.active()) {
+        session.prime(primed_traces(traced, catalog), plan.forced);
+        audit_forces(plan.forced, std::vector<std::optional<Value>>(plan.forced.size()));
+    }
     run_mode.before_start();
     streams.begin_capture();
     const int started = api.startPLC(0, 0);
@@ -293,6 +316,7 @@ int RunCommand::execute() {
         stopped = true;
         modbus.stop();         // no Modbus client reaches the session or the hub from here on
         if (web) web->stop();  // no request reaches the session once it stops
+        audit.stop();          // what is still folded is written
         session.stop();
         api.stopPLC();  // its last cycle saves the retain file when anything is retained
         session.join_reader();
@@ -318,7 +342,7 @@ int RunCommand::execute() {
                python_.init_file.empty() ? "ready" : "ready, ran " + python_.init_file.string());
     if (sync) sync->start();
     if (sync) banner.add("clock sync", describe_sync(*sync, sync_));
-    modbus.start(session, hub);
+    modbus.start(session, hub, &audit);
     if (modbus.enabled()) banner.add("modbus", modbus.describe());
     if (web) {
         web->start({catalog, session, hub, log, identity, module.tick_period_ns(),
@@ -333,7 +357,7 @@ int RunCommand::execute() {
                             {"idle_closed", m.idle_closed}};
                         return rooms;
                     },
-                    [&ops] { return ops.retain_state(); }});
+                    [&ops] { return ops.retain_state(); }, &audit});
     }
     banner.add("web debugger", web ? web->url() : "off");
     if (web) banner.add("web login", web->login_text());
@@ -347,7 +371,9 @@ int RunCommand::execute() {
         output->start();
     }
     if (!run_mode.active() && (!traced.empty() || !plan.forced.empty())) {
+        const auto before = current_of(plan.forced);
         session.trace_and_force(traced, plan.forced);
+        audit_forces(plan.forced, before);
     }
     banner.print(stderr);
     log.start();
@@ -381,7 +407,11 @@ int RunCommand::execute() {
         const Clock::time_point after = Clock::now();
         for (; next_later < plan.later.size() && after >= at(plan.later[next_later].after_seconds);
              ++next_later) {
-            session.force(plan.later[next_later].index, plan.later[next_later].value);
+            const LaterForce& later = plan.later[next_later];
+            const std::vector<std::pair<int, Value>> one{{later.index, later.value}};
+            const auto before = current_of(one);
+            session.force(later.index, later.value);
+            audit_forces(one, before);
         }
         if (after >= end) break;
     }

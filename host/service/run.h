@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audit/audit.h"
 #include "host/modbus/modbus_options.h"
 #include "host/module/catalog.h"
 #include "host/ops/ops_options.h"
@@ -57,6 +58,7 @@ class RunCommand {
     SyncOptions sync_;
     ModbusOptions modbus_;
     WebOptions web_;
+    AuditOptions audit_;
 };
 
 }  // namespace tavorin

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "host/audit/audit.h"
 #include "host/debug/debug_session.h"
 #include "host/debug/sample_hub.h"
 #include "host/errors.h"
@@ -153,30 +154,41 @@ json Api::variables() const {
             {"variables", std::move(list)}};
 }
 
-json Api::force(const json& body) const {
+json Api::force(const json& body, const AuditOrigin& origin) const {
     const Variable& v = named(s_.catalog, body);
     if (!body.contains("value")) throw BadInput("\"value\" is missing");
     const Value value = value_from_json(v, body.at("value"));
+    const std::optional<Value> old = s_.audit ? s_.audit->current(v) : std::nullopt;
     s_.session.force(v.index, value);
+    if (s_.audit) s_.audit->record(origin, AuditAction::force, v, old, check_value(v, value));
     return {{"forced", v.path}, {"value", format_value(v, value)}};
 }
 
-json Api::release(const json& body) const {
+json Api::release(const json& body, const AuditOrigin& origin) const {
+    const auto states = s_.session.states();
+    // One record per variable released; the old value is the one it was forced to.
+    auto note = [&](const Variable& v) {
+        const auto i = static_cast<std::size_t>(v.index);
+        if (!s_.audit || i >= states.size() || !states[i].forced) return;
+        s_.audit->record(origin, AuditAction::release, v, states[i].forced_value, std::nullopt);
+    };
     const json& all = member(body, "all");
     if (all == true) {
         json released = json::array();
         // Each one stays traced: the web debugger's values come from samples of all of them.
-        const auto states = s_.session.states();
         for (std::size_t i = 0; i < states.size(); ++i) {
             if (!states[i].forced) continue;
-            s_.session.unforce(static_cast<int>(i));
-            released.push_back(s_.catalog.at(static_cast<int>(i)).path);
+            const Variable& v = s_.catalog.at(static_cast<int>(i));
+            s_.session.unforce(v.index);
+            note(v);
+            released.push_back(v.path);
         }
         return {{"released", std::move(released)}};
     }
     if (!body.contains("name")) throw BadInput("give \"name\" or \"all\": true");
     const Variable& v = named(s_.catalog, body);
     s_.session.unforce(v.index);
+    note(v);
     return {{"released", json::array({v.path})}};
 }
 
@@ -195,6 +207,25 @@ json Api::log(const std::string& level, const std::string& since) const {
         last = std::max(last, e.seq);
     }
     return {{"entries", std::move(entries)}, {"last_seq", last}};
+}
+
+json Api::audit(const std::string& since) const {
+    if (!since.empty() &&
+        (since.size() > 19 || since.find_first_not_of("0123456789") != std::string::npos))
+        throw BadInput("since " + since + " is not an audit sequence number");
+    // Numbers start at 1: since=N gives N and later, and "next" is the one to ask next, so a
+    // client that passes it back never misses nor repeats a record.
+    const uint64_t from = since.empty() ? 0 : std::stoull(since);
+    uint64_t next = std::max<uint64_t>(from, 1);
+    json records = json::array();
+    if (s_.audit) {
+        for (const AuditRecord& r : s_.audit->since(from == 0 ? 0 : from - 1, 1000)) {
+            records.push_back(to_json(r));
+            next = r.seq + 1;
+        }
+        if (records.empty()) next = std::max(next, s_.audit->last_seq() + 1);
+    }
+    return {{"records", std::move(records)}, {"next", next}};
 }
 
 }  // namespace tavorin

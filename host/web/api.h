@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/audit/audit_record.h"
 #include "host/web/service_view.h"
 
 namespace tavorin {
@@ -25,10 +26,14 @@ class Api {
 
     nlohmann::json status(const ServerFigures& figures) const;
     nlohmann::json variables() const;
-    nlohmann::json force(const nlohmann::json& body) const;
-    nlohmann::json release(const nlohmann::json& body) const;
+    // `origin`: who asks, for the audit trail (one record per variable changed).
+    nlohmann::json force(const nlohmann::json& body, const AuditOrigin& origin) const;
+    nlohmann::json release(const nlohmann::json& body, const AuditOrigin& origin) const;
     // level: a name (critical ... debug) or 0..3, empty for all; since: a sequence number.
     nlohmann::json log(const std::string& level, const std::string& since) const;
+    // The audit records numbered `since` and later (at most 1000), and "next": the number to
+    // pass as `since` next time (one past the last record sent).
+    nlohmann::json audit(const std::string& since) const;
 
     // The body of a state-changing request as JSON; BadInput when it is not an object.
     static nlohmann::json parse_body(const std::string& body);

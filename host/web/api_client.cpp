@@ -45,6 +45,7 @@ ApiClient::ApiClient(const ClientOptions& o) {
     if (session && session->url == url_) cookie_ = session->cookie + "=" + session->secret;
     http_ = std::make_unique<httplib::Client>(url_);
     if (!http_->is_valid()) throw BadInput("--url " + url_ + ": not a usable address");
+    http_->set_default_headers({{"User-Agent", kCtlUserAgent}});
     http_->set_connection_timeout(5);
     http_->set_read_timeout(30);
     if (!o.ca_cert.empty()) http_->set_ca_cert_path(o.ca_cert);

@@ -16,6 +16,9 @@ class Client;
 
 namespace tavorin {
 
+// Sent by ctl as its User-Agent, so that the audit trail tells its changes from the page's.
+inline constexpr const char* kCtlUserAgent = "tavorin-plc-ctl";
+
 struct ClientOptions {
     std::string url;  // empty: the running service's, from the state directory
     std::string state_dir = "./plc-state";

@@ -14,9 +14,11 @@ PeerAddress peer_address(const sockaddr* addr) {
     if (addr->sa_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
         inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        p.port = ntohs(in->sin_port);
         p.loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
     } else if (addr->sa_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+        p.port = ntohs(in6->sin6_port);
         if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
             in_addr v4{};
             std::memcpy(&v4, &in6->sin6_addr.s6_addr[12], sizeof v4);

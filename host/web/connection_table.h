@@ -30,6 +30,7 @@ struct ConnectionLimits {
 struct PeerAddress {
     std::string text;
     bool loopback = false;
+    uint16_t port = 0;
 };
 PeerAddress peer_address(const sockaddr* addr);
 

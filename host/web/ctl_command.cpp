@@ -72,6 +72,9 @@ void CtlCommand::add(CLI::App& app) {
     log_ = ctl_->add_subcommand("log", "Print the PLC's log messages");
     log_->add_option("--level", log_level, "Most verbose level: critical, warning, info, debug");
     log_->add_flag("--follow", log_follow, "Keep printing new messages");
+    audit_ = ctl_->add_subcommand("audit", "Print the audit trail: who changed what, and when");
+    audit_->add_option("--since", audit_since, "Records numbered N and later (default: all kept)");
+    audit_->add_flag("--follow", audit_follow, "Keep printing new records");
 }
 
 bool CtlCommand::parsed() const {
@@ -84,6 +87,7 @@ int CtlCommand::execute() {
     if (force_->parsed()) return force();
     if (release_->parsed()) return release();
     if (watch_->parsed()) return watch();
+    if (audit_->parsed()) return audit();
     return log();
 }
 
@@ -175,6 +179,34 @@ int CtlCommand::log() {
         since = r.at("last_seq").get<uint64_t>();
         if (!log_follow) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// One line per record: seq, time, source and client, action, variable, old -> new, count.
+int CtlCommand::audit() {
+    ApiClient c(client_);
+    uint64_t since = audit_since;
+    for (;;) {
+        const json r = c.get("/api/audit?since=" + std::to_string(since));
+        for (const json& e : r.at("records")) {
+            std::string who = e.at("source").get<std::string>();
+            if (e.at("client").is_string()) who += " " + e.at("client").get<std::string>();
+            if (e.at("unit").is_number()) who += " unit " + e.at("unit").dump();
+            std::string change;
+            if (e.at("variable").is_string()) change = e.at("variable").get<std::string>();
+            if (!e.at("old").is_null() || !e.at("new").is_null())
+                change += " " + text_of(e.at("old")) + " -> " + text_of(e.at("new"));
+            const uint64_t count = e.at("count").get<uint64_t>();
+            if (count > 1) change += " (" + std::to_string(count) + " changes)";
+            std::printf("%-6llu %s %-28s %-12s %s\n",
+                        static_cast<unsigned long long>(e.at("seq").get<uint64_t>()),
+                        e.at("time").get<std::string>().c_str(), who.c_str(),
+                        e.at("action").get<std::string>().c_str(), change.c_str());
+        }
+        std::fflush(stdout);
+        since = r.at("next").get<uint64_t>();
+        if (!audit_follow) return 0;
+        if (r.at("records").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 }
 

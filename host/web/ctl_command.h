@@ -1,6 +1,6 @@
 // host/web/ctl_command.h
 // `tavorin-plc ctl`: the web debugger's API from the command line, for scripts:
-//   status | vars | force NAME=VALUE | release NAME|--all | watch NAME... | log
+//   status | vars | force NAME=VALUE | release NAME|--all | watch NAME... | log | audit
 // Exit 0 on success, 2 for bad usage or input the service refused (its message is printed),
 // 1 when the service cannot be reached or fails.
 #pragma once
@@ -28,6 +28,7 @@ class CtlCommand {
     int release();
     int watch();
     int log();
+    int audit();
 
     ClientOptions client_;
     CLI::App* ctl_ = nullptr;
@@ -37,6 +38,7 @@ class CtlCommand {
     CLI::App* release_ = nullptr;
     CLI::App* watch_ = nullptr;
     CLI::App* log_ = nullptr;
+    CLI::App* audit_ = nullptr;
     std::string assignment;
     std::string release_name;
     bool release_all = false;
@@ -44,6 +46,8 @@ class CtlCommand {
     int watch_count = 0;
     std::string log_level;
     bool log_follow = false;
+    uint64_t audit_since = 0;
+    bool audit_follow = false;
 };
 
 // `tavorin-plc token`: prints the access token of a state directory, creating it (or, with

@@ -3,6 +3,7 @@
 // limits), and the answer they give back: a body, or a live stream the server pulls from.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ struct HttpRequest {
     std::map<std::string, std::string> params;  // query arguments, decoded; the first of each
     std::string body;
     std::string remote_addr;
+    uint16_t remote_port = 0;
     bool remote_loopback = false;
 
     // The first value of header `name`, "" when absent.

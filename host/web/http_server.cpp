@@ -360,6 +360,7 @@ struct HttpServer::Impl {
                 MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
             const PeerAddress p = peer_address(a->client_addr);
             req.remote_addr = p.text;
+            req.remote_port = p.port;
             req.remote_loopback = p.loopback;
         }
         HttpResponse res;

@@ -15,6 +15,7 @@ class Catalog;
 class DebugSession;
 class SampleHub;
 class LogReader;
+class Audit;
 
 struct ServiceView {
     const Catalog& catalog;
@@ -28,6 +29,8 @@ struct ServiceView {
     std::function<std::map<std::string, std::map<std::string, uint64_t>>()> room_counters;
     // The retain saves' state, /api/status's "retain"; any thread.
     std::function<nlohmann::json()> retain_state = {};
+    // The audit trail every change and login is recorded in; null: none kept.
+    Audit* audit = nullptr;
 };
 
 }  // namespace tavorin

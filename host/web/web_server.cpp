@@ -8,11 +8,13 @@
 #include <set>
 #include <thread>
 
+#include "host/audit/audit.h"
 #include "host/debug/debug_session.h"
 #include "host/errors.h"
 #include "host/module/catalog.h"
 #include "host/web/access_guard.h"
 #include "host/web/api.h"
+#include "host/web/api_client.h"
 #include "host/web/event_stream.h"
 #include "host/web/http_server.h"
 #include "host/web/login_throttle.h"
@@ -53,6 +55,15 @@ std::string bracketed(const BindAddress& a, const std::string& host) {
 bool is_json(const HttpRequest& req) {
     const std::string type = req.header("Content-Type");
     return type.substr(0, type.find(';')) == "application/json";
+}
+
+// ctl names itself in its User-Agent; any other client counts as the page.
+AuditOrigin origin_of(const HttpRequest& req) {
+    const bool ctl = req.header("User-Agent").rfind(kCtlUserAgent, 0) == 0;
+    const bool v6 = req.remote_addr.find(':') != std::string::npos;
+    const std::string host = v6 ? "[" + req.remote_addr + "]" : req.remote_addr;
+    return {ctl ? AuditSource::ctl : AuditSource::web, host + ":" + std::to_string(req.remote_port),
+            std::nullopt};
 }
 
 HttpServerOptions server_options(const WebOptions& o, const BindAddress& bind) {
@@ -125,15 +136,20 @@ struct WebServer::Impl {
                 return allowed(req, Access::read, [&] {
                     return json_response(200, api->log(req.param("level"), req.param("since")));
                 });
+            if (get && p == "/api/audit")
+                return allowed(req, Access::read,
+                               [&] { return json_response(200, api->audit(req.param("since"))); });
             if (get && p == "/api/stream")
                 return allowed(req, Access::read, [&] { return stream(req); });
             if (post && p == "/api/force")
                 return allowed(req, Access::change, [&] {
-                    return json_response(200, api->force(Api::parse_body(req.body)));
+                    return json_response(200,
+                                         api->force(Api::parse_body(req.body), origin_of(req)));
                 });
             if (post && p == "/api/release")
                 return allowed(req, Access::change, [&] {
-                    return json_response(200, api->release(Api::parse_body(req.body)));
+                    return json_response(200,
+                                         api->release(Api::parse_body(req.body), origin_of(req)));
                 });
             if (get && p.rfind("/api/", 0) != 0) return page(req);
             return error_response(404, "no such resource: " + p);
@@ -224,6 +240,7 @@ struct WebServer::Impl {
                 r.add_header("Retry-After", secs);
                 return r;
             }
+            audit_login(req, v.correct);
             if (!v.correct) {
                 HttpResponse r = error_response(
                     401, "wrong access token; the next try is possible in " + secs + " s");
@@ -266,6 +283,10 @@ struct WebServer::Impl {
         r.stream = std::make_shared<EventStream>(*view, std::move(indices), hz, format == "iec",
                                                  stopping, std::move(*slot));
         return r;
+    }
+
+    void audit_login(const HttpRequest& req, bool accepted) {
+        if (view && view->audit) view->audit->login(origin_of(req), accepted);
     }
 
     ServerFigures figures() const { return {rate.rate(), slots.used(), slots.max(), started_ms}; }
