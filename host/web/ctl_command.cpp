@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/errors.h"
+#include "host/module/installation.h"
 #include "host/web/secrets.h"
 
 namespace tavorin {
@@ -41,6 +42,7 @@ std::string query_escape(const std::string& s) {
 void CtlCommand::add(CLI::App& app) {
     ctl_ = app.add_subcommand("ctl", "Talk to a running service's web debugger API");
     ctl_->require_subcommand(1);
+    client_.state_dir = default_service_state_dir();
     ctl_->add_option("--url", client_.url,
                      "The service's URL (default: the one running on --state-dir)");
     ctl_->add_option("--state-dir", client_.state_dir,
@@ -181,6 +183,7 @@ int CtlCommand::log() {
 void TokenCommand::add(CLI::App& app) {
     token_ =
         app.add_subcommand("token", "Print the web debugger's access token (a login off loopback)");
+    state_dir = default_service_state_dir();
     token_->add_option("--state-dir", state_dir, "State directory of the service")
         ->capture_default_str();
     token_->add_flag("--rotate", rotate,
@@ -213,6 +216,7 @@ void LoginUrlCommand::add(CLI::App& app) {
     command_ = app.add_subcommand(
         "login-url",
         "Print a link that logs a browser in to the web debugger once (within a minute)");
+    client_.state_dir = default_service_state_dir();
     command_->add_option("--state-dir", client_.state_dir, "State directory of the service")
         ->capture_default_str();
     command_->add_option("--url", client_.url,

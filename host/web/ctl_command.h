@@ -56,7 +56,7 @@ class TokenCommand {
 
   private:
     CLI::App* token_ = nullptr;
-    std::string state_dir = "./plc-state";
+    std::string state_dir;  // default_service_state_dir()
     bool rotate = false;
 };
 
