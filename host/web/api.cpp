@@ -161,6 +161,13 @@ json Api::force(const json& body) const {
     return {{"forced", v.path}, {"value", format_value(v, value)}};
 }
 
+json Api::write(const json& body) const {
+    const Variable& v = named(s_.catalog, body);
+    if (!body.contains("value")) throw BadInput("\"value\" is missing");
+    const Value stored = s_.session.write(v.index, value_from_json(v, body.at("value")));
+    return {{"written", v.path}, {"value", format_value(v, stored)}};
+}
+
 json Api::release(const json& body) const {
     const json& all = member(body, "all");
     if (all == true) {
@@ -176,7 +183,8 @@ json Api::release(const json& body) const {
     }
     if (!body.contains("name")) throw BadInput("give \"name\" or \"all\": true");
     const Variable& v = named(s_.catalog, body);
-    s_.session.unforce(v.index);
+    if (!s_.session.unforce(v.index))
+        return {{"released", json::array()}, {"not_forced", json::array({v.path})}};
     return {{"released", json::array({v.path})}};
 }
 

@@ -131,6 +131,10 @@ struct WebServer::Impl {
                 return allowed(req, Access::change, [&] {
                     return json_response(200, api->force(Api::parse_body(req.body)));
                 });
+            if (post && p == "/api/write")
+                return allowed(req, Access::change, [&] {
+                    return json_response(200, api->write(Api::parse_body(req.body)));
+                });
             if (post && p == "/api/release")
                 return allowed(req, Access::change, [&] {
                     return json_response(200, api->release(Api::parse_body(req.body)));
