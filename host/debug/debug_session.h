@@ -49,7 +49,9 @@ class DebugSession {
     // program would never see the value, and the force must not be lifted by a write); so is
     // a STRING or any cell that takes no atomic store of its width. Serialised with the
     // changes of registrations, so a force applied at the same moment is never overwritten.
-    // Returns the value as stored. Every write of the service goes through here.
+    // Returns the value as stored. Every one-shot write of an operator (web page, API, ctl)
+    // goes through here and nowhere else, so this is the place to record it; Modbus clients
+    // store through ModuleImage::write.
     Value write(int index, const Value& value);
     // No longer traced nor forced. The module can only reset every registration at once:
     // release re-registers the rest in the same debug section, so no sample shows them

@@ -259,7 +259,7 @@ int CtlCommand::write() {
     const json body = assignment_body("write");
     ApiClient c(client_);
     const json r = c.post("/api/write", body);
-    std::printf("%s written %s\n", r.at("written").get<std::string>().c_str(),
+    std::printf("%s set to %s once\n", r.at("written").get<std::string>().c_str(),
                 r.at("value").get<std::string>().c_str());
     return 0;
 }

@@ -76,7 +76,7 @@ TEST_F(Ctl, WritesOnceWithoutForcing) {
     };
     const Finished w = ctl({"write", "SPARE_1=4242"});
     ASSERT_EQ(w.status, 0) << w.err;
-    EXPECT_EQ(w.out, "RES0.INSTANCE0.SPARE_1 written 4242\n");
+    EXPECT_EQ(w.out, "RES0.INSTANCE0.SPARE_1 set to 4242 once\n");
     ASSERT_TRUE(eventually([&] { return value_of("RES0.INSTANCE0.SPARE_1")["value"] == 4242; }));
     const json spare = value_of("RES0.INSTANCE0.SPARE_1");
     EXPECT_EQ(spare["forced"], false);
