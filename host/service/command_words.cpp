@@ -68,6 +68,27 @@ const CLI::Option* option_named(CLI::App* app, const std::string& name) {
     return nullptr;
 }
 
+// The long options that may stand where `app`'s arguments are read.
+std::vector<std::string> long_options(CLI::App& app) {
+    std::vector<std::string> names;
+    for (CLI::App* a = &app; a != nullptr; a = a->get_parent()) {
+        for (const CLI::Option* o : a->get_options())
+            for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
+        if (!a->get_fallthrough()) break;
+    }
+    return names;
+}
+
+std::optional<std::string> unknown_option(CLI::App& app, const std::string& name) {
+    if (name.rfind("--", 0) != 0) return {};  // short options: CLI11's own message
+    std::string message = "unknown option '" + name + "'";
+    if (app.get_parent() != nullptr) message += " for '" + app.get_name() + "'";
+    if (const auto near = nearest_word(name, long_options(app)))
+        return message + "; did you mean '" + *near + "'?";
+    return message + "; see 'tavorin-plc " +
+           (app.get_parent() == nullptr ? std::string() : app.get_name() + " ") + "--help'";
+}
+
 }  // namespace
 
 std::optional<std::string> unknown_command_message(CLI::App& app, int argc,
@@ -79,7 +100,7 @@ std::optional<std::string> unknown_command_message(CLI::App& app, int argc,
         if (word.size() > 1 && word[0] == '-') {
             const std::string name = word.substr(0, word.find('='));
             const CLI::Option* o = option_named(current, name);
-            if (o == nullptr) return {};  // CLI11's own message names it
+            if (o == nullptr) return unknown_option(*current, name);
             if (o->get_type_size_max() > 0 && name.size() == word.size()) ++i;  // its value
             continue;
         }

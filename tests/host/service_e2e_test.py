@@ -230,7 +230,12 @@ class BadInput(ServiceTest):
                 (["rnu"], "unknown command 'rnu'; did you mean 'run'?"),
                 (["ctl", "relase", "X"], "unknown command 'relase' for 'ctl'; did you mean 'release'?"),
                 (["retain", "shwo"], "unknown command 'shwo' for 'retain'; did you mean 'show'?"),
-                (["frobnicate"], "unknown command 'frobnicate'; see 'tavorin-plc --help'")]:
+                (["frobnicate"], "unknown command 'frobnicate'; see 'tavorin-plc --help'"),
+                (["run", "--duraton", "1"],
+                 "unknown option '--duraton' for 'run'; did you mean '--duration'?"),
+                (["ctl", "status", "--jsno"],
+                 "unknown option '--jsno' for 'status'; did you mean '--json'?"),
+                (["--confg", "x.toml", "run"], "unknown option '--confg'; did you mean '--config'?")]:
             with self.subTest(args=args):
                 rc, out, err = run(args, self.dir)
                 self.assertEqual(rc, 2, err)
