@@ -14,6 +14,7 @@
 #include "host/program/module_choice.h"
 #include "host/program/program_commands.h"
 #include "host/program/program_options.h"
+#include "host/service/command_words.h"
 #include "host/service/run.h"
 #include "host/web/ctl_command.h"
 
@@ -111,7 +112,12 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         if (ops_commands.report_config_error(e, argc, argv)) return 2;
-        app.exit(e);
+        // Every message of the command line carries the same prefix as the service's own.
+        if (const auto unknown = tavorin::unknown_command_message(app, argc, argv)) {
+            std::fprintf(stderr, "tavorin-plc: %s\n", unknown->c_str());
+        } else {
+            std::fprintf(stderr, "tavorin-plc: %s (see --help)\n", e.what());
+        }
         return 2;
     }
 

@@ -15,6 +15,7 @@ if(TARGET tavorin-plc)
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/iec_value_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/catalog_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/typed_values_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/host/installation_test.cpp
         LIBS tavorin_host_module tavorin_host_web tavorin_host_service tavorin_host_debug)
     target_compile_definitions(host_values_test PRIVATE
         TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json"

@@ -1,9 +1,12 @@
 #include "host/debug/debug_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include "host/errors.h"
+#include "host/module/variable_flags.h"
 
 namespace tavorin {
 
@@ -81,13 +84,98 @@ void DebugSession::trace_and_force(const std::vector<int>& traced,
     });
 }
 
-void DebugSession::unforce(int index) {
+bool DebugSession::unforce(int index) {
     catalog_.at(index);
+    bool was_forced = false;
     change([&](std::vector<VarState>& s) {
         VarState& v = s[static_cast<std::size_t>(index)];
+        was_forced = v.forced;
         v.forced = false;
         v.forced_value.reset();
     });
+    return was_forced;
+}
+
+namespace {
+
+// The module's iteration takes a plain function without context.
+std::mutex iteration;
+std::vector<const void*>* collected = nullptr;  // under `iteration`
+
+void collect(const void* desc) {
+    collected->push_back(desc);
+}
+
+template <typename T>
+void store_as(void* where, const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    std::atomic_ref<T>(*static_cast<T*>(where)).store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void* DebugSession::cell_of(int index, bool& forced_now) {
+    if (descriptors_.empty()) {
+        std::lock_guard lock(iteration);
+        collected = &descriptors_;
+        module_.api().for_each_variable_do(collect);
+        collected = nullptr;
+    }
+    if (descriptors_.size() != catalog_.variables().size())
+        throw RuntimeFailure("the module's variable table has " +
+                             std::to_string(descriptors_.size()) + " entries, its description " +
+                             std::to_string(catalog_.variables().size()));
+    void* real = nullptr;
+    char flags = 0;
+    module_.api().UnpackVar(descriptors_[static_cast<std::size_t>(index)], &real, &flags);
+    forced_now = (static_cast<uint8_t>(flags) & kFlagForced) != 0;
+    return real;
+}
+
+// The module has no export that writes a cell, and registering a force only to reset it a
+// cycle later would set CELL_FORCED for that cycle: the program's own assignment in it would
+// be skipped, and the reset would briefly drop every other force. A relaxed atomic store of
+// the cell's width into the value field UnpackVar gives is what an input card (or a Modbus
+// client) does: the program reads the value in its next cycle and its next assignment, if
+// any, replaces it. A TIME-shaped cell is stored field by field, as the module accesses it
+// (alignment 4).
+Value DebugSession::write(int index, const Value& value) {
+    const Variable& v = catalog_.at(index);
+    const Value checked = check_value(v, value);
+    if (v.type == IecType::STRING)
+        throw BadInput(v.path + " is a STRING: its cell takes no one-shot write; force it instead");
+    const std::vector<uint8_t> bytes = encode_value(v, checked);
+    std::lock_guard serial(change_mutex_);  // no force starts while the store runs
+    if (!accepting_) throw RuntimeFailure("the PLC is not running: writes are closed");
+    if (forced(index))
+        throw BadInput(v.path +
+                       " is forced: a write would not reach the program; release it "
+                       "first, or force the new value");
+    bool forced_now = false;
+    void* cell = cell_of(index, forced_now);
+    if (cell == nullptr) throw RuntimeFailure(v.path + " has no value cell");
+    if (forced_now) throw BadInput(v.path + " is forced by the module: it takes no write");
+    const bool time_like = is_time_like(v.type);
+    const std::size_t alignment = time_like ? 4 : v.size;
+    if ((v.size != 1 && v.size != 2 && v.size != 4 && v.size != 8) ||
+        reinterpret_cast<uintptr_t>(cell) % alignment != 0)
+        throw BadInput(v.path + " (" + v.type_name +
+                       ") takes no one-shot write: its cell takes "
+                       "no atomic store; force it instead");
+    if (time_like) {
+        store_as<uint32_t>(cell, bytes.data());
+        store_as<uint32_t>(static_cast<uint8_t*>(cell) + 4, bytes.data() + 4);
+    } else if (v.size == 1) {
+        store_as<uint8_t>(cell, bytes.data());
+    } else if (v.size == 2) {
+        store_as<uint16_t>(cell, bytes.data());
+    } else if (v.size == 4) {
+        store_as<uint32_t>(cell, bytes.data());
+    } else {
+        store_as<uint64_t>(cell, bytes.data());
+    }
+    return checked;
 }
 
 void DebugSession::release(int index) {

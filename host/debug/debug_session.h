@@ -41,7 +41,18 @@ class DebugSession {
     // Traces and forces in one debug section: the first sample shows them all in place.
     void trace_and_force(const std::vector<int>& traced,
                          const std::vector<std::pair<int, Value>>& forces);
-    void unforce(int index);  // no longer forced, still traced
+    // No longer forced, still traced. False (and nothing changes) when it was not forced.
+    bool unforce(int index);
+    // One-shot write: stores the value into the variable's cell once, as an input card would,
+    // and never sets CELL_FORCED, so the program's next assignment overwrites it and a
+    // variable the program never assigns keeps it. A forced variable is refused (BadInput: the
+    // program would never see the value, and the force must not be lifted by a write); so is
+    // a STRING or any cell that takes no atomic store of its width. Serialised with the
+    // changes of registrations, so a force applied at the same moment is never overwritten.
+    // Returns the value as stored. Every one-shot write of an operator (web page, API, ctl)
+    // goes through here and nowhere else, so this is the place to record it; Modbus clients
+    // store through ModuleImage::write.
+    Value write(int index, const Value& value);
     // No longer traced nor forced. The module can only reset every registration at once:
     // release re-registers the rest in the same debug section, so no sample shows them
     // released. The program is not held meanwhile: in that instant a forced variable of the
@@ -81,6 +92,7 @@ class DebugSession {
 
   private:
     void change(const std::function<void(std::vector<VarState>&)>& edit);
+    void* cell_of(int index, bool& forced_now);  // under change_mutex_
     void read_loop();
 
     const Module& module_;
@@ -92,7 +104,8 @@ class DebugSession {
     std::vector<std::vector<uint8_t>> encoded_;  // forced values as the module takes them
     SampleDecoder decoder_;
     std::atomic<bool> accepting_{false};
-    uint64_t seq_ = 0;  // reader thread
+    std::vector<const void*> descriptors_;  // the module's table entries; under change_mutex_
+    uint64_t seq_ = 0;                      // reader thread
     std::thread reader_;
 };
 

@@ -25,6 +25,16 @@ fs::path default_module_path() {
     return (dir.parent_path() / "lib" / kModuleFileName).lexically_normal();
 }
 
+bool installed_layout(const fs::path& exe_dir) {
+    std::error_code ec;
+    return !fs::exists(exe_dir / kModuleFileName, ec) &&
+           fs::exists(exe_dir.parent_path() / "lib" / kModuleFileName, ec);
+}
+
+std::string default_service_state_dir(const fs::path& exe_dir) {
+    return installed_layout(exe_dir) ? kServiceStateDir : kBuildTreeStateDir;
+}
+
 fs::path description_path(const fs::path& module) {
     const fs::path dir = module.parent_path();
     const fs::path beside = dir / kDescriptionFileName;

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "host/errors.h"
 #include "host/module/catalog.h"
+#include "host/module/installation.h"
 #include "host/module/module.h"
 #include "host/ops/config_file.h"
 #include "host/ops/retain_aside.h"
@@ -33,7 +35,8 @@ OpsCommands::OpsCommands(CLI::App& app, CLI::App& run) : app_(app), run_(run) {
                                        "PLC module whose retain files to read (default: run's)");
     state_dir_ = retain_show_->add_option("--state-dir", state_dir_text_,
                                           "state directory holding the retain files (default: "
-                                          "run's)");
+                                          "run's, else " +
+                                              default_service_state_dir() + ")");
     id_ = retain_show_->add_option("--id", id_text_,
                                    "build identity to compare with (default: run's)");
     program_ = add_program_options(*retain_show_, program_options_, module_);
@@ -47,7 +50,9 @@ OpsCommands::OpsCommands(CLI::App& app, CLI::App& run) : app_(app), run_(run) {
     // The same options as show, read from show's members.
     CLI::Option* restore_module =
         retain_restore_->add_option("--module", module_text_, "PLC module (default: run's)");
-    retain_restore_->add_option("--state-dir", state_dir_text_, "state directory (default: run's)");
+    retain_restore_->add_option(
+        "--state-dir", state_dir_text_,
+        "state directory (default: run's, else " + default_service_state_dir() + ")");
     retain_restore_->add_option("--id", id_text_, "build identity (default: run's)");
     add_program_options(*retain_restore_, program_options_, restore_module);
     // --config belongs to the whole command line.
@@ -98,6 +103,8 @@ std::string OpsCommands::value_of(const CLI::Option* own, const char* run_option
     }
     const CLI::Option* option = run_.get_option(run_option);
     if (option->count() > 0) return option->as<std::string>();
+    // The installed service's files, not run's ./plc-state, unless told otherwise.
+    if (std::string_view(run_option) == "--state-dir") return default_service_state_dir();
     return option->get_default_str();
 }
 

@@ -72,7 +72,7 @@ int ProgramCommands::check() const {
         if (report.errors) counts = plural(report.errors, "error");
         if (report.warnings)
             counts += (counts.empty() ? "" : ", ") + plural(report.warnings, "warning");
-        std::fprintf(stderr, "%s\n", counts.c_str());
+        std::fprintf(stderr, "tavorin-plc: %s\n", counts.c_str());
     }
     return report.ok() ? 0 : 2;
 }

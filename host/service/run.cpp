@@ -97,6 +97,8 @@ void add_run_options(CLI::App& run, RunOptions& o) {
     run.add_option("--trace-format", o.trace_format, "trace output on standard output")
         ->check(CLI::IsMember({"csv", "jsonl"}))
         ->capture_default_str();
+    run.add_flag("--trace-time", o.trace_time,
+                 "add the wall time of each sample after tick: ISO 8601, UTC, milliseconds");
 }
 
 void RunCommand::add_options(CLI::App& run) {
@@ -366,7 +368,7 @@ int RunCommand::execute() {
     if (!columns.empty()) {
         output.emplace(hub, catalog, columns,
                        o.trace_format == "jsonl" ? TraceFormat::jsonl : TraceFormat::csv,
-                       streams.trace());
+                       streams.trace(), o.trace_time);
         run_mode.pace(hub);  // in virtual time, the trace output takes every sample
         output->start();
     }

@@ -33,6 +33,7 @@ struct RunOptions {
     std::vector<std::string> forces;        // NAME=VALUE
     std::vector<std::string> later_forces;  // SECONDS:NAME=VALUE
     std::string trace_format = "csv";       // csv or jsonl
+    bool trace_time = false;                // a wall-time column after tick
 };
 
 void add_run_options(CLI::App& run, RunOptions& o);

@@ -1,5 +1,6 @@
 // host/service/trace_output.h
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,17 +12,23 @@
 
 namespace tavorin {
 
+// "2026-12-26T04:01:02.345Z".
+std::string utc_millis_text(std::chrono::system_clock::time_point t);
+
 enum class TraceFormat { csv, jsonl };
 
 // Writes every sample of the hub to a stream, on a thread of its own: CSV with a header
-// `tick,<paths...>` in table order (a path or value with a comma quoted, RFC 4180), or one JSON
-// object per line. A value not in a sample is
+// `tick,<paths...>` in table order (a path or value with a comma quoted, RFC 4180, values as
+// IEC text), or one JSON object per line with typed values (BOOL true/false, integers and
+// reals as numbers, TIME, the dates and enumerations as IEC text, STRING as a string). With
+// wall_time, a column (field) `time` after `tick`: the wall time the service took the sample,
+// ISO 8601 in UTC to the millisecond ("2026-12-26T04:01:02.345Z"). A value not in a sample is
 // left empty (CSV) or out (JSON). Should the stream be too slow to keep up with the hub's
 // recent samples, the skipped ones are counted and reported on standard error.
 class TraceOutput {
   public:
     TraceOutput(const SampleHub& hub, const Catalog& catalog, std::vector<int> columns,
-                TraceFormat format, std::FILE* out);
+                TraceFormat format, std::FILE* out, bool wall_time = false);
     ~TraceOutput();  // joins
     TraceOutput(const TraceOutput&) = delete;
     TraceOutput& operator=(const TraceOutput&) = delete;
@@ -41,6 +48,7 @@ class TraceOutput {
     const Catalog& catalog_;
     const std::vector<int> columns_;
     const TraceFormat format_;
+    const bool wall_time_;
     std::FILE* const out_;
     uint64_t skipped_ = 0;  // written by the thread, read after join
     std::thread thread_;

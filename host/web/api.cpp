@@ -164,6 +164,15 @@ json Api::force(const json& body, const AuditOrigin& origin) const {
     return {{"forced", v.path}, {"value", format_value(v, value)}};
 }
 
+json Api::write(const json& body, const AuditOrigin& origin) const {
+    const Variable& v = named(s_.catalog, body);
+    if (!body.contains("value")) throw BadInput("\"value\" is missing");
+    const std::optional<Value> old = s_.audit ? s_.audit->current(v) : std::nullopt;
+    const Value stored = s_.session.write(v.index, value_from_json(v, body.at("value")));
+    if (s_.audit) s_.audit->record(origin, AuditAction::write, v, old, stored);
+    return {{"written", v.path}, {"value", format_value(v, stored)}};
+}
+
 json Api::release(const json& body, const AuditOrigin& origin) const {
     const auto states = s_.session.states();
     // One record per variable released; the old value is the one it was forced to.
@@ -187,7 +196,8 @@ json Api::release(const json& body, const AuditOrigin& origin) const {
     }
     if (!body.contains("name")) throw BadInput("give \"name\" or \"all\": true");
     const Variable& v = named(s_.catalog, body);
-    s_.session.unforce(v.index);
+    if (!s_.session.unforce(v.index))
+        return {{"released", json::array()}, {"not_forced", json::array({v.path})}};
     note(v);
     return {{"released", json::array({v.path})}};
 }

@@ -2,7 +2,7 @@
 // The JSON API's answers, apart from HTTP: each takes the parsed request and returns the JSON
 // to send, or throws BadInput (answered 400 with its text). A refused request changes nothing
 // in the PLC: names and values are resolved and checked before the debug session is asked.
-// Any server thread; force/release wait at most for the tick thread's current sample.
+// Any server thread; force/release/write wait at most for the tick thread's current sample.
 #pragma once
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -28,6 +28,11 @@ class Api {
     nlohmann::json variables() const;
     // `origin`: who asks, for the audit trail (one record per variable changed).
     nlohmann::json force(const nlohmann::json& body, const AuditOrigin& origin) const;
+    // {"name", "value"} -> {"written": PATH, "value": IEC text}: a one-shot write, never a
+    // force (see DebugSession::write); a forced variable is refused.
+    nlohmann::json write(const nlohmann::json& body, const AuditOrigin& origin) const;
+    // {"name"} or {"all": true} -> {"released": [PATH...]}; a named variable that was not
+    // forced is answered {"released": [], "not_forced": [PATH]}, so that a client can say so.
     nlohmann::json release(const nlohmann::json& body, const AuditOrigin& origin) const;
     // level: a name (critical ... debug) or 0..3, empty for all; since: a sequence number.
     nlohmann::json log(const std::string& level, const std::string& since) const;

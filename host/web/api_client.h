@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "host/module/installation.h"
+
 namespace httplib {
 class Client;
 }
@@ -21,9 +23,9 @@ inline constexpr const char* kCtlUserAgent = "tavorin-plc-ctl";
 
 struct ClientOptions {
     std::string url;  // empty: the running service's, from the state directory
-    std::string state_dir = "./plc-state";
-    std::string token_file;  // log in with this token (a server off loopback)
-    std::string ca_cert;     // trust this certificate for https (a self-signed one)
+    std::string state_dir = kBuildTreeStateDir;  // ctl: default_service_state_dir()
+    std::string token_file;                      // log in with this token (a server off loopback)
+    std::string ca_cert;  // trust this certificate for https (a self-signed one)
 };
 
 class ApiClient {

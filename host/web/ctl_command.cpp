@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <thread>
 
 #include "host/errors.h"
+#include "host/module/installation.h"
 #include "host/web/secrets.h"
 
 namespace tavorin {
@@ -36,11 +38,127 @@ std::string query_escape(const std::string& s) {
     return out;
 }
 
+std::string number_text(const json& j, int decimals) {
+    if (!j.is_number()) return text_of(j);
+    if (j.is_number_integer()) return j.dump();
+    char out[48];
+    std::snprintf(out, sizeof out, "%.*f", decimals, j.get<double>());
+    return out;
+}
+
+// At most three decimals, trailing zeros dropped: "20", "0.5".
+std::string short_number(const json& j) {
+    std::string text = number_text(j, 3);
+    if (!j.is_number_float() || text.find('.') == std::string::npos) return text;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string line(const char* label, const std::string& value) {
+    char head[24];
+    std::snprintf(head, sizeof head, "%-12s", label);
+    return head + value + "\n";
+}
+
+// "last 0.012  min 0.010  max 0.090  mean 0.013 ms" from the figures present.
+std::string figures(const json& j, std::initializer_list<std::pair<const char*, const char*>> keys,
+                    const char* unit) {
+    std::string out;
+    for (const auto& [key, label] : keys) {
+        if (!j.contains(key)) continue;
+        out += (out.empty() ? "" : "  ") + std::string(label) + " " + number_text(j.at(key), 3);
+    }
+    return out.empty() ? out : out + " " + unit;
+}
+
+std::string counters_text(const json& j) {
+    std::string out;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        out += (out.empty() ? "" : ", ") + it.key() + " " + text_of(it.value());
+    return out;
+}
+
 }  // namespace
+
+std::string status_table(const json& s, const std::string& url) {
+    std::string out = line("service", url);
+    out += line("state", s.value("running", false) ? "running" : "stopped");
+    out += line("tick", text_of(s.value("tick", json())));
+    if (s.contains("tick_period_ms"))
+        out += line("period", short_number(s.at("tick_period_ms")) + " ms");
+    if (s.contains("identity")) out += line("identity", text_of(s.at("identity")));
+    if (s.contains("cycle") && s.at("cycle").is_object()) {
+        const json& cy = s.at("cycle");
+        static constexpr std::pair<const char*, const char*> kTimes[] = {
+            {"last_us", "last"},
+            {"min_us", "min"},
+            {"max_us", "max"},
+            {"mean_us", "mean"},
+            {"mean_1s_us", "mean 1 s"}};
+        std::string times;
+        for (const auto& [key, label] : kTimes) {
+            if (!cy.contains(key)) continue;
+            times +=
+                (times.empty() ? "" : "  ") + std::string(label) + " " + number_text(cy.at(key), 3);
+        }
+        std::string head = cy.contains("count") ? number_text(cy.at("count"), 0) + " cycles" : "";
+        if (!times.empty()) head += (head.empty() ? "" : "; ") + times + " us";
+        out += line("cycle", head);
+        std::string late = figures(cy, {{"late_last_us", "last"}, {"late_max_us", "max"}}, "us");
+        if (!late.empty()) out += line("late start", late);
+        if (cy.contains("overruns")) out += line("overruns", number_text(cy.at("overruns"), 0));
+    }
+    if (s.contains("tasks") && s.at("tasks").is_array() && !s.at("tasks").empty()) {
+        char head[160];
+        std::snprintf(head, sizeof head, "  %-12s %-8s %9s %4s %10s %10s %10s %10s %10s %8s\n",
+                      "task", "resource", "interval", "prio", "runs", "last_us", "min_us", "max_us",
+                      "mean_us", "overruns");
+        out += line("tasks", "") + head;
+        for (const json& t : s.at("tasks")) {
+            char row[256];
+            const std::string interval =
+                t.contains("interval_ms") ? short_number(t.at("interval_ms")) + " ms" : "-";
+            std::snprintf(row, sizeof row, "  %-12s %-8s %9s %4s %10s %10s %10s %10s %10s %8s\n",
+                          text_of(t.value("name", json())).c_str(),
+                          text_of(t.value("resource", json())).c_str(), interval.c_str(),
+                          number_text(t.value("priority", json()), 0).c_str(),
+                          number_text(t.value("runs", json()), 0).c_str(),
+                          number_text(t.value("last_us", json()), 3).c_str(),
+                          number_text(t.value("min_us", json()), 3).c_str(),
+                          number_text(t.value("max_us", json()), 3).c_str(),
+                          number_text(t.value("mean_us", json()), 3).c_str(),
+                          number_text(t.value("overruns", json()), 0).c_str());
+            out += row;
+        }
+    }
+    std::string samples = number_text(s.value("samples_received", json()), 0) + " received, " +
+                          number_text(s.value("samples_lost", json()), 0) + " lost";
+    if (s.contains("samples_per_second"))
+        samples += ", " + number_text(s.at("samples_per_second"), 1) + " per second";
+    out += line("samples", samples);
+    out += line("clients", number_text(s.value("clients", json()), 0) + " of " +
+                               number_text(s.value("max_clients", json()), 0) + " streams");
+    out += line("log", number_text(s.value("log_messages", json()), 0) + " messages, " +
+                           number_text(s.value("log_lost", json()), 0) + " lost");
+    out += line("modbus", s.contains("modbus") && s.at("modbus").is_object()
+                              ? counters_text(s.at("modbus"))
+                              : "off");
+    if (s.contains("retain") && s.at("retain").is_object()) {
+        const json& r = s.at("retain");
+        std::string text = "last good save " + text_of(r.value("last_good_save", json())) + ", " +
+                           number_text(r.value("failures", json()), 0) + " failures";
+        if (r.contains("last_error") && !r.at("last_error").is_null())
+            text += ", last error: " + text_of(r.at("last_error"));
+        out += line("retain", text);
+    }
+    return out;
+}
 
 void CtlCommand::add(CLI::App& app) {
     ctl_ = app.add_subcommand("ctl", "Talk to a running service's web debugger API");
     ctl_->require_subcommand(1);
+    client_.state_dir = default_service_state_dir();
     ctl_->add_option("--url", client_.url,
                      "The service's URL (default: the one running on --state-dir)");
     ctl_->add_option("--state-dir", client_.state_dir,
@@ -52,11 +170,18 @@ void CtlCommand::add(CLI::App& app) {
     ctl_->add_option("--ca-cert", client_.ca_cert, "Trust this certificate for https")
         ->check(CLI::ExistingFile);
 
-    status_ = ctl_->add_subcommand("status", "Running state, tick, samples, clients");
+    status_ = ctl_->add_subcommand(
+        "status", "Running state, tick, period, cycle times, samples, clients, Modbus, retain");
+    status_->add_flag("--json", status_json_, "Print the service's answer as JSON");
     vars_ = ctl_->add_subcommand("vars", "Every variable with its value and forced state");
     force_ = ctl_->add_subcommand("force", "Force a variable: NAME=VALUE (IEC text)");
     force_->add_option("assignment", assignment, "NAME=VALUE, e.g. LEVEL_IN=95, TOF2.PT=T#200ms")
         ->required();
+    write_ = ctl_->add_subcommand(
+        "write",
+        "Write a value once: NAME=VALUE (IEC text); the program's next assignment replaces it. "
+        "Never forces");
+    write_->add_option("assignment", assignment, "NAME=VALUE, e.g. SPARE_1=42")->required();
     release_ = ctl_->add_subcommand("release", "Release a forced variable, or --all");
     auto* name = release_->add_option("name", release_name, "Variable to release");
     auto* all = release_->add_flag("--all", release_all, "Release every forced variable");
@@ -85,6 +210,7 @@ int CtlCommand::execute() {
     if (status_->parsed()) return status();
     if (vars_->parsed()) return vars();
     if (force_->parsed()) return force();
+    if (write_->parsed()) return write();
     if (release_->parsed()) return release();
     if (watch_->parsed()) return watch();
     if (audit_->parsed()) return audit();
@@ -94,9 +220,11 @@ int CtlCommand::execute() {
 int CtlCommand::status() {
     ApiClient c(client_);
     const json s = c.get("/api/status");
-    std::printf("url                 %s\n", c.url().c_str());
-    for (auto it = s.begin(); it != s.end(); ++it)
-        std::printf("%-19s %s\n", it.key().c_str(), text_of(it.value()).c_str());
+    if (status_json_) {
+        std::printf("%s\n", s.dump(2).c_str());
+        return 0;
+    }
+    std::fputs(status_table(s, c.url()).c_str(), stdout);
     return 0;
 }
 
@@ -115,14 +243,27 @@ int CtlCommand::vars() {
     return 0;
 }
 
-int CtlCommand::force() {
+json CtlCommand::assignment_body(const char* command) const {
     const auto eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0)
-        throw BadInput("force " + assignment + ": expected NAME=VALUE");
+        throw BadInput(std::string(command) + " " + assignment + ": expected NAME=VALUE");
+    return {{"name", assignment.substr(0, eq)}, {"value", assignment.substr(eq + 1)}};
+}
+
+int CtlCommand::force() {
+    const json body = assignment_body("force");
     ApiClient c(client_);
-    const json r = c.post(
-        "/api/force", {{"name", assignment.substr(0, eq)}, {"value", assignment.substr(eq + 1)}});
+    const json r = c.post("/api/force", body);
     std::printf("%s forced to %s\n", r.at("forced").get<std::string>().c_str(),
+                r.at("value").get<std::string>().c_str());
+    return 0;
+}
+
+int CtlCommand::write() {
+    const json body = assignment_body("write");
+    ApiClient c(client_);
+    const json r = c.post("/api/write", body);
+    std::printf("%s set to %s once\n", r.at("written").get<std::string>().c_str(),
                 r.at("value").get<std::string>().c_str());
     return 0;
 }
@@ -133,6 +274,12 @@ int CtlCommand::release() {
         c.post("/api/release", release_all ? json{{"all", true}} : json{{"name", release_name}});
     for (const json& p : r.at("released"))
         std::printf("%s released\n", p.get<std::string>().c_str());
+    // Releasing what was not forced is most likely a slip (another variable was meant): it
+    // changes nothing and says so with the status of a refused request.
+    if (r.contains("not_forced") && !r.at("not_forced").empty())
+        throw BadInput(r.at("not_forced").at(0).get<std::string>() +
+                       " is not forced: nothing to release");
+    if (release_all && r.at("released").empty()) std::printf("nothing was forced\n");
     return 0;
 }
 
@@ -213,6 +360,7 @@ int CtlCommand::audit() {
 void TokenCommand::add(CLI::App& app) {
     token_ =
         app.add_subcommand("token", "Print the web debugger's access token (a login off loopback)");
+    state_dir = default_service_state_dir();
     token_->add_option("--state-dir", state_dir, "State directory of the service")
         ->capture_default_str();
     token_->add_flag("--rotate", rotate,
@@ -245,6 +393,7 @@ void LoginUrlCommand::add(CLI::App& app) {
     command_ = app.add_subcommand(
         "login-url",
         "Print a link that logs a browser in to the web debugger once (within a minute)");
+    client_.state_dir = default_service_state_dir();
     command_->add_option("--state-dir", client_.state_dir, "State directory of the service")
         ->capture_default_str();
     command_->add_option("--url", client_.url,

@@ -1,9 +1,12 @@
 // host/web/ctl_command.h
 // `tavorin-plc ctl`: the web debugger's API from the command line, for scripts:
-//   status | vars | force NAME=VALUE | release NAME|--all | watch NAME... | log | audit
+//   status [--json] | vars | force NAME=VALUE | write NAME=VALUE | release NAME|--all |
+//   watch NAME... | log | audit
+// `release NAME` of a variable that is not forced says so and exits 2.
 // Exit 0 on success, 2 for bad usage or input the service refused (its message is printed),
 // 1 when the service cannot be reached or fails.
 #pragma once
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,10 @@ class App;
 
 namespace tavorin {
 
+// `ctl status` as a table: the answer of GET /api/status, the cycle and task figures when it
+// has them.
+std::string status_table(const nlohmann::json& status, const std::string& url);
+
 class CtlCommand {
   public:
     void add(CLI::App& app);
@@ -25,6 +32,8 @@ class CtlCommand {
     int status();
     int vars();
     int force();
+    int write();
+    nlohmann::json assignment_body(const char* command) const;
     int release();
     int watch();
     int log();
@@ -35,10 +44,12 @@ class CtlCommand {
     CLI::App* status_ = nullptr;
     CLI::App* vars_ = nullptr;
     CLI::App* force_ = nullptr;
+    CLI::App* write_ = nullptr;
     CLI::App* release_ = nullptr;
     CLI::App* watch_ = nullptr;
     CLI::App* log_ = nullptr;
     CLI::App* audit_ = nullptr;
+    bool status_json_ = false;
     std::string assignment;
     std::string release_name;
     bool release_all = false;
@@ -60,7 +71,7 @@ class TokenCommand {
 
   private:
     CLI::App* token_ = nullptr;
-    std::string state_dir = "./plc-state";
+    std::string state_dir;  // default_service_state_dir()
     bool rotate = false;
 };
 

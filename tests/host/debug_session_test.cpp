@@ -153,5 +153,63 @@ TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle)
     EXPECT_EQ(ticks, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
+// A one-shot write lands in the cell without CELL_FORCED: the program reads it, its next
+// assignment replaces it, a variable it never assigns keeps it, and a force is never touched.
+TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
+    const int level = catalog->resolve("LEVEL_IN").index;  // only ever set from outside
+    const int out_a = catalog->resolve("OUT_A").index;
+    const int tmp_1 = catalog->resolve("TMP_1").index;  // TMP_1 := LEVEL_IN < 100
+    const int spare = catalog->resolve("SPARE_2").index;
+    DebugSession session(*module, *catalog, hub);
+    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    session.start_reader();
+    session.trace_all();
+    const auto value = [](const DecodedSample& s, int i) {
+        return *s.values[static_cast<std::size_t>(i)];
+    };
+    // The first sample of a cycle that began after `tick`, meeting `want`.
+    const auto sample_after = [&](uint32_t tick, auto want) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::shared_ptr<const DecodedSample> s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            s = hub.wait_newer(s ? s->seq : 0, std::chrono::milliseconds(100));
+            if (s && static_cast<int32_t>(s->tick - tick) > 1 && want(*s)) return s;
+        }
+        return std::shared_ptr<const DecodedSample>();
+    };
+
+    EXPECT_EQ(session.write(level, Value{int64_t{95}}), (Value{int64_t{95}}));
+    const auto on = sample_after(
+        module->tick(), [&](const DecodedSample& s) { return value(s, out_a) == Value{true}; });
+    ASSERT_TRUE(on) << "the program never read the written LEVEL_IN";
+    const auto later = sample_after(on->tick + 5, [](const DecodedSample&) { return true; });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(value(*later, level), (Value{int64_t{95}}));
+    EXPECT_FALSE(session.forced(level));
+
+    session.write(level, Value{int64_t{120}});
+    ASSERT_TRUE(sample_after(
+        module->tick(), [&](const DecodedSample& s) { return value(s, tmp_1) == Value{false}; }));
+    const uint32_t written_at = module->tick();
+    session.write(tmp_1, Value{true});
+    const auto next = sample_after(written_at, [](const DecodedSample&) { return true; });
+    ASSERT_TRUE(next);
+    EXPECT_EQ(value(*next, tmp_1), Value{false}) << "the program's assignment did not replace it";
+    EXPECT_FALSE(session.forced(tmp_1));
+
+    session.force(spare, Value{int64_t{7}});
+    EXPECT_THROW(session.write(spare, Value{int64_t{9}}), BadInput);
+    EXPECT_THROW(session.write(level, Value{int64_t{70000}}), BadInput);
+    EXPECT_TRUE(session.forced(spare));
+    const auto held = sample_after(module->tick(), [](const DecodedSample&) { return true; });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(value(*held, spare), (Value{int64_t{7}}));
+
+    session.stop();
+    EXPECT_THROW(session.write(level, Value{int64_t{1}}), RuntimeFailure);
+    module->api().stopPLC();
+    session.join_reader();
+}
+
 }  // namespace
 }  // namespace tavorin

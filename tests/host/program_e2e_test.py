@@ -162,9 +162,10 @@ class RunMode(ProgramTest):
                     table = [json.loads(line) for line in out.splitlines()]
                 got = [(int(r["tick"]), r["RES0.INSTANCE0.OUT_A"], r["RES0.INSTANCE0.TOF2.ET"])
                        for r in table]
-                self.assertEqual(got, [(1, "TRUE", "T#0ms"), (2, "TRUE", "T#20ms"),
-                                       (3, "TRUE", "T#40ms"), (4, "FALSE", "T#50ms"),
-                                       (5, "FALSE", "T#50ms"), (6, "FALSE", "T#50ms")], err)
+                on, off = ("TRUE", "FALSE") if fmt == "csv" else (True, False)  # typed JSON
+                self.assertEqual(got, [(1, on, "T#0ms"), (2, on, "T#20ms"),
+                                       (3, on, "T#40ms"), (4, off, "T#50ms"),
+                                       (5, off, "T#50ms"), (6, off, "T#50ms")], err)
                 self.assertIn("cycles run 6", err)
                 self.assertIn("samples received 6, lost 0", err)
                 self.assertRegex(err, r"run mode: +virtual time, 6 cycles")

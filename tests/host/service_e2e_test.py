@@ -9,6 +9,7 @@ tree with cmake for the install test (TAVORIN_BUILD_DIR, CMAKE_COMMAND).
 """
 import csv
 import io
+import datetime
 import json
 import os
 import selectors
@@ -72,16 +73,43 @@ class TraceAndForce(ServiceTest):
         self.assertIn("samples received %d" % len(table), err)
         self.assertRegex(err, r"cycles run \d+")
 
-    def test_jsonl_prints_values_in_iec_form(self):
+    def test_jsonl_prints_typed_values(self):
         rc, out, err = self.run_plc("--force", "tof2.pt=T#1s500ms", "--force", "LEVEL_IN=16#5F",
-                                    "--trace-format", "jsonl", "--duration", "0.5")
+                                    "--trace", "OUT_A", "--trace-format", "jsonl",
+                                    "--duration", "0.5")
         self.assertEqual(rc, 0, err)
         lines = [json.loads(line) for line in out.splitlines()]
         self.assertTrue(lines, err)
         for line in lines:
             self.assertEqual(line["RES0.INSTANCE0.TOF2.PT"], "T#1s500ms")
-            self.assertEqual(line["RES0.INSTANCE0.LEVEL_IN"], "95")
+            self.assertEqual(line["RES0.INSTANCE0.LEVEL_IN"], 95)
+            self.assertIsInstance(line["RES0.INSTANCE0.OUT_A"], bool)
             self.assertIsInstance(line["tick"], int)
+            self.assertNotIn("time", line)
+
+    def test_trace_time_adds_the_wall_time_after_the_tick(self):
+        iso = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
+        before = time.time()
+        rc, out, err = self.run_plc("--trace", "LEVEL_IN", "--trace-time", "--duration", "0.5")
+        after = time.time()
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(out.startswith("tick,time,RES0.INSTANCE0.LEVEL_IN\n"), out)
+        table = rows(out)
+        self.assertTrue(table, err)
+        stamps = []
+        for row in table:
+            self.assertRegex(row["time"], iso)
+            stamp = datetime.datetime.strptime(row["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+                tzinfo=datetime.timezone.utc).timestamp()
+            self.assertTrue(before - 1 <= stamp <= after + 1, row)
+            stamps.append(stamp)
+        self.assertEqual(stamps, sorted(stamps))
+        rc, out, err = self.run_plc("--trace", "LEVEL_IN", "--trace-time", "--trace-format",
+                                    "jsonl", "--duration", "0.5")
+        self.assertEqual(rc, 0, err)
+        first = out.splitlines()[0]
+        self.assertEqual(list(json.loads(first))[:2], ["tick", "time"], first)
+        self.assertRegex(json.loads(first)["time"], iso)
 
     def test_out_a_falls_after_its_off_delay(self):
         # LEVEL_IN 95 holds window A on; at 0.5 s it drops to 0. TOF2's Q (OUT_A) stays TRUE
@@ -190,10 +218,28 @@ class BadInput(ServiceTest):
                 self.assertEqual(os.listdir(self.dir), [], "nothing was created")
 
     def test_usage_errors_exit_2(self):
-        for args in [[], ["frobnicate"]]:
+        for args in [[], ["frobnicate"], ["run", "--no-such-option"]]:
             with self.subTest(args=args):
                 rc, _, err = run(args, self.dir)
                 self.assertEqual(rc, 2, err)
+                self.assertTrue(err.startswith("tavorin-plc: "), err)
+
+    def test_an_unknown_command_names_the_nearest(self):
+        for args, message in [
+                (["stauts"], "unknown command 'stauts'; did you mean 'ctl status'?"),
+                (["rnu"], "unknown command 'rnu'; did you mean 'run'?"),
+                (["ctl", "relase", "X"], "unknown command 'relase' for 'ctl'; did you mean 'release'?"),
+                (["retain", "shwo"], "unknown command 'shwo' for 'retain'; did you mean 'show'?"),
+                (["frobnicate"], "unknown command 'frobnicate'; see 'tavorin-plc --help'"),
+                (["run", "--duraton", "1"],
+                 "unknown option '--duraton' for 'run'; did you mean '--duration'?"),
+                (["ctl", "status", "--jsno"],
+                 "unknown option '--jsno' for 'status'; did you mean '--json'?"),
+                (["--confg", "x.toml", "run"], "unknown option '--confg'; did you mean '--config'?")]:
+            with self.subTest(args=args):
+                rc, out, err = run(args, self.dir)
+                self.assertEqual(rc, 2, err)
+                self.assertEqual(err, "tavorin-plc: " + message + "\n")
 
 
 class RuntimeFailures(ServiceTest):
@@ -283,6 +329,16 @@ class Install(ServiceTest):
         with open(os.path.join(prefix, "lib", "tavorin_plc.id")) as f:
             self.assertIn(f.read().strip(), err)
         self.assertEqual({r["RES0.INSTANCE0.FLAG_D"] for r in rows(out)}, {"TRUE"})
+        # The commands that talk to the service default to the installed one's directory.
+        for command in [["token"], ["login-url"], ["ctl"], ["retain", "show"]]:
+            rc, out, err = run(command + ["--help"], work, binary=binary)
+            self.assertIn("/var/lib/tavorin-plc", out, command)
+            rc, out, err = run(command + ["--help"], work)  # the build tree's own
+            self.assertNotIn("/var/lib/tavorin-plc", out, command)
+            self.assertIn("plc-state", out, command)
+        rc, out, err = run(["ctl", "status"], work, binary=binary)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("no service runs on state directory /var/lib/tavorin-plc ", err)
         # The built-in program's Modbus map travels with its description.
         rc, out, err = run(["modbus-map"], work, binary=binary)
         self.assertEqual(rc, 0, err)

@@ -399,10 +399,49 @@ TEST(TraceCsv, QuotesAPathOrValueWithACommaAndPrintsEveryTypeInIecForm) {
     sample.values[static_cast<std::size_t>(columns[2])].emplace(IecTime{86'400, 0});
     sample.values[static_cast<std::size_t>(columns[3])].emplace(std::string("a,\"b"));
     EXPECT_EQ(csv.line(sample), "7,0.5,GREEN,D#1970-01-02,\"'a,\"\"b'\"");
+}
+
+// JSON lines carry typed values; --trace-time adds the wall time after the tick in both forms.
+TEST(TraceJsonl, TypedValuesAndTheWallTimeAfterTheTick) {
+    const Catalog& c = typed_catalog();
+    SampleHub hub;
+    const std::vector<int> columns = {c.resolve("MAIN.M[1,2]").index, c.resolve("COLOR").index,
+                                      c.resolve("DAY").index, c.resolve("NOTE").index};
+    DecodedSample sample{};
+    sample.tick = 7;
+    // 2026-12-26T04:01:02.345Z
+    sample.received =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1798257662345));
+    sample.values.resize(c.variables().size());
+    sample.values[static_cast<std::size_t>(columns[0])] = Value{0.5};
+    sample.values[static_cast<std::size_t>(columns[1])] = Value{int64_t{1}};
+    sample.values[static_cast<std::size_t>(columns[2])] = Value{IecTime{86'400, 0}};
+    sample.values[static_cast<std::size_t>(columns[3])] = Value{std::string("a,\"b")};
     const TraceOutput jsonl(hub, c, columns, TraceFormat::jsonl, stdout);
-    EXPECT_EQ(jsonl.line(sample),
-              R"({"tick":7,"PLANT.MAIN.M[1,2]":"0.5","PLANT.MAIN.COLOR":"GREEN",)"
-              R"("PLANT.MAIN.DAY":"D#1970-01-02","PLANT.MAIN.NOTE":"'a,\"b'"})");
+    EXPECT_EQ(jsonl.line(sample), R"({"tick":7,"PLANT.MAIN.M[1,2]":0.5,"PLANT.MAIN.COLOR":"GREEN",)"
+                                  R"("PLANT.MAIN.DAY":"D#1970-01-02","PLANT.MAIN.NOTE":"a,\"b"})");
+    const TraceOutput timed(hub, c, columns, TraceFormat::jsonl, stdout, true);
+    EXPECT_EQ(timed.line(sample).rfind(R"({"tick":7,"time":"2026-12-26T04:01:02.345Z","PLANT)", 0),
+              0u)
+        << timed.line(sample);
+    const TraceOutput csv(hub, c, {columns[1]}, TraceFormat::csv, stdout, true);
+    EXPECT_EQ(csv.header(), "tick,time,PLANT.MAIN.COLOR");
+    EXPECT_EQ(csv.line(sample), "7,2026-12-26T04:01:02.345Z,GREEN");
+}
+
+TEST(TraceTime, IsoUtcToTheMillisecondOnEitherSideOfTheEpoch) {
+    using std::chrono::milliseconds;
+    using std::chrono::system_clock;
+    struct Case {
+        int64_t ms;
+        const char* text;
+    };
+    const Case cases[] = {{0, "1970-01-01T00:00:00.000Z"},
+                          {1798257662345, "2026-12-26T04:01:02.345Z"},
+                          {1798257662999, "2026-12-26T04:01:02.999Z"},
+                          {-1, "1969-12-31T23:59:59.999Z"}};
+    for (const Case& k : cases)
+        EXPECT_EQ(utc_millis_text(system_clock::time_point(milliseconds(k.ms))), k.text) << k.ms;
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ if [ -e /usr/lib/tavorin-plc/tavorin_runtime.json ]; then
     [ $rc -eq 0 ] || { echo "$out"; fail "the installed tavorin-plc run --program exited $rc"; }
     echo "$out" | grep -q "^5,5$" || { echo "$out"; fail "no trace row of the fifth cycle"; }
 fi
+# The commands that talk to the service find the installed one's state directory unasked.
+out=$(cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin tavorin-plc ctl status 2>&1)
+echo "$out" | grep -q "state directory /var/lib/tavorin-plc " || fail "ctl did not look in /var/lib/tavorin-plc: $out"
+for command in token login-url "retain show"; do
+    (cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin tavorin-plc $command --help) | grep -q "/var/lib/tavorin-plc" ||
+        fail "$command does not default to /var/lib/tavorin-plc"
+done
 man -w tavorin-plc >/dev/null 2>&1 || [ -f /usr/share/man/man1/tavorin-plc.1.gz ] || fail "no manual page"
 
 # A removal keeps the retained values; a purge discards them.

@@ -218,8 +218,8 @@ class HostileOperator(unittest.TestCase):
             self.assertTrue(eventually(lambda: "Retain saves work again" in service.stderr()))
             status, out, err = run_plc(["ctl", "--state-dir", service.state, "status"])
             self.assertEqual(status, 0, err)
-            self.assertRegex(out, r'retain +\{"failures":\d+,"last_error":null,'
-                                  r'"last_good_save":"\d{4}-\d\d-\d\dT')
+            self.assertRegex(out, r'\nretain +last good save \d{4}-\d\d-\d\dT[^,]+, \d+ failures\n')
+            self.assertNotIn("last error", out)
             # A stop whose own save fails says so, in its exit status too.
             self.assertTrue(eventually(lambda: os.path.isfile(current)))
             os.unlink(current)

@@ -83,6 +83,7 @@ TEST(WebAccess, EveryRequestNeedsTheLoginAndWrongTokensAreSlowedDown) {
     EXPECT_NE(page.body.find("access token"), std::string::npos);
     EXPECT_EQ(page.header("Set-Cookie"), "") << "no session before the login";
     EXPECT_EQ(post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})").status, 401);
+    EXPECT_EQ(post(url, "/api/write", R"({"name": "LEVEL_IN", "value": 95})").status, 401);
 
     const Reply wrong = post(url, "/api/login", R"({"token": "guess"})");
     EXPECT_EQ(wrong.status, 401);
@@ -171,6 +172,10 @@ TEST(WebAccess, HttpsWithACertificate) {
                   .status,
               200);
     EXPECT_EQ(post(url, "/api/force", R"({"name": "LEVEL_IN", "value": 95})",
+                   {{"Cookie", cookie}, {"Origin", local_url(s, "http")}}, "application/json", ca)
+                  .status,
+              403);
+    EXPECT_EQ(post(url, "/api/write", R"({"name": "LEVEL_IN", "value": 95})",
                    {{"Cookie", cookie}, {"Origin", local_url(s, "http")}}, "application/json", ca)
                   .status,
               403);
