@@ -484,10 +484,14 @@ function rebuildChart() {
   const longest = Math.max(0, ...state.digitalPaths.map((p) => state.byPath.get(p).name.length));
   const ySize = Math.max(72, Math.ceil(longest * 7.4 + 18));
   const axis = { stroke: '#8593a6', grid: { stroke: '#2c3644', width: 1 }, ticks: { stroke: '#2c3644' } };
-  const xAxis = { ...axis, values: timeAxisValues };
+  // Room for a label to the millisecond between two ticks of the time axis.
+  const xAxis = { ...axis, space: 110, values: timeAxisValues };
   const timeSeries = { label: 'time', value: (u, t) => (t === null || t === undefined ? '–' : clock(t * 1000)) };
   const opts = (extra) => ({
     width: sizes.width,
+    // A fixed right margin: uPlot would otherwise leave room for the last time label on the
+    // chart that shows the axis only, and the two plots would differ in width.
+    padding: [10, 36, 0, 0],
     cursor: {
       sync: { key: 'trend' },
       drag: { x: true, y: false, setScale: false },
@@ -570,6 +574,13 @@ function showView() {
   const el = $('chart');
   el.dataset.points = String(state.view.t.length);
   el.dataset.gaps = String(state.view.gaps);
+  showRange();
+}
+
+// The time span shown, in seconds, for whoever reads the page's state (its test).
+function showRange() {
+  const [lo, hi] = visibleRange();
+  $('chart').dataset.span = Number.isFinite(hi - lo) ? (hi - lo).toFixed(3) : '';
 }
 
 function addPoint(t, values) {
@@ -624,9 +635,10 @@ function zoomFromSelection(u) {
 
 function applyZoom() {
   for (const c of charts()) c.setScale('x', { min: state.zoom.min, max: state.zoom.max });
+  showRange();
   $('chart').dataset.zoomed = 'true';
   $('zoom-reset').disabled = false;
-  $('chart-hint').textContent = 'zoomed in: the chart holds still · double-click to reset';
+  $('chart-hint').textContent = 'zoomed: the chart holds still · double-click resets';
 }
 
 function resetZoom() {
@@ -657,9 +669,12 @@ function resizeCharts() {
 
 // ---- export of what the chart shows -----------------------------------------------------
 
+// The zoomed range, or all of the snapshot shown (uPlot commits a new scale a moment later,
+// so its own figures may still be those before).
 function visibleRange() {
-  const c = charts()[0];
-  return c ? [c.scales.x.min, c.scales.x.max] : [-Infinity, Infinity];
+  if (state.zoom) return [state.zoom.min, state.zoom.max];
+  const t = state.view ? state.view.t : [];
+  return t.length ? [t[0], t[t.length - 1]] : [-Infinity, Infinity];
 }
 
 function stamp() {
