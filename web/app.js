@@ -457,9 +457,17 @@ function chartSizes() {
   return { width, analog, digital };
 }
 
+// 24-hour labels; between whole seconds only the milliseconds, so that labels keep apart.
 function timeAxisValues(u, splits, ax, space, incr) {
-  return splits.map((t) => (t === null ? '' : clock(t * 1000, incr < 1)));
+  return splits.map((t, i) => {
+    if (t === null) return '';
+    const ms = Math.round(t * 1000);
+    return incr >= 1 || i === 0 || ms % 1000 === 0 ? clock(ms, ms % 1000 !== 0) : '.' + pad(ms % 1000, 3);
+  });
 }
+const TIME_INCRS = [0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30,
+                    60, 120, 300, 600, 900, 1800, 3600];
+const MS_AXIS = 64;  // the analog chart's right axis, of TIME values in ms
 
 function rebuildChart() {
   const el = $('chart');
@@ -485,13 +493,18 @@ function rebuildChart() {
   const ySize = Math.max(72, Math.ceil(longest * 7.4 + 18));
   const axis = { stroke: '#8593a6', grid: { stroke: '#2c3644', width: 1 }, ticks: { stroke: '#2c3644' } };
   // Room for a label to the millisecond between two ticks of the time axis.
-  const xAxis = { ...axis, space: 110, values: timeAxisValues };
+  const xAxis = { ...axis, space: 80, incrs: TIME_INCRS, values: timeAxisValues };
+  // TIME values (ms) get a scale and an axis of their own at the right; the BOOL lanes below
+  // keep the same room free there.
+  const times = state.analogPaths.some((p) => state.byPath.get(p).type === 'TIME');
+  const others = state.analogPaths.some((p) => state.byPath.get(p).type !== 'TIME');
+  const right = 24;
   const timeSeries = { label: 'time', value: (u, t) => (t === null || t === undefined ? '–' : clock(t * 1000)) };
-  const opts = (extra) => ({
+  const opts = (extra, pad, bottom = 0) => ({
     width: sizes.width,
     // A fixed right margin: uPlot would otherwise leave room for the last time label on the
     // chart that shows the axis only, and the two plots would differ in width.
-    padding: [10, 36, 0, 0],
+    padding: [10, pad, bottom, 0],
     cursor: {
       sync: { key: 'trend' },
       drag: { x: true, y: false, setScale: false },
@@ -507,6 +520,7 @@ function rebuildChart() {
     for (const p of state.analogPaths) {
       const v = state.byPath.get(p);
       series.push({ label: v.name + (v.type === 'TIME' ? ' ms' : ''), stroke: color.get(p), width: 1.5,
+                    scale: v.type === 'TIME' && others ? 'ms' : 'y',
                     points: { show: false }, spanGaps: false,
                     // Integers change in steps from one cycle to the next; a TIME runs.
                     paths: v.type === 'TIME' ? undefined : uPlot.paths.stepped({ align: 1 }),
@@ -515,12 +529,20 @@ function rebuildChart() {
     const box = document.createElement('div');
     box.className = 'analog';
     el.append(box);
+    const range = (u, lo, hi) => [Math.min(0, lo), hi > lo ? hi + (hi - Math.min(0, lo)) * 0.08 : lo + 1];
+    const axes = [{ ...xAxis, show: !state.digitalPaths.length }];
+    const msValues = (u, ticks) => ticks.map((t) => t + ' ms');
+    // Without a number plotted, the ms axis stands at the left where the numbers have theirs.
+    if (!others) axes.push({ ...axis, scale: 'y', size: ySize, values: msValues });
+    else axes.push({ ...axis, scale: 'y', size: ySize });
+    if (times && others) {
+      axes.push({ ...axis, scale: 'ms', side: 1, size: MS_AXIS, grid: { show: false }, values: msValues });
+    }
     state.chart = new uPlot(opts({
-      height: sizes.analog, series,
-      axes: [{ ...xAxis, show: !state.digitalPaths.length }, { ...axis, size: ySize }],
-      scales: { x: { time: true }, y: { auto: true, range: (u, lo, hi) => [Math.min(0, lo), hi > lo ? hi * 1.08 : lo + 1] } },
+      height: sizes.analog, series, axes,
+      scales: { x: { time: true }, y: { auto: true, range }, ms: { auto: true, range } },
       legend: { live: true },
-    }), analogData(state.view), box);
+    }, right, state.digitalPaths.length ? 8 : 0), analogData(state.view), box);
   }
   if (state.digitalPaths.length) {
     const n = state.digitalPaths.length;
@@ -545,7 +567,7 @@ function rebuildChart() {
       scales: { x: { time: true }, y: { range: [-0.25, (n - 1) * LANE + 1.25] } },
       // The lanes are named on their axis and the values stand in the table.
       legend: { show: false },
-    }), digitalData(state.view), box);
+    }, right + (others && times ? MS_AXIS : 0)), digitalData(state.view), box);
   }
   if (state.zoom) applyZoom();
   showView();

@@ -98,6 +98,27 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
 
     // The page asks for the access token once, through its login form; the login outlives
     // the restart below.
+    // The cycle figures and the audit trail as the service gives them, so that what the
+    // page makes of them does not wait on the program's timing or on who changed what.
+    await page.route('**/api/status', async (route) => {
+      const r = await route.fetch();
+      const s = await r.json();
+      s.cycle = { count: 500, last_us: 12.25, min_us: 9, max_us: 1480.5, mean_us: 14, mean_1s_us: 13,
+                  late_max_us: 310, late_last_us: 2, overruns: 3 };
+      s.tasks = [{ name: 'TASK0', resource: 'RES0', interval_ms: 20, priority: 0, runs: 500, last_us: 12.25,
+                   min_us: 9, max_us: 1480.5, mean_us: 14, mean_1s_us: 13, overruns: 3 }];
+      await route.fulfill({ response: r, json: s });
+    });
+    const audit = [
+      { seq: 1, time: '2026-12-26T04:01:02.345Z', source: 'web', client: '127.0.0.1:50312', unit: null,
+        action: 'login', variable: null, old: null, new: null, count: 1 },
+      { seq: 2, time: '2026-12-26T04:01:03.001Z', source: 'modbus', client: '127.0.0.1:50400', unit: 1,
+        action: 'modbus-write', variable: LEVEL, old: '0', new: '95', count: 4 },
+    ];
+    await page.route('**/api/audit?*', (route) => {
+      const since = Number(new URL(route.request().url()).searchParams.get('since'));
+      route.fulfill({ json: { records: audit.filter((a) => a.seq >= since), next: 3 } });
+    });
     await page.goto(service.url + '/');
     const token = fs.readFileSync(path.join(dir, 'state', 'access-token'), 'utf8').trim();
     await page.fill('#token', token);
@@ -232,6 +253,17 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     await until('OUT_A TRUE after the restart', async () => (await valueOf(page, OUT_A)) === 'TRUE');
     await page.waitForSelector(`${row(LEVEL)}.forced`, { timeout: LONG });
     await page.screenshot({ path: path.join(OUT, 'web_debugger_after_restart.png') });
+
+    // The status bar shows the cycle figures; the log panel's other tab the audit trail.
+    await until('the cycle figures', async () =>
+      (await page.locator('#st-cycle').innerText()) === '12.3 µs · max 1.48 ms · mean 14.0 µs · 3 overruns · late max 310.0 µs');
+    await page.click('#tab-audit');
+    await until('the audit records', async () => (await page.locator('#audit .e').count()) === 2);
+    assert.match(await page.locator('#audit .e').nth(1).innerText(),
+                 /modbus-write[\s\S]*modbus 127\.0\.0\.1:50400 unit 1[\s\S]*LEVEL_IN 0 → 95 \(×4\)/);
+    assert.ok(await page.locator('#log').isHidden(), 'one tab at a time');
+    await page.click('#tab-log');
+    assert.ok(await page.locator('#audit').isHidden());
 
     assert.deepStrictEqual(errors, [], 'no script errors');
     assert.deepStrictEqual(foreign, [], 'nothing loaded from elsewhere');
