@@ -134,11 +134,14 @@ function buildTable() {
   const frag = document.createDocumentFragment();
   for (const [instance, members] of groups) {
     const tbody = document.createElement('tbody');
+    tbody.setAttribute('role', 'rowgroup');
     tbody.dataset.instance = instance;
     const head = document.createElement('tr');
     head.className = 'group';
+    head.setAttribute('role', 'row');
     const td = document.createElement('td');
     td.colSpan = 5;
+    td.setAttribute('role', 'cell');
     const toggle = document.createElement('button');
     toggle.type = 'button';
     toggle.className = 'grp';
@@ -164,6 +167,7 @@ function buildTable() {
   table.append(frag);
   if (state.sort.key) sortRows();
   applyFilter();
+  watchRows();
 }
 
 const EXAMPLES = { BOOL: 'TRUE/FALSE', TIME: 'T#50ms', REAL: '1.5', LREAL: '1.5', DATE: 'D#2024-03-01',
@@ -183,6 +187,7 @@ function button(text, cls, label, onClick) {
 function buildRow(v) {
   const tr = document.createElement('tr');
   tr.className = 'var';
+  tr.setAttribute('role', 'row');
   tr.dataset.path = v.path;
   tr.dataset.name = v.name;
   tr.dataset.idx = String(v.index !== undefined ? v.index : state.rows.size);
@@ -213,6 +218,10 @@ function buildRow(v) {
 
   const value = document.createElement('td');
   value.className = 'value c-val';
+  // The value's own box, of a fixed size: a new value lays out this box alone, never the table.
+  const shown = document.createElement('span');
+  shown.className = 'v';
+  value.append(shown);
 
   const force = document.createElement('td');
   force.className = 'force c-force';
@@ -234,8 +243,9 @@ function buildRow(v) {
   }
   force.append(button('Release', 'rel', 'release ' + v.path, () => doRelease(v)));
 
+  for (const td of [plot, name, type, value, force]) td.setAttribute('role', 'cell');
   tr.append(plot, name, type, value, force);
-  state.rows.set(v.path, { tr, value, input, last: undefined });
+  state.rows.set(v.path, { tr, value: shown, input, last: undefined });
   return tr;
 }
 
@@ -256,19 +266,66 @@ function showValue(path, value) {
 }
 
 // Samples come faster than a table of thousands of rows should be touched: the latest values
-// go in once a frame, and only into the rows that are shown and changed.
+// go in once a frame, and only into the rows on screen (or near it) whose value changed; a row
+// scrolled into view takes the latest value then.
+let onScreen = [];     // paths of the rows in view and a screen's height around it
+let shownRows = [];    // the rows not hidden, in table order
+
+function listRows() {
+  shownRows = [...$('vars').querySelectorAll('tr.var')].filter((tr) => !tr.hidden);
+  findOnScreen();
+}
+
+// A binary search for the first row in view: a handful of reads, whatever the table's size.
+function findOnScreen() {
+  const wrap = document.querySelector('.table-wrap').getBoundingClientRect();
+  const margin = 40;
+  const top = wrap.top - margin;
+  const bottom = wrap.bottom + margin;
+  let lo = 0;
+  let hi = shownRows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (shownRows[mid].getBoundingClientRect().bottom < top) lo = mid + 1; else hi = mid;
+  }
+  const before = new Set(onScreen);
+  onScreen = [];
+  for (let i = lo; i < shownRows.length; i++) {
+    const tr = shownRows[i];
+    if (tr.getBoundingClientRect().top > bottom) break;
+    const p = tr.dataset.path;
+    onScreen.push(p);
+    if (!before.has(p) && p in state.latest) showValue(p, state.latest[p]);
+  }
+}
+
+function watchRows() {
+  const wrap = document.querySelector('.table-wrap');
+  if (!watchRows.done) {
+    watchRows.done = true;
+    let queued = false;
+    const later = () => {
+      if (queued) return;
+      queued = true;
+      requestAnimationFrame(() => { queued = false; findOnScreen(); });
+    };
+    wrap.addEventListener('scroll', later, { passive: true });
+    window.addEventListener('resize', later);
+  }
+  listRows();
+}
+
+// A large table is refreshed a few times a second, which a reader can follow anyway.
 function queueValues(values) {
   Object.assign(state.latest, values);
-  if (state.pending) { Object.assign(state.pending, values); return; }
-  state.pending = { ...values };
-  requestAnimationFrame(() => {
-    const p = state.pending;
-    state.pending = null;
-    for (const path in p) {
-      const row = state.rows.get(path);
-      if (row && !row.tr.hidden) showValue(path, p[path]);
-    }
-  });
+  if (state.pending) return;
+  state.pending = true;
+  const wait = state.rows.size > 500 ? 250 : 50;
+  setTimeout(() => requestAnimationFrame(() => {
+    state.pending = false;
+    queueValues.last = performance.now();
+    for (const path of onScreen) showValue(path, state.latest[path]);
+  }), Math.max(0, wait - (performance.now() - (queueValues.last || 0))));
 }
 
 function showForced(forced) {
@@ -329,6 +386,7 @@ function applyFilter() {
     }
     tbody.hidden = shown === 0;
   }
+  listRows();
 }
 
 // Sorting moves the rows within their instance; nothing is rebuilt.
@@ -358,6 +416,7 @@ function sortRows() {
     keyed.sort((a, b) => (key ? dir * compare(a[0], b[0]) : 0) || a[1] - b[1]);
     for (const [, , tr] of keyed) tbody.append(tr);
   }
+  listRows();
   for (const th of $('vars').querySelectorAll('th[data-sort]')) {
     th.setAttribute('aria-sort', th.dataset.sort !== key ? 'none' : dir > 0 ? 'ascending' : 'descending');
   }

@@ -68,7 +68,12 @@ async function stopService(s) {
 const row = (p) => `tr.var[data-path="${p}"]`;
 const TIME_OF_DAY = /^\d\d:\d\d:\d\d\.\d{3}$/;
 const chartAttr = async (page, name) => page.locator('#chart').getAttribute('data-' + name);
-const valueOf = (page, p) => page.locator(`${row(p)} td.value`).innerText();
+// The table fills in the rows in view: a value is read as a user reads it, scrolled to.
+async function valueOf(page, p) {
+  const cell = page.locator(`${row(p)} td.value`);
+  await cell.scrollIntoViewIfNeeded();
+  return cell.innerText();
+}
 
 async function forceThroughThePage(page, p, text) {
   const input = page.locator(`${row(p)} td.force input`);
