@@ -106,7 +106,10 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     // The cycle figures and the audit trail as the service gives them, so that what the
     // page makes of them does not wait on the program's timing or on who changed what.
     await page.route('**/api/status', async (route) => {
-      const r = await route.fetch();
+      let r;
+      // While the service restarts the page finds no one there, as it would without the route.
+      try { r = await route.fetch(); } catch (e) { await route.abort('connectionrefused'); return; }
+      if (!r.ok()) { await route.fulfill({ response: r }); return; }
       const s = await r.json();
       s.cycle = { count: 500, last_us: 12.25, min_us: 9, max_us: 1480.5, mean_us: 14, mean_1s_us: 13,
                   late_max_us: 310, late_last_us: 2, overruns: 3 };
