@@ -905,7 +905,8 @@ async function resync() {
 
 function us(x) {
   if (typeof x !== 'number') return '–';
-  return x < 1000 ? `${x.toFixed(1)} µs` : `${(x / 1000).toFixed(2)} ms`;
+  if (x < 100) return `${x.toFixed(1)} µs`;
+  return x < 1000 ? `${x.toFixed(0)} µs` : `${(x / 1000).toFixed(2)} ms`;
 }
 
 function showCycle(c, tasks) {

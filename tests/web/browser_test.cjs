@@ -264,7 +264,7 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
 
     // The status bar shows the cycle figures; the log panel's other tab the audit trail.
     await until('the cycle figures', async () =>
-      (await page.locator('#st-cycle').innerText()) === '12.3 µs · max 1.48 ms · mean 14.0 µs · 3 overruns · late max 310.0 µs');
+      (await page.locator('#st-cycle').innerText()) === '12.3 µs · max 1.48 ms · mean 14.0 µs · 3 overruns · late max 310 µs');
     await page.click('#tab-audit');
     await until('the audit records', async () => (await page.locator('#audit .e').count()) === 2);
     assert.match(await page.locator('#audit .e').nth(1).innerText(),
