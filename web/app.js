@@ -228,9 +228,10 @@ function buildRow(v) {
   const input = document.createElement('input');
   input.placeholder = v.enum_values ? v.enum_values[0] : EXAMPLES[v.type] || '0';
   input.setAttribute('aria-label', 'value for ' + v.path);
-  input.title = 'IEC value: Enter forces it, Set writes it once';
+  input.title = 'IEC value: Enter forces it, Shift+Enter or Set writes it once';
   input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') doForce(v, input.value);
+    if (e.key === 'Enter' && e.shiftKey) doWrite(v, input.value);
+    else if (e.key === 'Enter') doForce(v, input.value);
     if (e.key === 'Escape') input.value = '';
   });
   force.append(input,
