@@ -366,6 +366,8 @@ function showForced(forced) {
     list.append(li);
   }
   $('forced-box').classList.toggle('empty', !paths.length);
+  // The list above the table may have moved its rows.
+  findOnScreen();
 }
 
 function applyFilter() {
@@ -866,7 +868,9 @@ function connect() {
 function showStale(on) {
   document.body.classList.toggle('stale', on);
   const note = $('stale');
+  const moved = note.hidden === on;
   note.hidden = !on;
+  if (moved) findOnScreen();
   if (on) {
     note.textContent = state.lastSample === null
       ? 'not connected: no values received yet'
