@@ -146,6 +146,7 @@ function buildTable() {
     toggle.type = 'button';
     toggle.className = 'grp';
     toggle.setAttribute('aria-expanded', 'true');
+    toggle.setAttribute('aria-label', `${instance}, ${members.length} variables`);
     toggle.innerHTML = '<span class="caret" aria-hidden="true">▾</span>';
     toggle.append(groupLabel(instance));
     const count = document.createElement('span');
