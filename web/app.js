@@ -579,7 +579,7 @@ function rebuildChart() {
   });
 
   if (state.analogPaths.length) {
-    const series = [timeSeries];
+    const series = [{ ...timeSeries }];
     for (const p of state.analogPaths) {
       const v = state.byPath.get(p);
       series.push({ label: v.name + (v.type === 'TIME' ? ' ms' : ''), stroke: color.get(p), width: 1.5,
@@ -609,7 +609,7 @@ function rebuildChart() {
   }
   if (state.digitalPaths.length) {
     const n = state.digitalPaths.length;
-    const series = [timeSeries];
+    const series = [{ ...timeSeries }];
     state.digitalPaths.forEach((p, i) => {
       const v = state.byPath.get(p);
       const lane = (n - 1 - i) * LANE;
