@@ -1,24 +1,39 @@
 // The web debugger page: a variable table fed by the live stream, a trend chart of the ticked
-// variables, the log, and a status bar. The page holds no state the service does not also
-// hold: after a reconnect it reloads variables and forced states from the service.
+// variables, the log and the audit trail, and a status bar. The page holds no state the
+// service does not also hold: after a reconnect it reloads variables and forced states from
+// the service.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 const state = {
   vars: [],            // from /api/variables, in index order
   byPath: new Map(),   // path -> var
-  rows: new Map(),     // path -> {tr, value, input}
+  rows: new Map(),     // path -> {tr, value, input, last}
   forced: {},          // path -> IEC text
   plotted: new Set(JSON.parse(localStorage.getItem('tavorin.plotted') || 'null') ||
                    ['RES0.INSTANCE0.LEVEL_IN', 'RES0.INSTANCE0.OUT_A']),
   chart: null,
+  digital: null,
   series: [],          // paths in chart order
-  data: { t: [], v: new Map() },
+  // The trend's buffer: times in seconds, one array of values per plotted path, and which
+  // rows are the breaks of an outage (every value null there, so that no line crosses it).
+  data: { t: [], v: new Map(), gap: [] },
+  view: null,          // the snapshot the charts show (and the export writes)
+  zoom: null,          // {min, max} in seconds while zoomed
+  interval: 0,         // the usual time between samples, ms
+  gapPending: false,
+  lastSample: null,    // wall time (ms) of the latest sample
+  latest: {},          // path -> latest value, for rows shown again after a filter
+  pending: null,       // values not yet put into the table
+  sort: { key: null, dir: 1 },
   paused: false,
   stream: null,
   connected: false,
   logSince: 0,
   logCount: 0,
+  auditSince: 0,
+  auditCount: 0,
+  auditMissing: false,
 };
 
 // ---- talking to the service -------------------------------------------------------------
@@ -38,7 +53,11 @@ async function api(path, body, retried) {
     await fetch('/api/session', { credentials: 'same-origin', cache: 'no-store' });
     return api(path, body, true);
   }
-  if (!res.ok) throw new Error((data && data.error) || `HTTP ${res.status}`);
+  if (!res.ok) {
+    const err = new Error((data && data.error) || `HTTP ${res.status}`);
+    err.status = res.status;
+    throw err;
+  }
   return data;
 }
 
@@ -53,6 +72,15 @@ function toast(text, ok) {
 function setConn(s, text) {
   $('conn').dataset.state = s;
   $('conn-text').textContent = text || s;
+}
+
+const pad = (n, w = 2) => String(n).padStart(w, '0');
+
+// Wall time as the plant floor reads it: local, 24-hour, to the millisecond.
+function clock(ms, withMs = true) {
+  const d = new Date(ms);
+  const hms = `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  return withMs ? `${hms}.${pad(d.getMilliseconds(), 3)}` : hms;
 }
 
 // ---- the variable table -----------------------------------------------------------------
@@ -103,37 +131,67 @@ function buildTable() {
     if (!groups.has(v.instance)) groups.set(v.instance, []);
     groups.get(v.instance).push(v);
   }
+  const frag = document.createDocumentFragment();
   for (const [instance, members] of groups) {
     const tbody = document.createElement('tbody');
+    tbody.setAttribute('role', 'rowgroup');
     tbody.dataset.instance = instance;
     const head = document.createElement('tr');
     head.className = 'group';
+    head.setAttribute('role', 'row');
     const td = document.createElement('td');
     td.colSpan = 5;
-    td.innerHTML = '<span class="caret">▾</span>';
-    td.append(groupLabel(instance));
+    td.setAttribute('role', 'cell');
+    const toggle = document.createElement('button');
+    toggle.type = 'button';
+    toggle.className = 'grp';
+    toggle.setAttribute('aria-expanded', 'true');
+    toggle.setAttribute('aria-label', `${instance}, ${members.length} variables`);
+    toggle.innerHTML = '<span class="caret" aria-hidden="true">▾</span>';
+    toggle.append(groupLabel(instance));
     const count = document.createElement('span');
     count.className = 'count';
     count.textContent = instance.split('.').length > 2 ? `${instance} · ${members.length}`
                                                        : `program · ${members.length}`;
-    td.append(count);
+    toggle.append(count);
+    td.append(toggle);
     head.append(td);
-    head.addEventListener('click', () => {
-      head.classList.toggle('collapsed');
-      for (const r of tbody.querySelectorAll('tr.var')) r.hidden = head.classList.contains('collapsed');
+    toggle.addEventListener('click', () => {
+      const collapsed = head.classList.toggle('collapsed');
+      toggle.setAttribute('aria-expanded', String(!collapsed));
+      applyFilter();
     });
     tbody.append(head);
-    for (const v of members) tbody.append(buildRow(v));
-    table.append(tbody);
+    members.forEach((v) => tbody.append(buildRow(v)));
+    frag.append(tbody);
   }
+  table.append(frag);
+  if (state.sort.key) sortRows();
   applyFilter();
+  watchRows();
+}
+
+const EXAMPLES = { BOOL: 'TRUE/FALSE', TIME: 'T#50ms', REAL: '1.5', LREAL: '1.5', DATE: 'D#2024-03-01',
+                   TOD: 'TOD#12:00:00', DT: 'DT#2024-03-01-12:00:00', STRING: "'text'" };
+
+function button(text, cls, label, onClick) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.className = cls;
+  b.setAttribute('aria-label', label);
+  b.title = label;
+  b.addEventListener('click', onClick);
+  return b;
 }
 
 function buildRow(v) {
   const tr = document.createElement('tr');
   tr.className = 'var';
+  tr.setAttribute('role', 'row');
   tr.dataset.path = v.path;
   tr.dataset.name = v.name;
+  tr.dataset.idx = String(v.index !== undefined ? v.index : state.rows.size);
 
   const plot = document.createElement('td');
   plot.className = 'c-plot';
@@ -141,6 +199,7 @@ function buildRow(v) {
   box.type = 'checkbox';
   box.className = 'plot';
   box.checked = state.plotted.has(v.path);
+  box.setAttribute('aria-label', 'plot ' + v.path);
   box.title = 'plot ' + v.name;
   box.addEventListener('change', () => {
     if (box.checked) state.plotted.add(v.path); else state.plotted.delete(v.path);
@@ -160,68 +219,156 @@ function buildRow(v) {
 
   const value = document.createElement('td');
   value.className = 'value c-val';
+  // The value's own box, of a fixed size: a new value lays out this box alone, never the table.
+  const shown = document.createElement('span');
+  shown.className = 'v';
+  value.append(shown);
 
   const force = document.createElement('td');
   force.className = 'force c-force';
   const input = document.createElement('input');
-  const examples = { BOOL: 'TRUE/FALSE', TIME: 'T#50ms', REAL: '1.5', LREAL: '1.5', DATE: 'D#2024-03-01',
-                     TOD: 'TOD#12:00:00', DT: 'DT#2024-03-01-12:00:00', STRING: "'text'" };
-  input.placeholder = v.enum_values ? v.enum_values[0] : examples[v.type] || '0';
-  input.title = 'IEC value to force; Enter forces';
+  input.placeholder = v.enum_values ? v.enum_values[0] : EXAMPLES[v.type] || '0';
+  input.setAttribute('aria-label', 'value for ' + v.path);
+  input.title = 'IEC value: Enter forces it, Shift+Enter or Set writes it once';
   input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') doForce(v, input.value);
+    if (e.key === 'Enter' && e.shiftKey) doWrite(v, input.value);
+    else if (e.key === 'Enter') doForce(v, input.value);
     if (e.key === 'Escape') input.value = '';
   });
-  const go = document.createElement('button');
-  go.textContent = 'Force';
-  go.className = 'go';
-  go.addEventListener('click', () => doForce(v, input.value));
-  force.append(input, go);
+  force.append(input,
+               button('Force', 'go', 'force ' + v.path, () => doForce(v, input.value)),
+               button('Set', 'set', 'set ' + v.path + ' once', () => doWrite(v, input.value)));
   if (v.type === 'BOOL') {
     for (const b of ['TRUE', 'FALSE']) {
-      const q = document.createElement('button');
-      q.className = 'quick';
-      q.textContent = b === 'TRUE' ? '1' : '0';
-      q.title = 'force ' + b;
-      q.addEventListener('click', () => doForce(v, b));
-      force.append(q);
+      force.append(button(b === 'TRUE' ? '1' : '0', 'quick', `force ${v.path} ${b}`, () => doForce(v, b)));
     }
   }
-  const rel = document.createElement('button');
-  rel.textContent = 'Release';
-  rel.className = 'rel';
-  rel.addEventListener('click', () => doRelease(v));
-  force.append(rel);
+  force.append(button('Release', 'rel', 'release ' + v.path, () => doRelease(v)));
 
+  for (const td of [plot, name, type, value, force]) td.setAttribute('role', 'cell');
   tr.append(plot, name, type, value, force);
-  state.rows.set(v.path, { tr, value, input, last: undefined });
+  state.rows.set(v.path, { tr, value: shown, input, last: undefined });
   return tr;
 }
 
 function showValue(path, value) {
   const row = state.rows.get(path);
+  if (!row || row.last === value) return;
   const v = state.byPath.get(path);
-  if (!row || !v || row.last === value) return;
+  if (!v) return;
   row.last = value;
   if (v.type === 'BOOL' && value !== null) {
-    row.value.innerHTML = '';
-    const b = document.createElement('span');
+    let b = row.value.firstElementChild;
+    if (!b) { b = document.createElement('span'); row.value.textContent = ''; row.value.append(b); }
     b.className = 'b ' + (value ? 't' : 'f');
     b.textContent = value ? 'TRUE' : 'FALSE';
-    row.value.append(b);
   } else {
     row.value.textContent = fmt(v, value);
   }
 }
 
+// Samples come faster than a table of thousands of rows should be touched: the latest values
+// go in once a frame, and only into the rows on screen (or near it) whose value changed; a row
+// scrolled into view takes the latest value then.
+let onScreen = [];     // paths of the rows in view and a screen's height around it
+let shownRows = [];    // the rows not hidden, in table order
+
+function listRows() {
+  shownRows = [...$('vars').querySelectorAll('tr.var')].filter((tr) => !tr.hidden);
+  findOnScreen();
+}
+
+// A binary search for the first row in view: a handful of reads, whatever the table's size.
+function findOnScreen() {
+  const wrap = document.querySelector('.table-wrap').getBoundingClientRect();
+  const margin = 40;
+  const top = wrap.top - margin;
+  const bottom = wrap.bottom + margin;
+  let lo = 0;
+  let hi = shownRows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (shownRows[mid].getBoundingClientRect().bottom < top) lo = mid + 1; else hi = mid;
+  }
+  const before = new Set(onScreen);
+  onScreen = [];
+  for (let i = lo; i < shownRows.length; i++) {
+    const tr = shownRows[i];
+    if (tr.getBoundingClientRect().top > bottom) break;
+    const p = tr.dataset.path;
+    onScreen.push(p);
+    if (!before.has(p) && p in state.latest) showValue(p, state.latest[p]);
+  }
+}
+
+function watchRows() {
+  const wrap = document.querySelector('.table-wrap');
+  if (!watchRows.done) {
+    watchRows.done = true;
+    let queued = false;
+    const later = () => {
+      if (queued) return;
+      queued = true;
+      requestAnimationFrame(() => { queued = false; findOnScreen(); });
+    };
+    wrap.addEventListener('scroll', later, { passive: true });
+    window.addEventListener('resize', later);
+  }
+  listRows();
+}
+
+// A large table is refreshed a few times a second, which a reader can follow anyway.
+function queueValues(values) {
+  Object.assign(state.latest, values);
+  if (state.pending) return;
+  state.pending = true;
+  const wait = state.rows.size > 500 ? 250 : 50;
+  setTimeout(() => requestAnimationFrame(() => {
+    state.pending = false;
+    queueValues.last = performance.now();
+    for (const path of onScreen) showValue(path, state.latest[path]);
+  }), Math.max(0, wait - (performance.now() - (queueValues.last || 0))));
+}
+
 function showForced(forced) {
+  const before = state.forced;
   state.forced = forced;
-  for (const [path, row] of state.rows) {
-    const f = Object.prototype.hasOwnProperty.call(forced, path);
+  const has = (o, p) => Object.prototype.hasOwnProperty.call(o, p);
+  for (const path of new Set([...Object.keys(before), ...Object.keys(forced)])) {
+    const row = state.rows.get(path);
+    if (!row) continue;
+    const f = has(forced, path);
     row.tr.classList.toggle('forced', f);
     row.tr.title = f ? `forced to ${forced[path]}` : '';
   }
   $('st-forced').textContent = Object.keys(forced).length;
+  const list = $('forced-list');
+  list.textContent = '';
+  const paths = Object.keys(forced).sort();
+  if (!paths.length) {
+    const li = document.createElement('li');
+    li.className = 'none';
+    li.textContent = 'nothing is forced';
+    list.append(li);
+  }
+  for (const path of paths) {
+    const v = state.byPath.get(path);
+    const li = document.createElement('li');
+    li.dataset.path = path;
+    const n = document.createElement('span');
+    n.className = 'n';
+    n.textContent = v ? v.name : path;
+    n.title = path;
+    const val = document.createElement('span');
+    val.className = 'fv';
+    val.textContent = forced[path];
+    li.append(n, val, button('Release', 'rel', 'release ' + path,
+                             () => doRelease(v || { path, name: path })));
+    list.append(li);
+  }
+  $('forced-box').classList.toggle('empty', !paths.length);
+  // The list above the table may have moved its rows.
+  findOnScreen();
 }
 
 function applyFilter() {
@@ -231,11 +378,57 @@ function applyFilter() {
     const collapsed = tbody.querySelector('tr.group').classList.contains('collapsed');
     for (const r of tbody.querySelectorAll('tr.var')) {
       const match = !f || r.dataset.path.toLowerCase().includes(f);
-      r.hidden = !match || collapsed;
+      const hide = !match || collapsed;
+      if (r.hidden && !hide) {
+        r.hidden = false;
+        const p = r.dataset.path;
+        if (p in state.latest) showValue(p, state.latest[p]);
+      } else {
+        r.hidden = hide;
+      }
       if (match) shown++;
     }
     tbody.hidden = shown === 0;
   }
+  listRows();
+}
+
+// Sorting moves the rows within their instance; nothing is rebuilt.
+function sortValue(tr, key) {
+  if (key === 'name') return tr.dataset.name.toLowerCase();
+  if (key === 'type') return tr.querySelector('td.type').textContent;
+  const p = tr.dataset.path;
+  const x = p in state.latest ? state.latest[p] : (state.rows.get(p) || {}).last;
+  if (typeof x === 'boolean') return x ? 1 : 0;
+  if (typeof x === 'string') { const ms = timeMs(x); return ms === null ? x : ms; }
+  return x === undefined ? null : x;
+}
+
+function compare(a, b) {
+  if (a === b) return 0;
+  if (a === null) return 1;
+  if (b === null) return -1;
+  if (typeof a === 'number' && typeof b === 'number') return a - b;
+  return String(a).localeCompare(String(b), undefined, { numeric: true });
+}
+
+function sortRows() {
+  const { key, dir } = state.sort;
+  for (const tbody of $('vars').querySelectorAll('tbody')) {
+    const rows = [...tbody.querySelectorAll('tr.var')];
+    const keyed = rows.map((tr) => [key ? sortValue(tr, key) : null, Number(tr.dataset.idx), tr]);
+    keyed.sort((a, b) => (key ? dir * compare(a[0], b[0]) : 0) || a[1] - b[1]);
+    for (const [, , tr] of keyed) tbody.append(tr);
+  }
+  listRows();
+  for (const th of $('vars').querySelectorAll('th[data-sort]')) {
+    th.setAttribute('aria-sort', th.dataset.sort !== key ? 'none' : dir > 0 ? 'ascending' : 'descending');
+  }
+}
+
+function sortBy(key) {
+  state.sort = { key, dir: state.sort.key === key ? -state.sort.dir : 1 };
+  sortRows();
 }
 
 async function doForce(v, text) {
@@ -251,6 +444,27 @@ async function doForce(v, text) {
   } catch (e) {
     row.tr.classList.add('error');
     toast(e.message);
+  }
+}
+
+// A one-shot write: the program may overwrite the value in its next cycle.
+async function doWrite(v, text) {
+  text = text.trim();
+  if (!text) { toast(`type a value for ${v.name}`); return; }
+  const row = state.rows.get(v.path);
+  try {
+    const r = await api('/api/write', { name: v.path, value: text });
+    row.tr.classList.remove('error');
+    row.input.value = '';
+    toast(`${v.name} set once to ${r && r.value !== undefined ? r.value : text}`, true);
+  } catch (e) {
+    row.tr.classList.add('error');
+    if (e.status === 404 && /no such resource/.test(e.message)) {
+      toast('this service cannot write a value once (POST /api/write is not there): ' +
+            'force the value and release it instead');
+    } else {
+      toast(e.message);
+    }
   }
 }
 
@@ -272,12 +486,27 @@ async function releaseAll() {
 }
 
 // ---- the trend chart --------------------------------------------------------------------
-// Two charts on one time axis: numbers (TIME in ms) above, and BOOLs below as digital lanes,
-// one lane per variable, as a logic analyser shows them.
+// Two charts on one time axis, of one width and one cursor: numbers (TIME in ms) above, and
+// BOOLs below as digital lanes, one lane per variable, as a logic analyser shows them.
 
 const COLORS = ['#4fa3ff', '#3ecf8e', '#ff9f1c', '#e05cff', '#f5c542', '#ff5c5c', '#5ce1e6',
                 '#b3e05c', '#ff8fb1', '#a0a0ff'];
 const LANE = 1.6;  // a lane's height in the digital chart's units; TRUE is 1 high
+
+// The i-th series' colour: the palette, then hues a golden angle apart, so no two are equal.
+function colorOf(i) {
+  if (i < COLORS.length) return COLORS[i];
+  const k = i - COLORS.length;
+  const h = (k * 137.508 + 20) % 360;
+  const l = [0.62, 0.72, 0.52][k % 3];
+  const a = 0.75 * Math.min(l, 1 - l);
+  const f = (n) => {
+    const q = (n + h / 30) % 12;
+    return Math.round(255 * (l - a * Math.max(-1, Math.min(q - 3, 9 - q, 1)))).toString(16).padStart(2, '0');
+  };
+  const c = `#${f(0)}${f(8)}${f(4)}`;
+  return COLORS.includes(c) ? colorOf(i + 1) : c;
+}
 
 function charts() { return [state.chart, state.digital].filter(Boolean); }
 
@@ -291,103 +520,322 @@ function chartSizes() {
   return { width, analog, digital };
 }
 
+// 24-hour labels; between whole seconds only the milliseconds, so that labels keep apart.
+function timeAxisValues(u, splits, ax, space, incr) {
+  return splits.map((t, i) => {
+    if (t === null) return '';
+    const ms = Math.round(t * 1000);
+    return incr >= 1 || i === 0 || ms % 1000 === 0 ? clock(ms, ms % 1000 !== 0) : '.' + pad(ms % 1000, 3);
+  });
+}
+const TIME_INCRS = [0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30,
+                    60, 120, 300, 600, 900, 1800, 3600];
+const MS_AXIS = 64;  // the analog chart's right axis, of TIME values in ms
+
 function rebuildChart() {
   const el = $('chart');
   for (const c of charts()) c.destroy();
   state.chart = state.digital = null;
   el.innerHTML = '';
   state.series = state.vars.filter((v) => state.plotted.has(v.path)).map((v) => v.path);
-  for (const p of state.series) if (!state.data.v.has(p)) state.data.v.set(p, new Array(state.data.t.length).fill(null));
+  const d = state.data;
+  for (const p of state.series) if (!d.v.has(p)) d.v.set(p, new Array(d.t.length).fill(null));
+  for (const p of [...d.v.keys()]) if (!state.series.includes(p)) d.v.delete(p);
+  state.view = makeView();
   if (!state.series.length) {
     el.innerHTML = '<div class="empty-chart">Tick variables in the table to plot them.</div>';
     return;
   }
   const sizes = chartSizes();
-  const color = new Map(state.series.map((p, i) => [p, COLORS[i % COLORS.length]]));
-  const axis = { stroke: '#8593a6', grid: { stroke: '#2c3644', width: 1 }, ticks: { stroke: '#2c3644' } };
-  const cursor = { sync: { key: 'trend' }, drag: { x: false, y: false } };
+  state.colors = new Map(state.series.map((p, i) => [p, colorOf(i)]));
+  const color = state.colors;
   state.analogPaths = state.series.filter((p) => state.byPath.get(p).type !== 'BOOL');
   state.digitalPaths = state.series.filter((p) => state.byPath.get(p).type === 'BOOL');
+  // Both charts give their value axis the same room, so their plots line up to the pixel.
+  const longest = Math.max(0, ...state.digitalPaths.map((p) => state.byPath.get(p).name.length));
+  const ySize = Math.max(72, Math.ceil(longest * 7.4 + 18));
+  const axis = { stroke: '#8593a6', grid: { stroke: '#2c3644', width: 1 }, ticks: { stroke: '#2c3644' } };
+  // Room for a label to the millisecond between two ticks of the time axis.
+  const xAxis = { ...axis, space: 80, incrs: TIME_INCRS, values: timeAxisValues };
+  // TIME values (ms) get a scale and an axis of their own at the right; the BOOL lanes below
+  // keep the same room free there.
+  const times = state.analogPaths.some((p) => state.byPath.get(p).type === 'TIME');
+  const others = state.analogPaths.some((p) => state.byPath.get(p).type !== 'TIME');
+  const right = 24;
+  const timeSeries = { label: 'time', value: (u, t) => (t === null || t === undefined ? '–' : clock(t * 1000)) };
+  const opts = (extra, pad, bottom = 0) => ({
+    width: sizes.width,
+    // A fixed right margin: uPlot would otherwise leave room for the last time label on the
+    // chart that shows the axis only, and the two plots would differ in width.
+    padding: [10, pad, bottom, 0],
+    cursor: {
+      sync: { key: 'trend' },
+      drag: { x: true, y: false, setScale: false },
+      // The page resets the zoom itself, for both charts at once.
+      bind: { dblclick: () => null },
+    },
+    hooks: { setSelect: [zoomFromSelection], setCursor: [showCursorTime], ready: [(u) => u.over.addEventListener('dblclick', resetZoom)] },
+    ...extra,
+  });
 
   if (state.analogPaths.length) {
-    const series = [{}];
+    const series = [{ ...timeSeries }];
     for (const p of state.analogPaths) {
       const v = state.byPath.get(p);
       series.push({ label: v.name + (v.type === 'TIME' ? ' ms' : ''), stroke: color.get(p), width: 1.5,
-                    points: { show: false },
+                    scale: v.type === 'TIME' && others ? 'ms' : 'y',
+                    points: { show: false }, spanGaps: false,
                     // Integers change in steps from one cycle to the next; a TIME runs.
-                    paths: v.type === 'TIME' ? undefined : uPlot.paths.stepped({ align: 1 }), value: (u, x) => (x === null || x === undefined ? '–' : x) });
+                    paths: v.type === 'TIME' ? undefined : uPlot.paths.stepped({ align: 1 }),
+                    value: (u, x) => (x === null || x === undefined ? '–' : x) });
     }
     const box = document.createElement('div');
+    box.className = 'analog';
     el.append(box);
-    state.chart = new uPlot({
-      width: sizes.width, height: sizes.analog, series, cursor,
-      axes: [{ ...axis, show: !state.digitalPaths.length }, { ...axis, size: 72 }],
-      scales: { x: { time: true }, y: { auto: true, range: (u, lo, hi) => [Math.min(0, lo), hi > lo ? hi * 1.08 : lo + 1] } },
+    const range = (u, lo, hi) => [Math.min(0, lo), hi > lo ? hi + (hi - Math.min(0, lo)) * 0.08 : lo + 1];
+    const axes = [{ ...xAxis, show: !state.digitalPaths.length }];
+    const msValues = (u, ticks) => ticks.map((t) => t + ' ms');
+    // Without a number plotted, the ms axis stands at the left where the numbers have theirs.
+    if (!others) axes.push({ ...axis, scale: 'y', size: ySize, values: msValues });
+    else axes.push({ ...axis, scale: 'y', size: ySize });
+    if (times && others) {
+      axes.push({ ...axis, scale: 'ms', side: 1, size: MS_AXIS, grid: { show: false }, values: msValues });
+    }
+    state.chart = new uPlot(opts({
+      height: sizes.analog, series, axes,
+      scales: { x: { time: true }, y: { auto: true, range }, ms: { auto: true, range } },
       legend: { live: true },
-    }, analogData(), box);
+    }, right, state.digitalPaths.length ? 8 : 0), analogData(state.view), box);
   }
   if (state.digitalPaths.length) {
     const n = state.digitalPaths.length;
-    const series = [{}];
+    const series = [{ ...timeSeries }];
     state.digitalPaths.forEach((p, i) => {
       const v = state.byPath.get(p);
       const lane = (n - 1 - i) * LANE;
       series.push({ label: v.name, stroke: color.get(p), width: 1.5, fill: color.get(p) + '22', fillTo: lane,
-                    paths: uPlot.paths.stepped({ align: 1 }), points: { show: false },
+                    paths: uPlot.paths.stepped({ align: 1 }), points: { show: false }, spanGaps: false,
                     value: (u, x) => (x === null || x === undefined ? '–' : x > lane + 0.5 ? 'TRUE' : 'FALSE') });
     });
     const box = document.createElement('div');
+    box.className = 'digital';
     el.append(box);
-    state.digital = new uPlot({
-      width: sizes.width, height: sizes.digital, series, cursor,
-      axes: [{ ...axis }, {
-        ...axis, size: 72, grid: { show: false },
+    state.digital = new uPlot(opts({
+      height: sizes.digital, series,
+      axes: [{ ...xAxis }, {
+        ...axis, size: ySize, grid: { show: false },
         splits: () => state.digitalPaths.map((p, i) => (n - 1 - i) * LANE + 0.5),
         values: (u, ticks) => ticks.map((t) => state.byPath.get(state.digitalPaths[n - 1 - Math.round((t - 0.5) / LANE)]).name),
       }],
       scales: { x: { time: true }, y: { range: [-0.25, (n - 1) * LANE + 1.25] } },
       // The lanes are named on their axis and the values stand in the table.
       legend: { show: false },
-    }, digitalData(), box);
+    }, right + (others && times ? MS_AXIS : 0)), digitalData(state.view), box);
   }
+  if (state.zoom) applyZoom();
+  showView();
 }
 
-function analogData() {
-  return [state.data.t, ...state.analogPaths.map((p) => state.data.v.get(p))];
+function makeView() {
+  const d = state.data;
+  let gaps = 0;
+  for (const g of d.gap) if (g) gaps++;
+  return { t: d.t.slice(), cols: new Map(state.series.map((p) => [p, d.v.get(p).slice()])), gaps };
 }
 
-function digitalData() {
+function analogData(view) {
+  return [view.t, ...state.analogPaths.map((p) => view.cols.get(p))];
+}
+
+function digitalData(view) {
   const n = state.digitalPaths.length;
-  return [state.data.t, ...state.digitalPaths.map((p, i) => {
+  return [view.t, ...state.digitalPaths.map((p, i) => {
     const lane = (n - 1 - i) * LANE;
-    return state.data.v.get(p).map((x) => (x === null ? null : lane + (x ? 1 : 0)));
+    return view.cols.get(p).map((x) => (x === null ? null : lane + (x ? 1 : 0)));
   })];
+}
+
+function showView() {
+  const el = $('chart');
+  el.dataset.points = String(state.view.t.length);
+  el.dataset.gaps = String(state.view.gaps);
+  showRange();
+}
+
+// The time span shown, in seconds, for whoever reads the page's state (its test).
+function showRange() {
+  const [lo, hi] = visibleRange();
+  $('chart').dataset.span = Number.isFinite(hi - lo) ? (hi - lo).toFixed(3) : '';
 }
 
 function addPoint(t, values) {
   const d = state.data;
+  const last = d.t.length ? d.t[d.t.length - 1] * 1000 : null;
+  // A reconnect, or samples that stopped for much longer than usual, break every line.
+  if (last !== null) {
+    const dt = t - last;
+    if (state.gapPending || dt > Math.max(2000, 4 * state.interval)) {
+      d.t.push((last + Math.min(1, dt / 2)) / 1000);
+      d.gap.push(true);
+      for (const arr of d.v.values()) arr.push(null);
+    } else if (dt > 0) {
+      state.interval = state.interval ? 0.9 * state.interval + 0.1 * dt : dt;
+    }
+  }
+  state.gapPending = false;
   d.t.push(t / 1000);
+  d.gap.push(false);
   for (const [p, arr] of d.v) arr.push(p in values ? plotValue(p, values[p]) : null);
-  for (const p of state.series) if (!d.v.has(p)) d.v.set(p, new Array(d.t.length).fill(null));
   const keep = Number($('window').value);
   const cut = d.t.findIndex((x) => x >= d.t[d.t.length - 1] - keep);
-  if (cut > 0) { d.t.splice(0, cut); for (const arr of d.v.values()) arr.splice(0, cut); }
+  if (cut > 0) {
+    d.t.splice(0, cut);
+    d.gap.splice(0, cut);
+    for (const arr of d.v.values()) arr.splice(0, cut);
+  }
 }
 
+// The charts follow the buffer unless paused or zoomed in: then they keep what they show.
 function drawChart() {
-  if (!state.paused) {
-    if (state.chart) state.chart.setData(analogData());
-    if (state.digital) state.digital.setData(digitalData());
+  if (!state.paused && !state.zoom && charts().length) {
+    state.view = makeView();
+    if (state.chart) state.chart.setData(analogData(state.view));
+    if (state.digital) state.digital.setData(digitalData(state.view));
+    showView();
+  } else if (!charts().length) {
     $('chart').dataset.points = String(state.data.t.length);
   }
   requestAnimationFrame(() => setTimeout(drawChart, 100));
+}
+
+function zoomFromSelection(u) {
+  const sel = u.select;
+  if (sel.width < 3) return;
+  const min = u.posToVal(sel.left, 'x');
+  const max = u.posToVal(sel.left + sel.width, 'x');
+  u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+  state.zoom = { min, max };
+  applyZoom();
+}
+
+function applyZoom() {
+  for (const c of charts()) c.setScale('x', { min: state.zoom.min, max: state.zoom.max });
+  showRange();
+  $('chart').dataset.zoomed = 'true';
+  $('zoom-reset').disabled = false;
+  $('chart-hint').textContent = 'zoomed: the chart holds still · double-click resets';
+}
+
+function resetZoom() {
+  state.zoom = null;
+  $('chart').dataset.zoomed = 'false';
+  $('zoom-reset').disabled = true;
+  $('chart-hint').textContent = 'drag to zoom · double-click to reset';
+  if (!charts().length) return;
+  state.view = makeView();
+  if (state.chart) state.chart.setData(analogData(state.view));
+  if (state.digital) state.digital.setData(digitalData(state.view));
+  showView();
+}
+
+function showCursorTime(u) {
+  const { left, idx } = u.cursor;
+  const out = $('cursor-time');
+  if (left === undefined || left < 0) { out.textContent = ''; return; }
+  const t = idx !== null && idx !== undefined && u.data[0][idx] !== undefined ? u.data[0][idx] : u.posToVal(left, 'x');
+  out.textContent = clock(t * 1000);
 }
 
 function resizeCharts() {
   const s = chartSizes();
   if (state.chart) state.chart.setSize({ width: s.width, height: s.analog });
   if (state.digital) state.digital.setSize({ width: s.width, height: s.digital });
+}
+
+// ---- export of what the chart shows -----------------------------------------------------
+
+// The zoomed range, or all of the snapshot shown (uPlot commits a new scale a moment later,
+// so its own figures may still be those before).
+function visibleRange() {
+  if (state.zoom) return [state.zoom.min, state.zoom.max];
+  const t = state.view ? state.view.t : [];
+  return t.length ? [t[0], t[t.length - 1]] : [-Infinity, Infinity];
+}
+
+function stamp() {
+  const d = new Date();
+  return `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}-${pad(d.getHours())}${pad(d.getMinutes())}${pad(d.getSeconds())}`;
+}
+
+function download(blob, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+function csvCell(text) {
+  return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+function exportCsv() {
+  const view = state.view;
+  if (!view || !state.series.length) { toast('nothing is plotted'); return; }
+  const [lo, hi] = visibleRange();
+  const lines = [['time', ...state.series].map(csvCell).join(',')];
+  for (let i = 0; i < view.t.length; i++) {
+    const t = view.t[i];
+    if (t < lo || t > hi) continue;
+    const cells = [new Date(t * 1000).toISOString()];
+    for (const p of state.series) {
+      const x = view.cols.get(p)[i];
+      cells.push(x === null || x === undefined ? '' : typeof x === 'boolean' ? (x ? 'TRUE' : 'FALSE') : String(x));
+    }
+    lines.push(cells.join(','));
+  }
+  download(new Blob([lines.join('\n') + '\n'], { type: 'text/csv' }), `tavorin-trend-${stamp()}.csv`);
+}
+
+function exportPng() {
+  const cs = charts();
+  if (!cs.length) { toast('nothing is plotted'); return; }
+  const ratio = cs[0].ctx.canvas.width / cs[0].width;
+  const head = 26;
+  const w = cs[0].width;
+  const h = head + cs.reduce((sum, c) => sum + c.height, 0);
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.round(w * ratio);
+  canvas.height = Math.round(h * ratio);
+  const ctx = canvas.getContext('2d');
+  ctx.scale(ratio, ratio);
+  ctx.fillStyle = '#1a2029';
+  ctx.fillRect(0, 0, w, h);
+  // The names with their colours, and the time range, stand above the plots.
+  ctx.font = '12px "DejaVu Sans", sans-serif';
+  ctx.textBaseline = 'middle';
+  const [lo, hi] = visibleRange();
+  let x = 8;
+  ctx.fillStyle = '#8593a6';
+  const range = `${clock(lo * 1000)} – ${clock(hi * 1000)}`;
+  ctx.fillText(range, x, head / 2);
+  x += ctx.measureText(range).width + 16;
+  for (const p of state.series) {
+    ctx.fillStyle = state.colors.get(p);
+    ctx.fillRect(x, head / 2 - 5, 10, 10);
+    ctx.fillStyle = '#d7dde6';
+    const name = state.byPath.get(p).name;
+    ctx.fillText(name, x + 14, head / 2);
+    x += 14 + ctx.measureText(name).width + 14;
+  }
+  let y = head;
+  for (const c of cs) {
+    ctx.drawImage(c.ctx.canvas, 0, y, c.width, c.height);
+    y += c.height;
+  }
+  canvas.toBlob((blob) => download(blob, `tavorin-trend-${stamp()}.png`), 'image/png');
 }
 
 // ---- the live stream --------------------------------------------------------------------
@@ -403,21 +851,39 @@ function connect() {
     }
     state.connected = true;
     setConn('live');
+    showStale(false);
   });
   es.addEventListener('sample', (e) => {
     const s = JSON.parse(e.data);
-    for (const [p, val] of Object.entries(s.values)) showValue(p, val);
+    state.lastSample = s.t;
+    queueValues(s.values);
     $('st-tick').textContent = s.tick;
-    if (!state.paused) addPoint(s.t, s.values);
+    addPoint(s.t, s.values);
   });
   es.addEventListener('forced', (e) => showForced(JSON.parse(e.data)));
   es.addEventListener('end', () => lost('the service stopped'));
   es.onerror = () => lost('connection lost');
 }
 
+// While the page has no connection its values are the last ones seen: greyed, with their time.
+function showStale(on) {
+  document.body.classList.toggle('stale', on);
+  const note = $('stale');
+  const moved = note.hidden === on;
+  note.hidden = !on;
+  if (moved) findOnScreen();
+  if (on) {
+    note.textContent = state.lastSample === null
+      ? 'not connected: no values received yet'
+      : `not connected: values as last seen at ${clock(state.lastSample)}`;
+  }
+}
+
 function lost(why) {
   if (state.stream) { state.stream.close(); state.stream = null; }
+  if (state.connected || !document.body.classList.contains('stale')) showStale(true);
   state.connected = false;
+  state.gapPending = true;
   setConn('reconnecting', 'reconnecting · ' + why);
   clearTimeout(connect.timer);
   connect.timer = setTimeout(connect, 1000);
@@ -428,17 +894,42 @@ async function resync() {
   const r = await api('/api/variables');
   const fresh = JSON.stringify(r.variables.map((v) => v.path)) !== JSON.stringify(state.vars.map((v) => v.path));
   state.vars = r.variables;
+  state.vars.forEach((v, i) => { if (v.index === undefined) v.index = i; });
   state.byPath = new Map(state.vars.map((v) => [v.path, v]));
   if (fresh) { buildTable(); rebuildChart(); }
   const forced = {};
+  const values = {};
   for (const v of state.vars) {
-    showValue(v.path, v.value);
+    values[v.path] = v.value;
     if (v.forced) forced[v.path] = v.forced_value;
   }
+  queueValues(values);
   showForced(forced);
 }
 
-// ---- status and log ---------------------------------------------------------------------
+// ---- status, log and audit trail --------------------------------------------------------
+
+function us(x) {
+  if (typeof x !== 'number') return '–';
+  if (x < 100) return `${x.toFixed(1)} µs`;
+  return x < 1000 ? `${x.toFixed(0)} µs` : `${(x / 1000).toFixed(2)} ms`;
+}
+
+function showCycle(c, tasks) {
+  const box = $('st-cycle-box');
+  box.hidden = !c;
+  if (!c) return;
+  $('st-cycle').textContent = `${us(c.last_us)} · max ${us(c.max_us)} · mean ${us(c.mean_us)} · ` +
+                              `${c.overruns} overrun${c.overruns === 1 ? '' : 's'} · late max ${us(c.late_max_us)}`;
+  const lines = [`cycles ${c.count}: last ${us(c.last_us)}, min ${us(c.min_us)}, max ${us(c.max_us)}, ` +
+                 `mean ${us(c.mean_us)}, late max ${us(c.late_max_us)}, overruns ${c.overruns}`];
+  for (const t of tasks || []) {
+    lines.push(`${t.resource}.${t.name} (${t.interval_ms} ms): last ${us(t.last_us)}, max ${us(t.max_us)}, ` +
+               `mean ${us(t.mean_us)}, overruns ${t.overruns}`);
+  }
+  box.title = lines.join('\n');
+  box.classList.toggle('overrun', c.overruns > 0);
+}
 
 async function pollStatus() {
   try {
@@ -455,6 +946,7 @@ async function pollStatus() {
     $('st-clients').textContent = `${s.clients}/${s.max_clients}`;
     $('st-id').textContent = s.identity ? s.identity.slice(0, 12) : '–';
     $('st-id').title = s.identity;
+    showCycle(s.cycle, s.tasks);
     if (s.tick !== null && !state.connected) $('st-tick').textContent = s.tick;
   } catch (e) {
     if (!state.connected) setConn('offline', 'offline · retrying');
@@ -471,6 +963,21 @@ async function pollLog() {
   setTimeout(pollLog, 1000);
 }
 
+function keepScrolled(list, add) {
+  const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+  add();
+  while (list.children.length > 1000) list.firstChild.remove();
+  if (atBottom) list.scrollTop = list.scrollHeight;
+}
+
+function span(cls, text, title) {
+  const s = document.createElement('span');
+  s.className = cls;
+  s.textContent = text;
+  if (title) s.title = title;
+  return s;
+}
+
 function addLog(entries) {
   const list = $('log');
   if (!entries.length) {
@@ -479,46 +986,132 @@ function addLog(entries) {
   }
   const none = list.querySelector('.none');
   if (none) none.remove();
-  const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
-  for (const e of entries) {
-    const div = document.createElement('div');
-    div.className = 'e' + (e.lost ? ' lost' : '');
-    const w = document.createElement('span'); w.className = 'w'; w.textContent = e.wall.slice(11, 23);
-    w.title = e.wall;
-    const lv = document.createElement('span'); lv.className = 'lv ' + e.level; lv.textContent = e.level;
-    const k = document.createElement('span'); k.className = 'k'; k.textContent = '#' + e.tick;
-    const t = document.createElement('span'); t.className = 't'; t.textContent = e.text;
-    div.append(w, lv, k, t);
-    list.append(div);
-    state.logCount++;
+  keepScrolled(list, () => {
+    for (const e of entries) {
+      const div = document.createElement('div');
+      div.className = 'e' + (e.lost ? ' lost' : '');
+      div.append(span('w', clock(Date.parse(e.wall)), e.wall), span('lv ' + e.level, e.level),
+                 span('k', '#' + e.tick), span('t', e.text));
+      list.append(div);
+      state.logCount++;
+    }
+  });
+  showLogCount();
+}
+
+async function pollAudit() {
+  let wait = 1000;
+  try {
+    const r = await api(`/api/audit?since=${state.auditSince}`);
+    // A trail that starts again (a new state directory) numbers from the start.
+    if (r.next < state.auditSince) state.auditSince = 0;
+    else state.auditSince = r.next;
+    state.auditMissing = false;
+    addAudit(r.records || []);
+  } catch (e) {
+    if (e.status === 404 && !state.auditMissing) {
+      state.auditMissing = true;
+      $('audit').innerHTML = '<div class="none">This service keeps no audit trail (GET /api/audit is not there).</div>';
+      showLogCount();
+    }
+    wait = e.status === 404 ? 10000 : 1000;
   }
-  while (list.children.length > 1000) list.firstChild.remove();
-  $('log-count').textContent = `${state.logCount} messages`;
-  if (atBottom) list.scrollTop = list.scrollHeight;
+  setTimeout(pollAudit, wait);
+}
+
+function addAudit(records) {
+  const list = $('audit');
+  if (!records.length) {
+    if (!list.children.length) list.innerHTML = '<div class="none">No changes recorded yet.</div>';
+    return;
+  }
+  const none = list.querySelector('.none');
+  if (none) none.remove();
+  keepScrolled(list, () => {
+    for (const r of records) {
+      const div = document.createElement('div');
+      div.className = 'e a-' + r.action;
+      div.dataset.seq = r.seq;
+      const who = r.source + (r.client ? ' ' + r.client : '') + (r.unit !== null && r.unit !== undefined ? ` unit ${r.unit}` : '');
+      const change = r.variable
+        ? `${r.variable}${r.old !== null && r.old !== undefined ? ' ' + r.old : ''} → ${r.new !== null && r.new !== undefined ? r.new : '–'}`
+        : '';
+      div.append(span('w', clock(Date.parse(r.time)), r.time), span('lv act', r.action),
+                 span('k', who, who),
+                 span('t', change + (r.count > 1 ? ` (×${r.count})` : '')));
+      list.append(div);
+      state.auditCount++;
+    }
+  });
+  showLogCount();
+}
+
+function showLogCount() {
+  const audit = $('tab-audit').getAttribute('aria-selected') === 'true';
+  $('log-count').textContent = audit ? (state.auditMissing ? '' : `${state.auditCount} records`)
+                                     : `${state.logCount} messages`;
+}
+
+function showTab(audit) {
+  $('tab-log').setAttribute('aria-selected', String(!audit));
+  $('tab-audit').setAttribute('aria-selected', String(audit));
+  $('tab-log').tabIndex = audit ? -1 : 0;
+  $('tab-audit').tabIndex = audit ? 0 : -1;
+  $('log').hidden = audit;
+  $('audit').hidden = !audit;
+  $('log-level').hidden = audit;
+  showLogCount();
 }
 
 // ---- start ------------------------------------------------------------------------------
 
 async function main() {
   $('release-all').addEventListener('click', releaseAll);
-  $('filter').addEventListener('input', applyFilter);
+  let filterTimer = null;
+  $('filter').addEventListener('input', () => {
+    clearTimeout(filterTimer);
+    filterTimer = setTimeout(applyFilter, 80);
+  });
+  for (const th of document.querySelectorAll('#vars th[data-sort]')) {
+    th.querySelector('button').addEventListener('click', () => sortBy(th.dataset.sort));
+  }
   $('window').addEventListener('change', () => rebuildChart());
   $('pause').addEventListener('click', () => {
     state.paused = !state.paused;
     $('pause').textContent = state.paused ? 'Resume' : 'Pause';
+    $('pause').setAttribute('aria-pressed', String(state.paused));
   });
+  $('zoom-reset').addEventListener('click', resetZoom);
+  $('export-csv').addEventListener('click', exportCsv);
+  $('export-png').addEventListener('click', exportPng);
   $('log-level').addEventListener('change', () => {
     $('log').innerHTML = '';
     state.logSince = 0;
     state.logCount = 0;
   });
-  $('log-clear').addEventListener('click', () => { $('log').innerHTML = ''; state.logCount = 0; });
+  $('log-clear').addEventListener('click', () => {
+    const audit = $('tab-audit').getAttribute('aria-selected') === 'true';
+    if (audit) { $('audit').innerHTML = ''; state.auditCount = 0; } else { $('log').innerHTML = ''; state.logCount = 0; }
+    showLogCount();
+  });
+  $('tab-log').addEventListener('click', () => showTab(false));
+  $('tab-audit').addEventListener('click', () => showTab(true));
+  for (const id of ['tab-log', 'tab-audit']) {
+    $(id).addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+      const audit = id === 'tab-log';
+      showTab(audit);
+      $(audit ? 'tab-audit' : 'tab-log').focus();
+    });
+  }
+  showTab(false);
   window.addEventListener('resize', resizeCharts);
   setConn('connecting');
   try { await resync(); } catch (e) { setConn('offline', 'offline · retrying'); }
   connect();
   pollStatus();
   pollLog();
+  pollAudit();
   drawChart();
 }
 

@@ -1,8 +1,10 @@
 // The web debugger page in headless Chromium against the running service: log in with the
 // access token through the login form, force LEVEL_IN
-// through the page's controls and see OUT_A follow in the table and the chart, release all,
-// restart the service and see the page reconnect and work again. Saves screenshots of the
-// page into the build directory.
+// through the page's controls and see OUT_A follow in the table and the chart; sort the table,
+// zoom the trend and reset it, export it, write a value once, release from the list of forced
+// variables, release all, restart the service and see the page grey its values, reconnect,
+// break the trend at the outage and work again. Saves screenshots of the page into the build
+// directory.
 //
 // Environment: TAVORIN_PLC (the binary), TAVORIN_NODE_MODULES (playwright-core), TAVORIN_OUT
 // (where the screenshots go), CHROMIUM (default: chromium on PATH).
@@ -64,7 +66,14 @@ async function stopService(s) {
 }
 
 const row = (p) => `tr.var[data-path="${p}"]`;
-const valueOf = (page, p) => page.locator(`${row(p)} td.value`).innerText();
+const TIME_OF_DAY = /^\d\d:\d\d:\d\d\.\d{3}$/;
+const chartAttr = async (page, name) => page.locator('#chart').getAttribute('data-' + name);
+// The table fills in the rows in view: a value is read as a user reads it, scrolled to.
+async function valueOf(page, p) {
+  const cell = page.locator(`${row(p)} td.value`);
+  await cell.scrollIntoViewIfNeeded();
+  return cell.innerText();
+}
 
 async function forceThroughThePage(page, p, text) {
   const input = page.locator(`${row(p)} td.force input`);
@@ -94,6 +103,30 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
 
     // The page asks for the access token once, through its login form; the login outlives
     // the restart below.
+    // The cycle figures and the audit trail as the service gives them, so that what the
+    // page makes of them does not wait on the program's timing or on who changed what.
+    await page.route('**/api/status', async (route) => {
+      let r;
+      // While the service restarts the page finds no one there, as it would without the route.
+      try { r = await route.fetch(); } catch (e) { await route.abort('connectionrefused'); return; }
+      if (!r.ok()) { await route.fulfill({ response: r }); return; }
+      const s = await r.json();
+      s.cycle = { count: 500, last_us: 12.25, min_us: 9, max_us: 1480.5, mean_us: 14, mean_1s_us: 13,
+                  late_max_us: 310, late_last_us: 2, overruns: 3 };
+      s.tasks = [{ name: 'TASK0', resource: 'RES0', interval_ms: 20, priority: 0, runs: 500, last_us: 12.25,
+                   min_us: 9, max_us: 1480.5, mean_us: 14, mean_1s_us: 13, overruns: 3 }];
+      await route.fulfill({ response: r, json: s });
+    });
+    const audit = [
+      { seq: 1, time: '2026-12-26T04:01:02.345Z', source: 'web', client: '127.0.0.1:50312', unit: null,
+        action: 'login', variable: null, old: null, new: null, count: 1 },
+      { seq: 2, time: '2026-12-26T04:01:03.001Z', source: 'modbus', client: '127.0.0.1:50400', unit: 1,
+        action: 'modbus-write', variable: LEVEL, old: '0', new: '95', count: 4 },
+    ];
+    await page.route('**/api/audit?*', (route) => {
+      const since = Number(new URL(route.request().url()).searchParams.get('since'));
+      route.fulfill({ json: { records: audit.filter((a) => a.seq >= since), next: 3 } });
+    });
     await page.goto(service.url + '/');
     const token = fs.readFileSync(path.join(dir, 'state', 'access-token'), 'utf8').trim();
     await page.fill('#token', token);
@@ -133,6 +166,79 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     await page.evaluate(() => { document.querySelector('.table-wrap').scrollTop = 0; });
     await page.screenshot({ path: path.join(OUT, 'web_debugger.png') });
 
+    // The list of forced variables releases one of them.
+    await page.waitForSelector(`#forced-list li[data-path="RES0.INSTANCE0.TOF2.PT"]`, { timeout: LONG });
+    await page.click(`#forced-list li[data-path="RES0.INSTANCE0.TOF2.PT"] button[aria-label="release RES0.INSTANCE0.TOF2.PT"]`);
+    await page.waitForSelector(`${row('RES0.INSTANCE0.TOF2.PT')}:not(.forced)`, { timeout: LONG });
+    await page.waitForSelector(`#forced-list li[data-path="RES0.INSTANCE0.TOF2.PT"]`, { state: 'detached', timeout: LONG });
+    assert.ok(await page.locator(`${row(LEVEL)}.forced`).count() === 1, 'the others stay forced');
+    assert.strictEqual(await page.locator(`#forced-list li[data-path="${LEVEL}"] .fv`).innerText(), '0');
+
+    // Sorting moves the rows within their instance, by name both ways, by value numerically.
+    const names = () => page.locator('tbody[data-instance="RES0.INSTANCE0"] tr.var').evaluateAll(
+      (rows) => rows.map((r) => r.dataset.name));
+    const byName = (a, b) => a.toLowerCase().localeCompare(b.toLowerCase(), undefined, { numeric: true });
+    await page.click('th[data-sort="name"] button');
+    assert.deepStrictEqual(await names(), [...await names()].sort(byName));
+    assert.strictEqual(await page.locator('th[data-sort="name"]').getAttribute('aria-sort'), 'ascending');
+    await page.click('th[data-sort="name"] button');
+    assert.deepStrictEqual(await names(), [...await names()].sort(byName).reverse());
+    assert.strictEqual(await page.locator('th[data-sort="name"]').getAttribute('aria-sort'), 'descending');
+    await page.click('th[data-sort="value"] button');
+    assert.strictEqual(await page.locator('th[data-sort="name"]').getAttribute('aria-sort'), 'none');
+    const uints = await page.locator('tbody[data-instance="RES0.INSTANCE0"] tr.var').evaluateAll(
+      (rows) => rows.filter((r) => r.querySelector('td.type').textContent === 'UINT')
+        .map((r) => Number(r.querySelector('td.value').textContent)));
+    assert.deepStrictEqual(uints, [...uints].sort((a, b) => a - b));
+
+    // Hovering the trend tells the time to the millisecond; a drag zooms both charts in, a
+    // double-click shows the whole window again.
+    const over = page.locator('#chart .u-over').first();
+    const box = await over.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    await until('the time under the cursor', async () => TIME_OF_DAY.test(await page.locator('#cursor-time').innerText()));
+    const whole = Number(await chartAttr(page, 'span'));
+    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height * 0.5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.5, { steps: 6 });
+    await page.mouse.up();
+    await page.waitForSelector('#chart[data-zoomed="true"]', { timeout: LONG });
+    const zoomed = Number(await chartAttr(page, 'span'));
+    assert.ok(zoomed < whole * 0.5, `zoomed to ${zoomed} s of ${whole} s`);
+
+    // The export writes what is shown: a CSV of the zoomed window, and an image.
+    const [csv] = await Promise.all([page.waitForEvent('download', { timeout: LONG }), page.click('#export-csv')]);
+    assert.match(csv.suggestedFilename(), /^tavorin-trend-.*\.csv$/);
+    const lines = fs.readFileSync(await csv.path(), 'utf8').trim().split('\n');
+    assert.strictEqual(lines[0], `time,${OUT_A},${LEVEL},RES0.INSTANCE0.TOF2.IN,RES0.INSTANCE0.TOF2.ET`);
+    assert.ok(lines.length > 2, 'rows in the window');
+    const times = lines.slice(1).map((l) => Date.parse(l.split(',')[0]) / 1000);
+    assert.ok(times[times.length - 1] - times[0] <= zoomed + 0.001, 'only the zoomed window');
+    assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,(TRUE|FALSE)?,\d*,/);
+    const [png] = await Promise.all([page.waitForEvent('download', { timeout: LONG }), page.click('#export-png')]);
+    assert.match(png.suggestedFilename(), /\.png$/);
+    assert.deepStrictEqual([...fs.readFileSync(await png.path()).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+
+    await over.dblclick();
+    await page.waitForSelector('#chart[data-zoomed="false"]', { timeout: LONG });
+    await until('the whole window again', async () => Number(await chartAttr(page, 'span')) > zoomed * 2);
+
+    // A one-shot write: stored once, never marked forced; a service without it says so.
+    const setInput = page.locator(`${row('RES0.INSTANCE0.SPARE_2')} td.force input`);
+    await setInput.fill('7');
+    const [answer] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/api/write'), { timeout: LONG }),
+      page.click(`${row('RES0.INSTANCE0.SPARE_2')} button[aria-label="set RES0.INSTANCE0.SPARE_2 once"]`),
+    ]);
+    if (answer.status() === 404) {
+      await until('the message that there is no one-shot write', async () =>
+        (await page.locator('#toast').innerText()).includes('cannot write a value once'));
+    } else {
+      assert.strictEqual(answer.status(), 200);
+      await until('the write confirmed', async () => (await page.locator('#toast').innerText()).includes('set once'));
+    }
+    assert.strictEqual(await page.locator(`${row('RES0.INSTANCE0.SPARE_2')}.forced`).count(), 0);
+
     await page.click('#release-all');
     await until('the forced marks to go', async () => (await page.locator('tr.var.forced').count()) === 0);
     assert.strictEqual(await page.locator('#st-forced').innerText(), '0');
@@ -141,12 +247,31 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     const port = new URL(service.url).port;
     assert.strictEqual(await stopService(service), 0);
     await page.waitForSelector('#conn:not([data-state="live"])', { timeout: LONG });
+    // What the table shows is greyed and says when it was last seen.
+    await page.waitForSelector('body.stale', { timeout: LONG });
+    assert.match(await page.locator('#stale').innerText(), /last seen at \d\d:\d\d:\d\d\.\d{3}$/);
     await page.screenshot({ path: path.join(OUT, 'web_debugger_offline.png') });
+    const gaps = Number(await chartAttr(page, 'gaps'));
     service = await startService(dir, '127.0.0.1:' + port);
     await page.waitForSelector('#conn[data-state="live"]', { timeout: LONG });
+    await page.waitForSelector('body:not(.stale)', { timeout: LONG });
+    // The outage is a break in the trend, not a line across it.
+    await until('the outage drawn as a gap', async () => Number(await chartAttr(page, 'gaps')) > gaps);
     await forceThroughThePage(page, LEVEL, '95');
     await until('OUT_A TRUE after the restart', async () => (await valueOf(page, OUT_A)) === 'TRUE');
     await page.waitForSelector(`${row(LEVEL)}.forced`, { timeout: LONG });
+    await page.screenshot({ path: path.join(OUT, 'web_debugger_after_restart.png') });
+
+    // The status bar shows the cycle figures; the log panel's other tab the audit trail.
+    await until('the cycle figures', async () =>
+      (await page.locator('#st-cycle').innerText()) === '12.3 µs · max 1.48 ms · mean 14.0 µs · 3 overruns · late max 310 µs');
+    await page.click('#tab-audit');
+    await until('the audit records', async () => (await page.locator('#audit .e').count()) === 2);
+    assert.match(await page.locator('#audit .e').nth(1).innerText(),
+                 /modbus-write[\s\S]*modbus 127\.0\.0\.1:50400 unit 1[\s\S]*LEVEL_IN 0 → 95 \(×4\)/);
+    assert.ok(await page.locator('#log').isHidden(), 'one tab at a time');
+    await page.click('#tab-log');
+    assert.ok(await page.locator('#audit').isHidden());
 
     assert.deepStrictEqual(errors, [], 'no script errors');
     assert.deepStrictEqual(foreign, [], 'nothing loaded from elsewhere');
