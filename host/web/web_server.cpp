@@ -148,7 +148,8 @@ struct WebServer::Impl {
                 });
             if (post && p == "/api/write")
                 return allowed(req, Access::change, [&] {
-                    return json_response(200, api->write(Api::parse_body(req.body), origin_of(req)));
+                    return json_response(200,
+                                         api->write(Api::parse_body(req.body), origin_of(req)));
                 });
             if (post && p == "/api/release")
                 return allowed(req, Access::change, [&] {
