@@ -121,9 +121,12 @@ const std::vector<Case>& cases() {
          "X := BUMP(C); Y := BUMP(C); FOR I := 1 TO 5 DO N := N + 1; END_FOR;",
          3,
          {{"C", "6"}, {"X", "5"}, {"Y", "6"}, {"N", "15"}}},
-        {"NAMES", "VAR class, EOF, INT8_MAX, new, printf : INT; END_VAR",
-         "class := 1; EOF := class + 1; INT8_MAX := EOF + 1; new := INT8_MAX + 1; printf := new + 1;",
-         1, {{"class", "1"}, {"EOF", "2"}, {"printf", "5"}}},
+        {"NAMES",
+         "VAR class, EOF, INT8_MAX, new, printf : INT; END_VAR",
+         "class := 1; EOF := class + 1; INT8_MAX := EOF + 1; new := INT8_MAX + 1; printf := new + "
+         "1;",
+         1,
+         {{"class", "1"}, {"EOF", "2"}, {"printf", "5"}}},
         // ---- precedence
         {"PRECEDENCE",
          "VAR A, B, D, E : INT; C : REAL; F, G, H : BOOL; P : DINT; X : REAL; END_VAR",
