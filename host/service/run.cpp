@@ -22,6 +22,7 @@
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
 #include "host/module/module.h"
+#include "host/module/task_figures.h"
 #include "host/module/variable_flags.h"
 #include "host/ops/ops_run.h"
 #include "host/ops/state_dir.h"
@@ -235,6 +236,7 @@ int RunCommand::execute() {
                              std::strerror(errno));
     }
     std::optional<WebServer> web;  // binds its port before the PLC starts
+    const TaskFigures task_figures(module);
     if (web_.enabled) web.emplace(web_, catalog, state_dir);
 
     const Exports& api = module.api();
@@ -333,7 +335,8 @@ int RunCommand::execute() {
                             {"idle_closed", m.idle_closed}};
                         return rooms;
                     },
-                    [&ops] { return ops.retain_state(); }});
+                    [&ops] { return ops.retain_state(); },
+                    [&task_figures] { return task_figures.read(); }});
     }
     banner.add("web debugger", web ? web->url() : "off");
     if (web) banner.add("web login", web->login_text());

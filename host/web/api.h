@@ -24,6 +24,8 @@ class Api {
     explicit Api(const ServiceView& service) : s_(service) {}
 
     nlohmann::json status(const ServerFigures& figures) const;
+    // GET /metrics: Prometheus text exposition.
+    std::string metrics(const ServerFigures& figures) const;
     nlohmann::json variables() const;
     nlohmann::json force(const nlohmann::json& body) const;
     nlohmann::json release(const nlohmann::json& body) const;

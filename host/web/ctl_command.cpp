@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "host/errors.h"
+#include "host/web/ctl_task_monitor.h"
+#include "host/web/ctl_task_monitor.h"
 #include "host/web/secrets.h"
 
 namespace tavorin {
@@ -91,8 +93,11 @@ int CtlCommand::status() {
     ApiClient c(client_);
     const json s = c.get("/api/status");
     std::printf("url                 %s\n", c.url().c_str());
-    for (auto it = s.begin(); it != s.end(); ++it)
+    for (auto it = s.begin(); it != s.end(); ++it) {
+        if (it.key() == "cycle" || it.key() == "tasks") continue;  // their own section below
         std::printf("%-19s %s\n", it.key().c_str(), text_of(it.value()).c_str());
+    }
+    std::fputs(task_monitor_section(s).c_str(), stdout);
     return 0;
 }
 
