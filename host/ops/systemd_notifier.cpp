@@ -131,13 +131,16 @@ void SystemdNotifier::loop() {
             if (watchdog_.count() > 0 && tick != watched_tick && !stalled) notify("WATCHDOG=1");
             watched_tick = tick;
             const double seconds = std::chrono::duration<double>(now - status_at).count();
-            if (ready && !stalled &&
-                seconds >= 0.999 * std::chrono::duration<double>(kStatusPeriod).count()) {
+            if (ready && seconds >= 0.999 * std::chrono::duration<double>(kStatusPeriod).count()) {
                 const uint64_t samples = probes_.samples();
                 std::string line =
                     status_line(tick, (tick - status_tick) / seconds,
                                 static_cast<double>(samples - status_samples) / seconds);
-                if (const auto f = probes_.monitor ? probes_.monitor() : std::nullopt)
+                // While stalled the status keeps naming the stall, so that a unit that gives
+                // up shows why.
+                if (stalled)
+                    line += ", " + stall_text_;
+                else if (const auto f = probes_.monitor ? probes_.monitor() : std::nullopt)
                     line += ", " + cycle_status_text(*f);
                 notify("STATUS=" + line);
                 status_at = now;
