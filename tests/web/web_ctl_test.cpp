@@ -52,6 +52,13 @@ TEST_F(Ctl, ForcesWatchesAndReleases) {
     const Finished s = ctl({"status"});
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_NE(s.out.find("running             TRUE"), std::string::npos) << s.out;
+    // The task monitor's own section, in words rather than as JSON.
+    EXPECT_NE(s.out.find("\ncycle               "), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(" ended, last "), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("late last "), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("task RES0.TASK0     every 20 ms, priority 0: "), std::string::npos)
+        << s.out;
+    EXPECT_EQ(s.out.find("\"last_us\""), std::string::npos) << s.out;
     EXPECT_EQ(ctl({"log", "--level", "warning"}).status, 0);
 }
 
