@@ -69,16 +69,17 @@ std::atomic_ref<uint64_t> word(uint32_t i) {
     return std::atomic_ref<uint64_t>(words[i]);
 }
 
+// Release stores (plain moves on x86), without a fence, which ThreadSanitizer cannot follow: a
+// reader's acquire load that sees one of them also sees the odd count stored before it, and so
+// retries.
 void put(uint32_t i, uint64_t value) {
-    word(i).store(value, std::memory_order_relaxed);
+    word(i).store(value, std::memory_order_release);
 }
 
-// An update: the odd count, then the stores, then the even count. The release fence keeps the
-// stores after the odd count and pairs with the reader's acquire fence; the release store of
-// the even count pairs with the reader's acquire load.
+// An update: the odd count, then the stores, then the even count, whose release store pairs
+// with the reader's first acquire load of the count.
 void write_begin() {
     std::atomic_ref<uint64_t>(seq).store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
 }
 
 void write_end() {
@@ -232,9 +233,10 @@ int tavorin_task_monitor(TavorinMonitorFigures* out, uint32_t size) {
     for (;;) {
         const uint64_t before = count.load(std::memory_order_acquire);
         if ((before & 1u) == 0) {
+            // Acquire loads: the count loaded after them is at least the one stored before any
+            // word they saw (pairs with the release stores in put).
             for (uint32_t i = 0; i < W_WORDS; ++i)
-                copy[i] = word(i).load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                copy[i] = word(i).load(std::memory_order_acquire);
             if (count.load(std::memory_order_relaxed) == before) break;
         }
     }

@@ -70,14 +70,14 @@ std::atomic_ref<int64_t> field(int64_t& v) {
     return std::atomic_ref<int64_t>(v);
 }
 
-// Under the timer's mutex (one writer at a time). The release fence after the odd count pairs
-// with the reader's acquire fence, the release store of the even count with its acquire load.
+// Under the timer's mutex (one writer at a time). The fields are release stores: a reader's
+// acquire load that sees one also sees the odd count before it, and retries; the release store
+// of the even count pairs with the reader's first acquire load.
 void record_schedule(TvTimer* timer, int64_t first_due_ns, int64_t period_ns) {
     const uint32_t seq = seq_of(timer).load(std::memory_order_relaxed);
     seq_of(timer).store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    field(timer->first_due_ns).store(first_due_ns, std::memory_order_relaxed);
-    field(timer->period_ns).store(period_ns, std::memory_order_relaxed);
+    field(timer->first_due_ns).store(first_due_ns, std::memory_order_release);
+    field(timer->period_ns).store(period_ns, std::memory_order_release);
     seq_of(timer).store(seq + 2, std::memory_order_release);
 }
 
@@ -212,9 +212,8 @@ int tv_linux_timer_schedule(TvTimer* timer, int64_t* first_due_ns, int64_t* peri
         return -1;
     for (;;) {
         const uint32_t before = seq_of(timer).load(std::memory_order_acquire);
-        const int64_t first = field(timer->first_due_ns).load(std::memory_order_relaxed);
-        const int64_t period = field(timer->period_ns).load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const int64_t first = field(timer->first_due_ns).load(std::memory_order_acquire);
+        const int64_t period = field(timer->period_ns).load(std::memory_order_acquire);
         if ((before & 1u) != 0 || seq_of(timer).load(std::memory_order_relaxed) != before) continue;
         if (period <= 0) return -1;  // never armed
         *first_due_ns = first;
