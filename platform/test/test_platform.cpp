@@ -56,9 +56,13 @@ struct Double {
     int resolution_requests;
     uint32_t last_resolution_ms;
 
-    int64_t clock_ms;      // wall clock in ms since 1970
-    int64_t monotonic_ns;  // the monotonic clock, moved only by the test
+    int64_t clock_ms;  // wall clock in ms since 1970
 };
+
+// The monotonic clock, moved only by the test; outside the mutex, so that the module's
+// measuring reads of it stay as cheap as on the real layer (benchmarks run on the double).
+// Relaxed: a test orders its own moves before the cycle it fires through the timer.
+std::atomic<int64_t> monotonic{0};
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t changed;
@@ -142,7 +146,7 @@ int double_timer_set(TvTimer* handle, int64_t due_100ns, int32_t period_ms) {
     timer->pending = false;
     timer->due_100ns = due_100ns;
     timer->period_ms = period_ms;
-    timer->armed_at_ns = d.monotonic_ns;
+    timer->armed_at_ns = monotonic.load(std::memory_order_relaxed);
     return 0;
 }
 
@@ -226,8 +230,7 @@ TvWallClock double_wall_clock(void) {
 }
 
 int64_t double_monotonic_ns(void) {
-    Guard g;
-    return d.monotonic_ns;
+    return monotonic.load(std::memory_order_relaxed);
 }
 
 int double_timer_schedule(TvTimer* handle, int64_t* first_due_ns, int64_t* period_ns) {
@@ -444,7 +447,7 @@ void tvt_reset(void) {
     Guard g;
     d = Double{};
     d.clock_ms = 1700000000LL * 1000;
-    d.monotonic_ns = 1000LL * 1000000000;
+    monotonic.store(1000LL * 1000000000, std::memory_order_relaxed);
     for (Injection& in : injections) {
         in.calls.store(0, std::memory_order_relaxed);
         in.fail_at.store(0, std::memory_order_relaxed);
@@ -554,18 +557,15 @@ void tvt_clock_set(int64_t seconds, uint16_t milliseconds) {
 }
 
 void tvt_monotonic_set_ns(int64_t ns) {
-    Guard g;
-    d.monotonic_ns = ns;
+    monotonic.store(ns, std::memory_order_relaxed);
 }
 
 void tvt_monotonic_advance_ns(int64_t ns) {
-    Guard g;
-    d.monotonic_ns += ns;
+    monotonic.fetch_add(ns, std::memory_order_relaxed);
 }
 
 int64_t tvt_monotonic_now_ns(void) {
-    Guard g;
-    return d.monotonic_ns;
+    return monotonic.load(std::memory_order_relaxed);
 }
 
 void tvt_clock_advance_ms(int64_t ms) {
