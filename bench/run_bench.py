@@ -206,6 +206,11 @@ def build_table(m, ticks, mem, compiled=None):
             goal = "<= 1.05"
         ref += ("; " if ref else "") + "%.2f allocations per cycle" % b["allocs_per_cycle"]
         t.add(what, fmt(b["real_time"]), "ns", ref, ratio, goal)
+    mon = m.get("monitor/cycle_one_task")
+    if mon:
+        t.add("Task monitor per cycle (cycle and one task, begin and end)", fmt(mon["real_time"]),
+              "ns", "budget 50 ns; %.2f allocations per cycle" % mon["allocs_per_cycle"],
+              mon["real_time"] / 50.0, "<= 1")
     for label, r in ticks:
         tk, cy = r["tick"], r["cyclictest"]
         if r.get("policy", "SCHED_OTHER") != "SCHED_OTHER":

@@ -100,6 +100,14 @@ struct TvPlatformOps {
 
     void* (*mem_alloc)(size_t size);
     void (*mem_free)(void* block);
+
+    // Nanoseconds on a clock that never jumps (CLOCK_MONOTONIC), for measuring the cycle.
+    int64_t (*monotonic_ns)(void);
+    // The latest successful timer_set of `timer` as monotonic times: its first expiry and its
+    // period, both in ns. Taken from what timer_set recorded, without a system call and without
+    // waiting on anything timer_set holds. 0 when the timer is armed, non-zero when it is null,
+    // closed or was never armed.
+    int (*timer_schedule)(TvTimer* timer, int64_t* first_due_ns, int64_t* period_ns);
 };
 
 // The longest first delay `timer_set` accepts, in units of 100 ns (about 14600 years): far

@@ -19,6 +19,7 @@
 
 #include "runtime/plc_frame.h"
 #include "runtime/plc_handles.h"
+#include "runtime/task_monitor.h"
 
 char* PLC_ID = nullptr;
 TvTimer* PLC_timer = nullptr;
@@ -54,6 +55,7 @@ TvSem* plc_debug_free_sem(void) {
 
 int startPLC(intptr_t arg1, intptr_t arg2) {
     const PlcRunMode mode = plc_run_begin();
+    plc_monitor_reset();
     tv_platform->set_numeric_locale_c();
     for (const SemaphoreStep& step : kSemaphores) {
         TvSem* sem = tv_platform->sem_create(step.initial, 1);
@@ -80,6 +82,7 @@ int startPLC(intptr_t arg1, intptr_t arg2) {
     // Read after __init, so that its default for a tick of 0 applies.
     // Unarmed, the timer would never expire: the PLC would claim to run and never cycle.
     if (!plc_arm_timer(static_cast<int64_t>(common_ticktime__), common_ticktime__)) return 1;
+    plc_monitor_started(common_ticktime__);
     TvThread* thread = tv_platform->thread_create(PlcLoop, nullptr);
     plc_set_handle(PLC_thread, thread);
     if (!thread) {

@@ -19,6 +19,7 @@
 
 #include "runtime/plc_frame.h"
 #include "runtime/plc_handles.h"
+#include "runtime/task_monitor.h"
 
 uint32_t __tick = 0;
 alignas(8) IEC_TIME __CURRENT_TIME = {0, 0};
@@ -123,6 +124,7 @@ void PlcLoop(void*) {
 }
 
 void PLC_timer_notify(void) {
+    plc_monitor_cycle_begin(run_mode.virtual_time);
     IEC_TIME now;
     if (run_mode.virtual_time) {
         now = virtual_time_of(run_cycles);
@@ -132,6 +134,7 @@ void PLC_timer_notify(void) {
     // Pairs with the acquire load in plc_current_time.
     std::atomic_ref<IEC_TIME>(__CURRENT_TIME).store(now, std::memory_order_release);
     __run();
+    plc_monitor_cycle_end(plc_tick());
 }
 
 void __run(void) {

@@ -81,6 +81,7 @@ install(FILES ${TAVORIN_RUNTIME_ARCHIVE} ${CMAKE_BINARY_DIR}/install/tavorin_run
 file(GLOB tavorin_cell_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cells/*.h)
 install(FILES ${tavorin_cell_headers} DESTINATION share/tavorin-plc/include/cells)
 install(FILES ${CMAKE_SOURCE_DIR}/runtime/export.h ${CMAKE_SOURCE_DIR}/runtime/plc_frame.h
+              ${CMAKE_SOURCE_DIR}/runtime/task_monitor.h
               ${CMAKE_SOURCE_DIR}/runtime/plc_log.h
         DESTINATION share/tavorin-plc/include/runtime)
 install(FILES ${CMAKE_SOURCE_DIR}/debugger/plc_debugger.h

@@ -37,3 +37,6 @@ tavorin_unit_test(run_mode_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/run_mod
                   LIBS -Wl,--wrap=config_run__)
 tavorin_integration_test(run_mode_integration_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/run_mode_integration_test.cpp)
+# The task monitor's figures on the test double, the program's body wrapped to take a set time.
+tavorin_unit_test(task_monitor_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/task_monitor_test.cpp
+                  LIBS -Wl,--wrap=LUMORAK_body__)

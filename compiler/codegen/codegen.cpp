@@ -2115,6 +2115,7 @@ void Emitter::emit_configuration(std::string& out) {
     out += "uint32_t greatest_tick_count__ = 0;\n\n";
     nlohmann::ordered_json resources = nlohmann::ordered_json::array();
     std::string config_init, config_run;
+    uint32_t monitor_index = 0;  // the task monitor's index of each task, in run order
     // Task flags are named by the task unless two resources share a task name.
     std::map<std::string, int> task_names;
     for (const sema::Configuration* c : prog_.configurations)
@@ -2190,10 +2191,16 @@ void Emitter::emit_configuration(std::string& out) {
             decls += "TV_EXPORT void " + rname + "_init__(void);\n";
             decls += "TV_EXPORT void " + rname + "_run__(uint32_t tick);\n";
             out += "\n// RESOURCE " + r->name + "\nvoid " + rname + "_init__(void) {\n";
+            const uint32_t first_index = monitor_index;
             for (const TaskRun& tr : tasks) {
                 out += "    iec_relaxed_store(" + tr.flag + ", IEC_BOOL{0});\n";
                 out += "    " + tr.wait + " = 0;\n";
+                out += "    tavorin_task_declare(" + std::to_string(monitor_index++) + "u, \"" +
+                       r->name + "\", \"" + tr.task->name + "\", " +
+                       std::to_string(tr.every * tick) + "ULL, " +
+                       std::to_string(tr.task->priority) + ");\n";
             }
+            monitor_index = first_index;
             out += rinit + "}\n\n";
             out += "void " + rname + "_run__(uint32_t tick) {\n    (void)tick;\n";
             for (const TaskRun& tr : tasks) {
@@ -2203,6 +2210,8 @@ void Emitter::emit_configuration(std::string& out) {
                 out += "    if (" + tr.wait + " == 0) {\n";
                 out += "        " + tr.wait + " = " + std::to_string(tr.every - 1) + ";\n";
                 out += "        iec_relaxed_store(" + tr.flag + ", IEC_BOOL{1});\n";
+                const std::string index = std::to_string(monitor_index++) + "u";
+                out += "        tavorin_task_begin(" + index + ");\n";
                 nlohmann::ordered_json progs = nlohmann::ordered_json::array();
                 for (const sema::ProgramInstance* pi : r->programs) {
                     if (pi->task != tr.task) continue;
@@ -2210,6 +2219,7 @@ void Emitter::emit_configuration(std::string& out) {
                            pi->name + ");\n";
                     progs.push_back(pi->name);
                 }
+                out += "        tavorin_task_end(" + index + ");\n";
                 out += "    } else {\n        --" + tr.wait + ";\n";
                 out += "        iec_relaxed_store(" + tr.flag + ", IEC_BOOL{0});\n    }\n";
                 nlohmann::ordered_json jt;
@@ -2255,6 +2265,7 @@ Generated Emitter::run() {
     h += "#pragma once\n\n#include <cstdint>\n#include <limits>\n\n";
     h += "#include \"cells/iec_ops.h\"\n#include \"cells/iec_types.h\"\n";
     h += "#include \"runtime/export.h\"\n#include \"runtime/plc_frame.h\"\n";
+    h += "#include \"runtime/task_monitor.h\"\n";
     for (const std::string& nh : native_headers_) h += "#include \"" + nh + "\"\n";
     h += "\n// One per place that can log a fault; reset by config_init__.\n";
     h += "extern IecFaultSite iec_fault_sites__[];\n\n";

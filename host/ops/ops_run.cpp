@@ -1,7 +1,9 @@
 #include "host/ops/ops_run.h"
 
 #include <cstdio>
+#include <memory>
 
+#include "host/module/task_figures.h"
 #include "host/ops/retain_aside.h"
 #include "host/ops/retain_file.h"
 #include "host/ops/retain_layout.h"
@@ -43,8 +45,18 @@ void OpsRun::after_start() {
 
 void OpsRun::running(std::function<uint64_t()> samples, bool traced) {
     const Module& module = module_;
-    notifier_.emplace(
-        NotifierProbes{[&module] { return module.tick(); }, std::move(samples), traced});
+    auto figures = std::make_shared<TaskFigures>(module);
+    NotifierProbes probes{[&module] { return module.tick(); }, std::move(samples), traced};
+    probes.monitor = [figures] { return figures->read(); };
+    const auto finished =
+        reinterpret_cast<int (*)()>(module.optional_export("tavorin_run_finished"));
+    probes.finished = [finished] { return finished && finished() != 0; };
+    // Into the module's log at the critical level: the log reader prints it, and /api/log
+    // shows it.
+    probes.critical = [&module](const std::string& text) {
+        module.api().LogMessage(0, text.c_str(), static_cast<uint32_t>(text.size()));
+    };
+    notifier_.emplace(std::move(probes));
     notifier_->start();
     retain_watch_.start();
 }

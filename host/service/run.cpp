@@ -22,6 +22,7 @@
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
 #include "host/module/module.h"
+#include "host/module/task_figures.h"
 #include "host/module/variable_flags.h"
 #include "host/ops/ops_run.h"
 #include "host/ops/state_dir.h"
@@ -240,6 +241,7 @@ int RunCommand::execute() {
     // Opened before the start, so that a symbolic link in its place is refused first.
     auto audit_file = std::make_unique<AuditFile>(state_dir, audit_.max_bytes, 10000);
     std::optional<WebServer> web;  // binds its port before the PLC starts
+    const TaskFigures task_figures(module);
     if (web_.enabled) web.emplace(web_, catalog, state_dir);
 
     const Exports& api = module.api();
@@ -359,7 +361,8 @@ int RunCommand::execute() {
                             {"idle_closed", m.idle_closed}};
                         return rooms;
                     },
-                    [&ops] { return ops.retain_state(); }, &audit});
+                    [&ops] { return ops.retain_state(); },
+                    [&task_figures] { return task_figures.read(); }, &audit});
     }
     banner.add("web debugger", web ? web->url() : "off");
     if (web) banner.add("web login", web->login_text());

@@ -11,6 +11,7 @@
 #include "host/errors.h"
 #include "host/log/log_reader.h"
 #include "host/module/catalog.h"
+#include "host/module/task_figures.h"
 #include "host/web/json_values.h"
 
 namespace tavorin {
@@ -109,7 +110,45 @@ json Api::status(const ServerFigures& figures) const {
         for (const auto& [room, counters] : s_.room_counters()) status[room] = counters;
     }
     if (s_.retain_state) status["retain"] = s_.retain_state();
+    if (const auto f = s_.task_figures ? s_.task_figures() : std::nullopt) {
+        status["cycle"] = cycle_json(*f);
+        status["tasks"] = tasks_json(*f);
+    }
     return status;
+}
+
+namespace {
+
+void counter(std::string& out, const std::string& name, const std::string& help, uint64_t value,
+             const char* type = "counter") {
+    out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " +
+           std::to_string(value) + "\n";
+}
+
+}  // namespace
+
+std::string Api::metrics(const ServerFigures& figures) const {
+    std::string out;
+    if (const auto f = s_.task_figures ? s_.task_figures() : std::nullopt)
+        out += prometheus_text(*f);
+    const auto stats = s_.session.stats();
+    counter(out, "tavorin_samples_received_total", "Debug samples the service received.",
+            stats.received);
+    counter(out, "tavorin_samples_lost_total", "Debug samples the service missed.", stats.lost);
+    counter(out, "tavorin_log_messages_total", "Module log messages read.", s_.log.messages_read());
+    counter(out, "tavorin_stream_clients", "Live streams open now.",
+            static_cast<uint64_t>(figures.stream_clients), "gauge");
+    if (s_.room_counters) {
+        for (const auto& [room, counters] : s_.room_counters()) {
+            for (const auto& [name, value] : counters) {
+                const bool gauge = name == "clients";
+                counter(out, "tavorin_" + room + "_" + name + (gauge ? "" : "_total"),
+                        "The " + room + " server's " + name + ".", value,
+                        gauge ? "gauge" : "counter");
+            }
+        }
+    }
+    return out;
 }
 
 json Api::variables() const {

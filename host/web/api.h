@@ -25,6 +25,8 @@ class Api {
     explicit Api(const ServiceView& service) : s_(service) {}
 
     nlohmann::json status(const ServerFigures& figures) const;
+    // GET /metrics: Prometheus text exposition.
+    std::string metrics(const ServerFigures& figures) const;
     nlohmann::json variables() const;
     // `origin`: who asks, for the audit trail (one record per variable changed).
     nlohmann::json force(const nlohmann::json& body, const AuditOrigin& origin) const;

@@ -151,7 +151,11 @@ std::string read_token_file(const fs::path& file) {
 }
 
 std::string load_or_create_token(const fs::path& state_dir, bool rotate) {
-    const fs::path file = state_dir / kTokenFileName;
+    return load_or_create_token_file(state_dir, kTokenFileName, rotate);
+}
+
+std::string load_or_create_token_file(const fs::path& state_dir, const char* name, bool rotate) {
+    const fs::path file = state_dir / name;
     struct stat st {};
     if (!rotate && ::lstat(file.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) throw file_error(file, "a symbolic link, not followed");

@@ -18,6 +18,8 @@ namespace tavorin {
 
 inline constexpr const char* kTokenFileName = "access-token";
 inline constexpr const char* kSessionFileName = "web-session";
+// The read-only token of GET /metrics (Authorization: Bearer), made like the access token.
+inline constexpr const char* kMetricsTokenFileName = "metrics-token";
 // Cookies are kept per host, not per port: each server's cookie carries its port in its name,
 // so that two services on one machine do not overwrite each other's session in a browser.
 std::string session_cookie_name(int port);
@@ -31,6 +33,9 @@ bool same_secret(std::string_view a, std::string_view b);
 // The token in `state_dir`, created (256 bits) when missing or when `rotate` is set. Refuses a
 // token file that others may read, and one that is not a token (read_token_file).
 std::string load_or_create_token(const std::filesystem::path& state_dir, bool rotate);
+// The same for another token file of the state directory (the metrics token).
+std::string load_or_create_token_file(const std::filesystem::path& state_dir, const char* name,
+                                      bool rotate);
 // An access token file: exactly 64 hex digits, a line end after them allowed. A file of
 // anything else (a word, binary, a megabyte) is refused with BadInput naming the file, as a
 // guessable or mistaken token must never be the one a login is checked against.

@@ -7,7 +7,10 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+
+#include "runtime/task_monitor.h"
 
 namespace tavorin {
 
@@ -29,6 +32,8 @@ struct ServiceView {
     std::function<std::map<std::string, std::map<std::string, uint64_t>>()> room_counters;
     // The retain saves' state, /api/status's "retain"; any thread.
     std::function<nlohmann::json()> retain_state = {};
+    // The task monitor's figures (null without one), for /api/status and /metrics; any thread.
+    std::function<std::optional<TavorinMonitorFigures>()> task_figures = {};
     // The audit trail every change and login is recorded in; null: none kept.
     Audit* audit = nullptr;
 };

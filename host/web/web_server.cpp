@@ -108,6 +108,7 @@ struct WebServer::Impl {
                            "--tls-key, or allow plain HTTP with --insecure-http");
         // --rotate-token waits for rotate_token(), once every port of the run is bound.
         token = load_or_create_token(state_dir, false);
+        metrics_token = load_or_create_token_file(state_dir, kMetricsTokenFileName, false);
         guard.emplace(bind, o.allow_hosts, tls, secret, login_secret(token), o.trust_loopback);
         // A client that goes away mid-write must cost an error, not the process.
         std::signal(SIGPIPE, SIG_IGN);
@@ -129,6 +130,7 @@ struct WebServer::Impl {
             if (get && p == "/api/status")
                 return allowed(req, Access::read,
                                [&] { return json_response(200, api->status(figures())); });
+            if (get && p == "/metrics") return metrics(req);
             if (get && p == "/api/variables")
                 return allowed(req, Access::read,
                                [&] { return json_response(200, api->variables()); });
@@ -172,6 +174,27 @@ struct WebServer::Impl {
         if (access == Access::change)
             if (auto r = guard->check_change(req)) return refusal(*r);
         return answer();
+    }
+
+    // Only the metrics token opens it: it reads, and the access token (which can force) is
+    // never sent to a scraper.
+    HttpResponse metrics(const HttpRequest& req) {
+        const std::string auth = req.header("Authorization");
+        const std::string scheme = "Bearer ";
+        const bool given =
+            auth.size() > scheme.size() && auth.compare(0, scheme.size(), scheme) == 0;
+        if (!given || !same_secret(auth.substr(scheme.size()), metrics_token)) {
+            HttpResponse r =
+                error_response(401,
+                               "give the metrics token (state directory's metrics-token) as "
+                               "Authorization: Bearer");
+            r.add_header("WWW-Authenticate", "Bearer");
+            return r;
+        }
+        HttpResponse r;
+        r.mime = "text/plain; version=0.0.4; charset=utf-8";
+        r.body = api->metrics(figures());
+        return r;
     }
 
     HttpResponse session(const HttpRequest& req) {
@@ -315,6 +338,7 @@ struct WebServer::Impl {
     bool tls;
     std::string secret;
     std::string token;
+    std::string metrics_token;
     std::optional<AccessGuard> guard;
     LoginThrottle throttle;
     LoginNonces nonces;

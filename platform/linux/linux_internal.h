@@ -30,6 +30,7 @@ TvTimer* tv_linux_timer_create(void);
 int tv_linux_timer_set(TvTimer* timer, int64_t due_100ns, int32_t period_ms);
 int tv_linux_timer_wait(TvTimer* timer);
 void tv_linux_timer_close(TvTimer* timer);
+int tv_linux_timer_schedule(TvTimer* timer, int64_t* first_due_ns, int64_t* period_ns);
 
 TvThread* tv_linux_thread_create(void (*body)(void* arg), void* arg);
 int tv_linux_thread_join(TvThread* thread);

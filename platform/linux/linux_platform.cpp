@@ -35,6 +35,8 @@ extern const TvPlatformOps tv_linux_platform = {
     .file_rename = tv_linux_file_rename,
     .mem_alloc = tv_linux_mem_alloc,
     .mem_free = tv_linux_mem_free,
+    .monotonic_ns = tv_linux_monotonic_ns,
+    .timer_schedule = tv_linux_timer_schedule,
 };
 
 const TvPlatformOps* tv_platform = &tv_linux_platform;

@@ -22,6 +22,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -35,6 +36,11 @@ struct TvTimer {
     int fd;      // the timerfd, for the life of the process
     uint8_t state;
     int32_t inside;  // threads inside timer_wait
+    // The latest setting as monotonic times, for timer_schedule: written under the mutex by
+    // timer_set inside a sequence count (odd while writing), read without the mutex.
+    uint32_t schedule_seq;
+    int64_t first_due_ns;
+    int64_t period_ns;
 };
 
 namespace {
@@ -54,6 +60,25 @@ int set_timerfd(int fd, int64_t first_ns, int64_t period_ns) {
     setting.it_value = to_timespec(first_ns > 0 ? first_ns : 1);
     setting.it_interval = to_timespec(period_ns);
     return timerfd_settime(fd, 0, &setting, nullptr);
+}
+
+std::atomic_ref<uint32_t> seq_of(TvTimer* timer) {
+    return std::atomic_ref<uint32_t>(timer->schedule_seq);
+}
+
+std::atomic_ref<int64_t> field(int64_t& v) {
+    return std::atomic_ref<int64_t>(v);
+}
+
+// Under the timer's mutex (one writer at a time). The fields are release stores: a reader's
+// acquire load that sees one also sees the odd count before it, and retries; the release store
+// of the even count pairs with the reader's first acquire load.
+void record_schedule(TvTimer* timer, int64_t first_due_ns, int64_t period_ns) {
+    const uint32_t seq = seq_of(timer).load(std::memory_order_relaxed);
+    seq_of(timer).store(seq + 1, std::memory_order_relaxed);
+    field(timer->first_due_ns).store(first_due_ns, std::memory_order_release);
+    field(timer->period_ns).store(period_ns, std::memory_order_release);
+    seq_of(timer).store(seq + 2, std::memory_order_release);
 }
 
 void disarm(int fd) {
@@ -86,7 +111,9 @@ TvTimer* tv_linux_timer_create(void) {
         const bool usable = slot->state != SLOT_OPEN && slot->inside == 0;
         if (usable) {
             disarm(slot->fd);
-            slot->state = SLOT_OPEN;
+            record_schedule(slot, 0, 0);
+            // Atomic: timer_schedule reads the state without the mutex.
+            std::atomic_ref<uint8_t>(slot->state).store(SLOT_OPEN, std::memory_order_relaxed);
         }
         pthread_mutex_unlock(&slot->mutex);
         return usable ? TvClaim::taken : TvClaim::skip;
@@ -108,8 +135,14 @@ int tv_linux_timer_set(TvTimer* timer, int64_t due_100ns, int32_t period_ms) {
     int result = 0;
     if (timer->state != SLOT_OPEN) {
         result = EBADF;
-    } else if (set_timerfd(timer->fd, due_100ns * 100, int64_t{period_ms} * 1000000) != 0) {
-        result = errno;
+    } else {
+        const int64_t armed_at = tv_linux_monotonic_ns();
+        if (set_timerfd(timer->fd, due_100ns * 100, int64_t{period_ms} * 1000000) != 0) {
+            result = errno;
+        } else {
+            record_schedule(timer, armed_at + (due_100ns > 0 ? due_100ns * 100 : 1),
+                            int64_t{period_ms} * 1000000);
+        }
     }
     pthread_mutex_unlock(&timer->mutex);
     if (result != 0) {
@@ -154,7 +187,7 @@ void tv_linux_timer_close(TvTimer* timer) {
     if (!timer) return;
     pthread_mutex_lock(&timer->mutex);
     if (timer->state == SLOT_OPEN) {
-        timer->state = SLOT_CLOSED;
+        std::atomic_ref<uint8_t>(timer->state).store(SLOT_CLOSED, std::memory_order_relaxed);
         // Wakes the blocked waiters one expiry each; the last to leave disarms it.
         if (timer->inside > 0)
             set_timerfd(timer->fd, 0, 1000000);
@@ -170,4 +203,21 @@ int32_t tv_linux_timer_waiting(TvTimer* timer) {
     int32_t inside = timer->inside;
     pthread_mutex_unlock(&timer->mutex);
     return inside;
+}
+
+int tv_linux_timer_schedule(TvTimer* timer, int64_t* first_due_ns, int64_t* period_ns) {
+    if (!timer) return -1;
+    // A closed slot keeps its last setting; the state is read relaxed, as a hint only.
+    if (std::atomic_ref<uint8_t>(timer->state).load(std::memory_order_relaxed) != SLOT_OPEN)
+        return -1;
+    for (;;) {
+        const uint32_t before = seq_of(timer).load(std::memory_order_acquire);
+        const int64_t first = field(timer->first_due_ns).load(std::memory_order_acquire);
+        const int64_t period = field(timer->period_ns).load(std::memory_order_acquire);
+        if ((before & 1u) != 0 || seq_of(timer).load(std::memory_order_relaxed) != before) continue;
+        if (period <= 0) return -1;  // never armed
+        *first_due_ns = first;
+        *period_ns = period;
+        return 0;
+    }
 }

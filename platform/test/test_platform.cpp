@@ -24,6 +24,7 @@ struct ManualTimer {
     bool pending;
     int64_t due_100ns;
     int32_t period_ms;
+    int64_t armed_at_ns;  // the monotonic clock at the latest successful timer_set
     int64_t consumed;
     int waiting;
 };
@@ -57,6 +58,11 @@ struct Double {
 
     int64_t clock_ms;  // wall clock in ms since 1970
 };
+
+// The monotonic clock, moved only by the test; outside the mutex, so that the module's
+// measuring reads of it stay as cheap as on the real layer (benchmarks run on the double).
+// Relaxed: a test orders its own moves before the cycle it fires through the timer.
+std::atomic<int64_t> monotonic{0};
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t changed;
@@ -140,6 +146,7 @@ int double_timer_set(TvTimer* handle, int64_t due_100ns, int32_t period_ms) {
     timer->pending = false;
     timer->due_100ns = due_100ns;
     timer->period_ms = period_ms;
+    timer->armed_at_ns = monotonic.load(std::memory_order_relaxed);
     return 0;
 }
 
@@ -222,6 +229,19 @@ TvWallClock double_wall_clock(void) {
     return TvWallClock{seconds, static_cast<uint16_t>(ms - seconds * 1000)};
 }
 
+int64_t double_monotonic_ns(void) {
+    return monotonic.load(std::memory_order_relaxed);
+}
+
+int double_timer_schedule(TvTimer* handle, int64_t* first_due_ns, int64_t* period_ns) {
+    ManualTimer* timer = manual(handle);
+    Guard g;
+    if (!timer || timer->closed || !timer->armed) return -1;
+    *first_due_ns = timer->armed_at_ns + (timer->due_100ns > 0 ? timer->due_100ns * 100 : 1);
+    *period_ns = int64_t{timer->period_ms} * 1000000;
+    return 0;
+}
+
 void double_set_numeric_locale_c(void) {
     {
         Guard g;
@@ -294,6 +314,8 @@ const char* const kEntryNames[kTvtEntryCount] = {
     "file_rename",
     "mem_alloc",
     "mem_free",
+    "monotonic_ns",
+    "timer_schedule",
 };
 
 // Each entry is one function pointer: a new entry of the table must be added to TvtEntry.
@@ -365,6 +387,9 @@ TVT_PASS(file_error, int, 1, (TvFile * file), (file))
 TVT_PASS(file_rename, int, -1, (const char* from, const char* to), (from, to))
 TVT_PASS(mem_alloc, void*, nullptr, (size_t size), (size))
 TVT_PASS_VOID(mem_free, (void* block), (block))
+TVT_PASS(monotonic_ns, int64_t, 0, (void), ())
+TVT_PASS(timer_schedule, int, -1, (TvTimer * timer, int64_t* first_due_ns, int64_t* period_ns),
+         (timer, first_due_ns, period_ns))
 
 #undef TVT_PASS
 #undef TVT_PASS_VOID
@@ -412,6 +437,8 @@ const TvPlatformOps kInjecting = {
     .file_rename = inject_file_rename,
     .mem_alloc = inject_mem_alloc,
     .mem_free = inject_mem_free,
+    .monotonic_ns = inject_monotonic_ns,
+    .timer_schedule = inject_timer_schedule,
 };
 
 }  // namespace
@@ -420,6 +447,7 @@ void tvt_reset(void) {
     Guard g;
     d = Double{};
     d.clock_ms = 1700000000LL * 1000;
+    monotonic.store(1000LL * 1000000000, std::memory_order_relaxed);
     for (Injection& in : injections) {
         in.calls.store(0, std::memory_order_relaxed);
         in.fail_at.store(0, std::memory_order_relaxed);
@@ -438,6 +466,8 @@ void tvt_install(void) {
     inner.timer_close = double_timer_close;
     inner.thread_create = double_thread_create;
     inner.wall_clock = double_wall_clock;
+    inner.monotonic_ns = double_monotonic_ns;
+    inner.timer_schedule = double_timer_schedule;
     inner.set_numeric_locale_c = double_set_numeric_locale_c;
     inner.request_timer_resolution = double_request_timer_resolution;
     tvt_ops = kInjecting;
@@ -524,6 +554,18 @@ TvtTimerState tvt_timer_state(void) {
 void tvt_clock_set(int64_t seconds, uint16_t milliseconds) {
     Guard g;
     d.clock_ms = seconds * 1000 + milliseconds;
+}
+
+void tvt_monotonic_set_ns(int64_t ns) {
+    monotonic.store(ns, std::memory_order_relaxed);
+}
+
+void tvt_monotonic_advance_ns(int64_t ns) {
+    monotonic.fetch_add(ns, std::memory_order_relaxed);
+}
+
+int64_t tvt_monotonic_now_ns(void) {
+    return monotonic.load(std::memory_order_relaxed);
 }
 
 void tvt_clock_advance_ms(int64_t ms) {

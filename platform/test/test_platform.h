@@ -75,19 +75,24 @@ TvtTimerState tvt_timer_state(void);
 void tvt_clock_set(int64_t seconds, uint16_t milliseconds);
 // Moves the clock by `ms` (negative moves it back).
 void tvt_clock_advance_ms(int64_t ms);
+// The monotonic clock (monotonic_ns) stands still unless a test moves it; it starts at 1000 s
+// after a reset. timer_schedule reports the first expiry as the monotonic time of the
+// timer_set call plus its delay.
+void tvt_monotonic_set_ns(int64_t ns);
+void tvt_monotonic_advance_ns(int64_t ns);
+int64_t tvt_monotonic_now_ns(void);
 
 // ---- Injected failures ------------------------------------------------------------------------
 // Any entry of the table can be made to fail at its nth call. A failed call is not passed on: it
 // sets the calling thread's last_error to the given code, exactly as a real failure does, and
 // returns its entry's failure result:
 //   null           sem_create, timer_create, thread_create, file_open, mem_alloc
-//   -1             sem_post, sem_wait, sem_timed_wait, timer_set, timer_wait, thread_join, file_seek, file_rename
-//   0              sem_try_wait (nothing taken), file_read and file_write (no item), file_eof
-//   EOF            file_flush; file_close, which still releases the stream, as fclose does
-//   1              file_error
-//   the error      last_error
-//   the epoch      wall_clock (0 s, 0 ms)
-//   no effect      the entries without a result: sem_close, timer_close, thread_close, cs_init,
+//   -1             sem_post, sem_wait, sem_timed_wait, timer_set, timer_wait, thread_join,
+//   file_seek, file_rename 0              sem_try_wait (nothing taken), file_read and file_write
+//   (no item), file_eof EOF            file_flush; file_close, which still releases the stream, as
+//   fclose does 1              file_error the error      last_error the epoch      wall_clock (0 s,
+//   0 ms), monotonic_ns (0) -1             timer_schedule no effect      the entries without a
+//   result: sem_close, timer_close, thread_close, cs_init,
 //                  cs_enter, cs_leave, cs_delete, set_numeric_locale_c, request_timer_resolution,
 //                  file_rewind, mem_free (the block is leaked)
 // Counting and injection take no lock, so they add no ordering between the module's threads that
@@ -128,8 +133,10 @@ enum class TvtEntry : int {
     file_rename,
     mem_alloc,
     mem_free,
+    monotonic_ns,
+    timer_schedule,
 };
-inline constexpr int kTvtEntryCount = static_cast<int>(TvtEntry::mem_free) + 1;
+inline constexpr int kTvtEntryCount = static_cast<int>(TvtEntry::timer_schedule) + 1;
 
 // The entry's field name in TvPlatformOps ("file_write"), for messages.
 const char* tvt_entry_name(TvtEntry entry);

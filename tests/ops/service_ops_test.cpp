@@ -82,6 +82,36 @@ TEST_F(ServiceTest, NotifiesReadyFeedsTheWatchdogWhileTheTickAdvancesAndSaysStop
     EXPECT_EQ(run(p), 0) << p.err();
 }
 
+// A program whose 26th cycle never ends: the service says so once, names it in STATUS= and
+// feeds the watchdog no more, so that systemd restarts it (and, per the unit's start limit,
+// gives up after three).
+TEST_F(ServiceTest, AProgramThatHangsIsReportedOnceAsAStalledCycleAndStarvesTheWatchdog) {
+    const std::string program = dir.path + "/hang.st";
+    std::ofstream(program) << "PROGRAM HANG\nVAR N : DINT := 0; END_VAR\nN := N + 1;\n"
+                              "IF N > 25 THEN\n  WHILE TRUE DO N := N + 1; END_WHILE;\nEND_IF;\n"
+                              "END_PROGRAM\n";
+    NotifySocket socket;
+    ASSERT_TRUE(socket.ok());
+    ServiceProcess p(dir.path, {{"run", "--program", program, "--state-dir", state()},
+                                {{"NOTIFY_SOCKET", socket.path}, {"WATCHDOG_USEC", "400000"}}});
+    ASSERT_TRUE(socket.wait_for("READY=1", 120s)) << p.err();
+    std::string seen;
+    ASSERT_TRUE(socket.wait_for("STATUS=cycle stalled: no cycle ended for", 60s, &seen))
+        << seen << p.err();
+    ASSERT_TRUE(p.wait_for_err("cycle stalled: no cycle ended for ")) << p.err();
+    EXPECT_NE(p.err().find(" since tick 25"), std::string::npos) << p.err();
+    // A second and more of the hang: still one message, and no ping.
+    std::string after;
+    ASSERT_TRUE(socket.wait_for("STATUS=tick", 30s, &after));
+    EXPECT_EQ(after.find("WATCHDOG=1"), std::string::npos) << after;
+    EXPECT_NE(after.find("cycle stalled"), std::string::npos) << after;
+    const std::string err = p.err();
+    const std::string said = "cycle stalled: no cycle ended for";
+    EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+    p.signal(SIGKILL);  // a hung cycle cannot stop; systemd kills it the same way
+    p.wait();
+}
+
 TEST_F(ServiceTest, StatusCarriesTheTickAndTheRates) {
     NotifySocket socket;
     ASSERT_TRUE(socket.ok());

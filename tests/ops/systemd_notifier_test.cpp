@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/ops/notify_socket.h"
 
@@ -103,6 +106,117 @@ TEST_F(NotifierTest, StatusNamesTheTickAndTheRates) {
     EXPECT_NE(seen.find("STATUS=tick "), std::string::npos) << seen;
     EXPECT_NE(seen.find("samples/s"), std::string::npos) << seen;
     EXPECT_EQ(tavorin::status_line(1234, 50, 49.5), "tick 1234, 50.0 cycles/s, 49.5 samples/s");
+}
+
+// ---- The stalled cycle ----------------------------------------------------------------------
+
+constexpr int64_t kMs = 1000000;
+
+TavorinMonitorFigures figures(uint64_t count, int64_t last_end_ns) {
+    TavorinMonitorFigures f{};
+    f.period_ns = 20 * kMs;
+    f.started_ns = 1000 * kMs;
+    f.cycle.count = count;
+    f.tick = static_cast<uint32_t>(count);
+    f.last_end_ns = last_end_ns;
+    return f;
+}
+
+TEST(StallWatch, ReportsOncePerStallAfterTwoPeriodsWithoutACycleEnd) {
+    struct Step {
+        uint64_t count;
+        int64_t last_end_ms;
+        int64_t now_ms;
+        const char* message;  // null: none
+    };
+    const Step steps[] = {
+        {0, 0, 1040, nullptr},  // no cycle yet, 2 periods since the start: not yet
+        {0, 0, 1041, "cycle stalled: no cycle ended for 41 ms since tick 0"},  // never started
+        {0, 0, 1500, nullptr},                                                 // same stall
+        {7, 1600, 1620, nullptr},  // cycles ended again: a new watch
+        {7, 1600, 1645, "cycle stalled: no cycle ended for 45 ms since tick 7"},  // one hangs
+        {7, 1600, 9000, nullptr},
+    };
+    tavorin::StallWatch watch;
+    for (const Step& s : steps) {
+        const auto m = watch.check(figures(s.count, s.last_end_ms * kMs), s.now_ms * kMs);
+        SCOPED_TRACE(s.now_ms);
+        if (s.message) {
+            ASSERT_TRUE(m.has_value());
+            EXPECT_EQ(*m, s.message);
+        } else {
+            EXPECT_FALSE(m.has_value()) << *m;
+        }
+    }
+    EXPECT_TRUE(watch.stalled());
+}
+
+TEST_F(NotifierTest, AStalledCycleIsLoggedOnceNamedInTheStatusAndStopsTheWatchdog) {
+    // The fake PLC's monitor: cycles end while running, the latest end on the real clock.
+    std::atomic<int64_t> last_end{0};
+    std::atomic<uint64_t> count{0};
+    std::atomic<bool> cycling{true};
+    std::atomic<bool> quit{false};
+    std::thread cycles([&] {
+        while (!quit.load()) {
+            if (cycling.load()) {
+                timespec ts{};
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                last_end = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+                ++count;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t started = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+    std::mutex lock;
+    std::vector<std::string> critical;
+    tavorin::NotifierProbes probes = plc.probes(false);
+    probes.monitor = [&]() -> std::optional<TavorinMonitorFigures> {
+        TavorinMonitorFigures f{};
+        f.period_ns = 20 * kMs;  // a stall after 40 ms
+        f.started_ns = started;
+        f.cycle.count = count.load();
+        f.tick = static_cast<uint32_t>(f.cycle.count);
+        f.last_end_ns = last_end.load();
+        return f;
+    };
+    probes.critical = [&](const std::string& text) {
+        std::lock_guard g(lock);
+        critical.push_back(text);
+    };
+    tavorin::SystemdNotifier notifier(std::move(probes));
+    notifier.start();
+    plc.running.store(true);
+    ASSERT_TRUE(socket.wait_for("WATCHDOG=1", 10s));
+
+    cycling.store(false);
+    plc.running.store(false);
+    std::string seen;
+    ASSERT_TRUE(socket.wait_for("STATUS=cycle stalled: no cycle ended for", 10s, &seen)) << seen;
+    // No ping from the stall on; the periodic status keeps naming it.
+    std::string after;
+    ASSERT_TRUE(socket.wait_for("since tick", 10s, &after));
+    EXPECT_TRUE(socket.wait_for("STATUS=tick", 10s, &after));
+    EXPECT_EQ(after.find("WATCHDOG=1"), std::string::npos) << after;
+    {
+        std::lock_guard g(lock);
+        ASSERT_EQ(critical.size(), 1u);
+        EXPECT_EQ(critical[0].rfind("cycle stalled: no cycle ended for ", 0), 0u) << critical[0];
+    }
+    // Cycles again, then a second stall: a second message.
+    cycling.store(true);
+    plc.running.store(true);
+    EXPECT_TRUE(socket.wait_for("WATCHDOG=1", 10s));
+    cycling.store(false);
+    EXPECT_TRUE(socket.wait_for("STATUS=cycle stalled", 10s));
+    notifier.stopping();
+    quit.store(true);
+    cycles.join();
+    std::lock_guard g(lock);
+    EXPECT_EQ(critical.size(), 2u);
 }
 
 TEST_F(NotifierTest, WithoutNotifySocketNothingIsSent) {

@@ -25,7 +25,8 @@ fi
 # What the service relies on, each stated once in the unit.
 for key in Type=notify WatchdogSec= StateDirectory=tavorin-plc User=tavorin-plc \
            LimitRTPRIO= LimitMEMLOCK= NoNewPrivileges=yes ProtectSystem=strict \
-           ProtectHome=yes PrivateTmp=yes; do
+           ProtectHome=yes PrivateTmp=yes StartLimitBurst=3 StartLimitIntervalSec=300 \
+           Restart=on-failure; do
     if [ "$(grep -c "^$key" "$unit")" -ne 1 ]; then
         echo "FAILED: $key not set once in the unit"
         exit 1
@@ -33,6 +34,13 @@ for key in Type=notify WatchdogSec= StateDirectory=tavorin-plc User=tavorin-plc 
 done
 if grep -q "^RestrictRealtime=yes" "$unit"; then
     echo "FAILED: RestrictRealtime=yes would refuse --rt-priority"
+    exit 1
+fi
+# The restart limit is a [Unit] key: in [Service] systemd would ignore it, and a program that
+# hangs would restart for ever.
+section=$(awk '/^\[/{s=$0} /^StartLimitBurst=/{print s}' "$unit")
+if [ "$section" != "[Unit]" ]; then
+    echo "FAILED: StartLimitBurst is in $section, not [Unit]"
     exit 1
 fi
 echo "unit verified"

@@ -52,6 +52,71 @@ TEST_F(WebApi, StatusReportsTheRunningPlc) {
     EXPECT_EQ(s["max_clients"], 32);
 }
 
+TEST_F(WebApi, StatusCarriesTheCycleAndTaskFigures) {
+    ASSERT_TRUE(eventually([&] {
+        const json s = get(url(), "/api/status", session()).j();
+        return s.is_object() && s.contains("cycle") && s["cycle"]["count"].get<uint64_t>() > 5;
+    })) << get(url(), "/api/status", session()).body;
+    const json s = get(url(), "/api/status", session()).j();
+    const json& c = s["cycle"];
+    for (const char* key : {"count", "last_us", "min_us", "max_us", "mean_us", "mean_1s_us",
+                            "late_max_us", "late_last_us", "overruns"})
+        EXPECT_TRUE(c[key].is_number()) << key << " in " << c;
+    EXPECT_GT(c["max_us"].get<double>(), 0.0);
+    EXPECT_LE(c["min_us"].get<double>(), c["max_us"].get<double>());
+    ASSERT_EQ(s["tasks"].size(), 1u) << s["tasks"];
+    const json& t = s["tasks"][0];
+    EXPECT_EQ(t["name"], "TASK0");
+    EXPECT_EQ(t["resource"], "RES0");
+    EXPECT_EQ(t["interval_ms"], 20.0);
+    EXPECT_EQ(t["priority"], 0);
+    EXPECT_GT(t["runs"].get<uint64_t>(), 0u);
+    for (const char* key : {"last_us", "min_us", "max_us", "mean_us", "mean_1s_us", "overruns"})
+        EXPECT_TRUE(t[key].is_number()) << key << " in " << t;
+}
+
+// /metrics opens with the metrics token alone: not with none, a wrong one, the access token
+// (which can force), or a logged-in session.
+TEST_F(WebApi, MetricsTakeOnlyTheMetricsToken) {
+    const std::string metrics =
+        web_test::slurp(service_->state_dir() / "metrics-token").substr(0, 64);
+    ASSERT_EQ(metrics.find_first_not_of("0123456789abcdef"), std::string::npos) << metrics;
+    EXPECT_NE(metrics, service_->token());
+    const struct {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"no token", {}, 401},
+        {"the access token", {{"Authorization", "Bearer " + service_->token()}}, 401},
+        {"a session", session(), 401},
+        {"a wrong token", {{"Authorization", "Bearer " + std::string(64, 'a')}}, 401},
+        {"the metrics token as Basic", {{"Authorization", "Basic " + metrics}}, 401},
+        {"the metrics token", {{"Authorization", "Bearer " + metrics}}, 200},
+    };
+    for (const auto& c : cases) {
+        const Reply r = get(url(), "/metrics", c.headers);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    const Reply r = get(url(), "/metrics", {{"Authorization", "Bearer " + metrics}});
+    EXPECT_EQ(r.header("Content-Type").rfind("text/plain", 0), 0u) << r.header("Content-Type");
+    for (const char* line :
+         {"# TYPE tavorin_cycles_total counter\ntavorin_cycles_total ",
+          "# TYPE tavorin_cycle_duration_seconds histogram\n",
+          "tavorin_cycle_duration_seconds_bucket{le=\"+Inf\"} ",
+          "tavorin_cycle_duration_seconds_sum ", "tavorin_cycle_duration_seconds_count ",
+          "\ntavorin_cycle_overruns_total ", "\ntavorin_samples_lost_total ",
+          "tavorin_task_runs_total{resource=\"RES0\",task=\"TASK0\"} "})
+        EXPECT_NE(r.body.find(line), std::string::npos) << line << " in\n" << r.body;
+    // Buckets are cumulative: the +Inf bucket equals the count.
+    const auto value_after = [&](const std::string& key) {
+        const auto at = r.body.find(key);
+        return at == std::string::npos ? -1.0 : std::stod(r.body.substr(at + key.size()));
+    };
+    EXPECT_EQ(value_after("tavorin_cycle_duration_seconds_bucket{le=\"+Inf\"} "),
+              value_after("tavorin_cycle_duration_seconds_count "));
+}
+
 TEST_F(WebApi, VariablesListsEveryVariableTracedWithItsValue) {
     ASSERT_TRUE(eventually([&] { return variable(kLevel)["value"].is_number(); }));
     const json vars = get(url(), "/api/variables", session()).j().at("variables");

@@ -61,6 +61,9 @@ TEST_F(Ctl, ForcesWatchesAndReleases) {
     ASSERT_TRUE(parsed.is_object()) << j.out;
     EXPECT_EQ(parsed["running"], true);
     EXPECT_TRUE(parsed["tick"].is_number());
+    // The task monitor's figures, in words rather than as JSON.
+    EXPECT_NE(s.out.find("\ncycle"), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find("\"last_us\""), std::string::npos) << s.out;
     EXPECT_EQ(ctl({"log", "--level", "warning"}).status, 0);
 }
 

@@ -66,12 +66,19 @@ TEST(CodegenConfiguration, TasksRunByIntervalAndPriorityAndShareGlobals) {
     EXPECT_EQ(d["resources"][0]["tasks"][0]["name"], "SLOW");
     EXPECT_EQ(d["resources"][0]["tasks"][0]["interval_ns"], 60000000);
     EXPECT_EQ(d["resources"][0]["tasks"][1]["programs"][0], "F");
+    auto task_trace = reinterpret_cast<const char* (*)()>(m.symbol("tv_stub_task_trace"));
+    ASSERT_NE(task_trace, nullptr);
+    task_trace();
     m.init();
+    // The task monitor learns the tasks in run order, and each run of a task is bracketed.
+    EXPECT_STREQ(task_trace(), "D0 CPU SLOW 60000000 1;D1 CPU FAST 20000000 2;");
     m.run(1);
+    EXPECT_STREQ(task_trace(), "B0;E0;B1;E1;");
     // SLOW runs first in the first cycle, so FAST sees its write at once.
     EXPECT_TRUE(m.is("CPU.F.SEEN", "100"));
     EXPECT_EQ(*static_cast<uint8_t*>(m.symbol("SLOW")), 1);
     m.run(1);
+    EXPECT_STREQ(task_trace(), "B1;E1;");  // SLOW waits for its third tick
     EXPECT_EQ(*static_cast<uint8_t*>(m.symbol("SLOW")), 0);
     EXPECT_EQ(*static_cast<uint8_t*>(m.symbol("FAST")), 1);
     m.run(2);

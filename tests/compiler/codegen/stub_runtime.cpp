@@ -3,9 +3,11 @@
 // run config_init__ and config_run__ itself. The log keeps its messages for the test to read.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "cells/iec_types.h"
 #include "runtime/export.h"
+#include "runtime/task_monitor.h"
 
 TV_EXPORT IEC_TIME __CURRENT_TIME __attribute__((aligned(8)));
 IEC_TIME __CURRENT_TIME = {0, 0};
@@ -36,4 +38,29 @@ TV_EXPORT const char* tv_stub_log_message(uint32_t i, uint8_t* level) {
     if (i >= count || i >= kMaxMessages) return "";
     *level = levels[i];
     return messages[i];
+}
+
+// The task monitor's hooks: the stub keeps a trace of the calls, "D0 CPU SLOW 60000000 0;" for a
+// declaration, "B0;" and "E0;" around a task's programs.
+namespace {
+std::string task_trace;
+}
+
+void tavorin_task_declare(uint32_t index, const char* resource, const char* name,
+                          uint64_t interval_ns, int32_t priority) {
+    task_trace += "D" + std::to_string(index) + " " + resource + " " + name + " " +
+                  std::to_string(interval_ns) + " " + std::to_string(priority) + ";";
+}
+void tavorin_task_begin(uint32_t index) {
+    task_trace += "B" + std::to_string(index) + ";";
+}
+void tavorin_task_end(uint32_t index) {
+    task_trace += "E" + std::to_string(index) + ";";
+}
+// Test access: the trace so far, cleared by the call.
+TV_EXPORT const char* tv_stub_task_trace(void) {
+    static std::string taken;
+    taken = std::move(task_trace);
+    task_trace.clear();
+    return taken.c_str();
 }

@@ -1,0 +1,264 @@
+// The task monitor (see task_monitor.h). The published figures are one array of 64-bit words
+// under a sequence count; the tick thread is their only writer while it runs (startPLC writes
+// them before it starts the thread, which orders the two), reads its own words plainly and
+// stores each through atomic_ref. Its private working state (start times, the one-second
+// windows) is not published.
+#include "runtime/task_monitor.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+#include "runtime/plc_frame.h"
+#include "runtime/plc_handles.h"
+
+namespace {
+
+// Offsets of the figures of one TavorinDurations.
+enum : uint32_t { D_COUNT, D_LAST, D_MIN, D_MAX, D_SUM, D_MEAN_1S, D_OVERRUNS, D_WORDS };
+// Offsets of one task.
+enum : uint32_t {
+    T_RESOURCE = 0,
+    T_NAME = 4,
+    T_INTERVAL = 8,
+    T_PRIORITY,
+    T_RUN,
+    T_WORDS = T_RUN + D_WORDS
+};
+// Offsets of the whole.
+enum : uint32_t {
+    W_TICK,
+    W_PERIOD,
+    W_STARTED,
+    W_LAST_END,
+    W_RUNNING,
+    W_CYCLE,
+    W_LATE_LAST = W_CYCLE + D_WORDS,
+    W_LATE_MAX,
+    W_BUCKETS,
+    W_TASK_COUNT = W_BUCKETS + TAVORIN_MONITOR_BUCKETS + 1,
+    W_TASKS,
+    W_WORDS = W_TASKS + TAVORIN_MONITOR_TASKS * T_WORDS
+};
+
+uint64_t seq;
+uint64_t words[W_WORDS];
+
+constexpr int64_t kSecond = 1000000000;
+
+// A mean over the latest whole second.
+struct Window {
+    int64_t start_ns;
+    uint64_t sum_ns;
+    uint64_t count;
+};
+
+struct TaskWork {
+    int64_t begin_ns;
+    Window window;
+};
+
+// Tick thread only.
+int64_t cycle_begin_ns;
+int64_t cycle_due_ns;  // 0 when the cycle has no due time (virtual time, no schedule)
+int64_t cycle_period_ns;
+Window cycle_window;
+TaskWork task_work[TAVORIN_MONITOR_TASKS];
+
+std::atomic_ref<uint64_t> word(uint32_t i) {
+    return std::atomic_ref<uint64_t>(words[i]);
+}
+
+// Release stores (plain moves on x86), without a fence, which ThreadSanitizer cannot follow: a
+// reader's acquire load that sees one of them also sees the odd count stored before it, and so
+// retries.
+void put(uint32_t i, uint64_t value) {
+    word(i).store(value, std::memory_order_release);
+}
+
+// An update: the odd count, then the stores, then the even count, whose release store pairs
+// with the reader's first acquire load of the count.
+void write_begin() {
+    std::atomic_ref<uint64_t>(seq).store(seq + 1, std::memory_order_relaxed);
+}
+
+void write_end() {
+    std::atomic_ref<uint64_t>(seq).store(seq + 1, std::memory_order_release);
+}
+
+void record(uint32_t base, uint64_t duration, uint64_t overruns, Window& window, int64_t now) {
+    const uint64_t count = words[base + D_COUNT] + 1;
+    put(base + D_COUNT, count);
+    put(base + D_LAST, duration);
+    if (count == 1 || duration < words[base + D_MIN]) put(base + D_MIN, duration);
+    if (duration > words[base + D_MAX]) put(base + D_MAX, duration);
+    put(base + D_SUM, words[base + D_SUM] + duration);
+    if (overruns != 0) put(base + D_OVERRUNS, words[base + D_OVERRUNS] + overruns);
+    // Windows follow each other without a gap; the first opens as its first measurement began.
+    if (window.start_ns == 0) window.start_ns = now - static_cast<int64_t>(duration);
+    window.sum_ns += duration;
+    ++window.count;
+    if (now - window.start_ns >= kSecond) {
+        put(base + D_MEAN_1S, window.sum_ns / window.count);
+        window = Window{now, 0, 0};
+    }
+}
+
+// The expiries a run that was due at `due` and ended at `end` ran past.
+uint64_t overruns_of(int64_t due, int64_t end, int64_t interval) {
+    if (due == 0 || interval <= 0 || end - due < interval) return 0;
+    return static_cast<uint64_t>((end - due) / interval);
+}
+
+uint32_t task_base(uint32_t index) {
+    return W_TASKS + index * T_WORDS;
+}
+
+void put_text(uint32_t at, const char* text) {
+    char buffer[32] = {};
+    if (text) std::strncpy(buffer, text, sizeof buffer - 1);
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint64_t w;
+        std::memcpy(&w, buffer + 8 * i, 8);
+        put(at + i, w);
+    }
+}
+
+void get_text(const uint64_t* from, char (&text)[32]) {
+    std::memcpy(text, from, sizeof text);
+    text[31] = '\0';
+}
+
+void get_durations(const uint64_t* from, TavorinDurations& d) {
+    d.count = from[D_COUNT];
+    d.last_ns = from[D_LAST];
+    d.min_ns = from[D_MIN];
+    d.max_ns = from[D_MAX];
+    d.sum_ns = from[D_SUM];
+    d.mean_1s_ns = from[D_MEAN_1S];
+    d.overruns = from[D_OVERRUNS];
+}
+
+}  // namespace
+
+void plc_monitor_reset(void) {
+    write_begin();
+    for (uint32_t i = 0; i < W_WORDS; ++i) put(i, 0);
+    write_end();
+    cycle_begin_ns = 0;
+    cycle_due_ns = 0;
+    cycle_period_ns = 0;
+    cycle_window = Window{};
+    for (TaskWork& t : task_work) t = TaskWork{};
+}
+
+void plc_monitor_started(uint64_t period_ns) {
+    write_begin();
+    put(W_PERIOD, period_ns);
+    put(W_STARTED, static_cast<uint64_t>(tv_platform->monotonic_ns()));
+    write_end();
+}
+
+void tavorin_task_declare(uint32_t index, const char* resource, const char* name,
+                          uint64_t interval_ns, int32_t priority) {
+    if (index >= TAVORIN_MONITOR_TASKS) return;
+    const uint32_t base = task_base(index);
+    write_begin();
+    put_text(base + T_RESOURCE, resource);
+    put_text(base + T_NAME, name);
+    put(base + T_INTERVAL, interval_ns);
+    put(base + T_PRIORITY, static_cast<uint64_t>(int64_t{priority}));
+    if (index + 1 > words[W_TASK_COUNT]) put(W_TASK_COUNT, index + 1);
+    write_end();
+}
+
+void plc_monitor_cycle_begin(bool virtual_time) {
+    const int64_t now = tv_platform->monotonic_ns();
+    cycle_begin_ns = now;
+    cycle_due_ns = 0;
+    int64_t first = 0, period = 0;
+    uint64_t late = 0;
+    if (!virtual_time && tv_platform->timer_schedule(plc_handle(PLC_timer), &first, &period) == 0 &&
+        period > 0 && now >= first) {
+        cycle_due_ns = first + (now - first) / period * period;
+        cycle_period_ns = period;
+        late = static_cast<uint64_t>(now - cycle_due_ns);
+    }
+    // Relaxed single words: no other figure has to be seen together with them.
+    put(W_RUNNING, 1);
+    put(W_LATE_LAST, late);
+    if (late > words[W_LATE_MAX]) put(W_LATE_MAX, late);
+}
+
+void tavorin_task_begin(uint32_t index) {
+    if (index >= TAVORIN_MONITOR_TASKS) return;
+    task_work[index].begin_ns = tv_platform->monotonic_ns();
+}
+
+void tavorin_task_end(uint32_t index) {
+    if (index >= TAVORIN_MONITOR_TASKS) return;
+    const int64_t now = tv_platform->monotonic_ns();
+    TaskWork& t = task_work[index];
+    const uint32_t base = task_base(index);
+    const int64_t took = now - t.begin_ns;
+    const uint64_t overruns =
+        overruns_of(cycle_due_ns, now, static_cast<int64_t>(words[base + T_INTERVAL]));
+    write_begin();
+    record(base + T_RUN, took > 0 ? static_cast<uint64_t>(took) : 0, overruns, t.window, now);
+    write_end();
+}
+
+void plc_monitor_cycle_end(uint32_t tick) {
+    const int64_t now = tv_platform->monotonic_ns();
+    const int64_t took_ns = now - cycle_begin_ns;
+    const uint64_t took = took_ns > 0 ? static_cast<uint64_t>(took_ns) : 0;
+    uint32_t bucket = 0;
+    while (bucket < TAVORIN_MONITOR_BUCKETS && took > kTavorinMonitorBucketBoundsNs[bucket])
+        ++bucket;
+    write_begin();
+    record(W_CYCLE, took, overruns_of(cycle_due_ns, now, cycle_period_ns), cycle_window, now);
+    put(W_BUCKETS + bucket, words[W_BUCKETS + bucket] + 1);
+    put(W_TICK, tick);
+    put(W_LAST_END, static_cast<uint64_t>(now));
+    put(W_RUNNING, 0);
+    write_end();
+}
+
+int tavorin_task_monitor(TavorinMonitorFigures* out, uint32_t size) {
+    if (!out || size != sizeof(TavorinMonitorFigures)) return 1;
+    static_assert(sizeof(TavorinTaskFigures) == T_WORDS * 8);
+    // Host threads may call this concurrently: the copy lives on the caller's stack.
+    uint64_t copy[W_WORDS];
+    std::atomic_ref<uint64_t> count(seq);
+    for (;;) {
+        const uint64_t before = count.load(std::memory_order_acquire);
+        if ((before & 1u) == 0) {
+            // Acquire loads: the count loaded after them is at least the one stored before any
+            // word they saw (pairs with the release stores in put).
+            for (uint32_t i = 0; i < W_WORDS; ++i)
+                copy[i] = word(i).load(std::memory_order_acquire);
+            if (count.load(std::memory_order_relaxed) == before) break;
+        }
+    }
+    *out = TavorinMonitorFigures{};
+    out->tick = copy[W_TICK];
+    out->period_ns = copy[W_PERIOD];
+    out->started_ns = static_cast<int64_t>(copy[W_STARTED]);
+    out->last_end_ns = static_cast<int64_t>(copy[W_LAST_END]);
+    out->running = copy[W_RUNNING];
+    get_durations(copy + W_CYCLE, out->cycle);
+    out->late_last_ns = copy[W_LATE_LAST];
+    out->late_max_ns = copy[W_LATE_MAX];
+    for (uint32_t b = 0; b <= TAVORIN_MONITOR_BUCKETS; ++b) out->buckets[b] = copy[W_BUCKETS + b];
+    out->task_count = static_cast<uint32_t>(copy[W_TASK_COUNT]);
+    for (uint32_t i = 0; i < out->task_count && i < TAVORIN_MONITOR_TASKS; ++i) {
+        const uint64_t* t = copy + task_base(i);
+        TavorinTaskFigures& f = out->tasks[i];
+        get_text(t + T_RESOURCE, f.resource);
+        get_text(t + T_NAME, f.name);
+        f.interval_ns = t[T_INTERVAL];
+        f.priority = static_cast<int64_t>(t[T_PRIORITY]);
+        get_durations(t + T_RUN, f.run);
+    }
+    return 0;
+}
