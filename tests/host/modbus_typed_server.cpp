@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
             // "get NAME" prints the value the clients' writes left.
             if (line.rfind("get ", 0) == 0) {
                 const Variable& v = catalog.resolve(line.substr(4));
-                const auto& value = (*image.latest())[static_cast<std::size_t>(v.index)];
+                // Held while it is read: a client's write replaces the image meanwhile.
+                const std::shared_ptr<const CycleValues> values = image.latest();
+                const auto& value = (*values)[static_cast<std::size_t>(v.index)];
                 std::printf("%s\n", value ? format_value(v, *value).c_str() : "-");
                 std::fflush(stdout);
             }
