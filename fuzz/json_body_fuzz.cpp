@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const nlohmann::json parsed = tavorin::Api::parse_body(body);
         if (!parsed.is_object()) fail("parse_body let a non-object through", body);
-        answer = force ? api.force(parsed) : api.release(parsed);
+        const tavorin::AuditOrigin origin{tavorin::AuditSource::web, "127.0.0.1:1", std::nullopt};
+        answer = force ? api.force(parsed, origin) : api.release(parsed, origin);
     } catch (const tavorin::BadInput& refused) {
         if (std::string(refused.what()).empty()) fail("refused without a reason", body);
         const auto after = s.session.states();

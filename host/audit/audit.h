@@ -100,7 +100,7 @@ class Audit {
     void flush(bool all);      // under mutex_
     void loop();
 
-    const Catalog& catalog_;
+    [[maybe_unused]] const Catalog& catalog_;  // the variables the records name
     const SampleHub* hub_;
     std::unique_ptr<AuditFile> file_;
     std::function<void(const std::string&)> log_;
