@@ -218,7 +218,7 @@ const Type* Checker::call_std(Expr& e, const StdFunction& fn, const Type* expect
         }
         return types_.error();
     }
-    auto spec = [&](std::size_t i) -> const StdParam& {
+    auto param_of = [&](std::size_t i) -> const StdParam& {
         return fn.params[std::min(i, fixed_count - 1)];
     };
 
@@ -258,14 +258,14 @@ const Type* Checker::call_std(Expr& e, const StdFunction& fn, const Type* expect
         }
     };
     for (std::size_t i = 0; i < n; ++i) {
-        if (spec(i).kind == StdParam::Kind::generic && !untyped(*slot[i]->value)) {
+        if (param_of(i).kind == StdParam::Kind::generic && !untyped(*slot[i]->value)) {
             expr(*slot[i]->value, exp_t);
             join(*slot[i]->value);
         }
     }
     if (T == nullptr) T = exp_t;
     for (std::size_t i = 0; i < n; ++i) {
-        if (spec(i).kind == StdParam::Kind::generic && untyped(*slot[i]->value)) {
+        if (param_of(i).kind == StdParam::Kind::generic && untyped(*slot[i]->value)) {
             expr(*slot[i]->value, T);
             join(*slot[i]->value);
         }
@@ -278,7 +278,7 @@ const Type* Checker::call_std(Expr& e, const StdFunction& fn, const Type* expect
     }
     for (std::size_t i = 0; i < n; ++i) {
         Expr& v = *slot[i]->value;
-        const StdParam& p = spec(i);
+        const StdParam& p = param_of(i);
         if (p.kind == StdParam::Kind::generic) {
             if (!bad && T != nullptr && !convert(v, T)) mismatch(v.loc, T, v.type);
         } else if (p.kind == StdParam::Kind::other) {

@@ -41,7 +41,7 @@ class Checker {
         int state = 0;  // 0 new, 1 resolving, 2 done
     };
     void resolve_type_decl(NamedType& nt);
-    const Type* resolve_type(TypeSpec& spec, const std::string& name);
+    const Type* resolve_type(TypeSpec& written, const std::string& name);
     const Type* resolve_named_type(const Ident& name, bool allow_program);
     void fill_enum(Type* t, TypeSpec& spec);
     void fill_struct(Type* t, TypeSpec& spec);

@@ -151,19 +151,19 @@ const Type* Checker::resolve_named_type(const Ident& name, bool allow_program) {
     return types_.error();
 }
 
-const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
+const Type* Checker::resolve_type(TypeSpec& written, const std::string& name) {
     const Type* t = types_.error();
-    switch (spec.kind) {
+    switch (written.kind) {
         case TypeSpec::Kind::named:
-            t = resolve_named_type(spec.name, false);
+            t = resolve_named_type(written.name, false);
             break;
         case TypeSpec::Kind::string: {
             t = types_.elementary(Elementary::STRING);
-            if (spec.string_length) {
-                if (auto n = const_int(*spec.string_length, types_.elementary(Elementary::DINT),
+            if (written.string_length) {
+                if (auto n = const_int(*written.string_length, types_.elementary(Elementary::DINT),
                                        "a STRING length")) {
                     if (*n < 1 || *n > 126) {
-                        diags_.error(spec.string_length->loc,
+                        diags_.error(written.string_length->loc,
                                      "STRING length " + int_text(*n) + " is out of range 1..126");
                     } else {
                         t = types_.string_of(static_cast<uint32_t>(*n));
@@ -175,7 +175,7 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
         case TypeSpec::Kind::array: {
             std::vector<ArrayDim> dims;
             bool ok = true;
-            for (auto& r : spec.dims) {
+            for (auto& r : written.dims) {
                 // Plain values, not optionals: GCC 12 at -O2 sees an optional<__int128> as
                 // maybe uninitialised here.
                 Int128 lo = 0, hi = 0;
@@ -204,36 +204,38 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
                 }
                 dims.push_back({static_cast<int64_t>(lo), static_cast<int64_t>(hi)});
             }
-            const Type* element = spec.element ? resolve_type(*spec.element, "") : types_.error();
+            const Type* element =
+                written.element ? resolve_type(*written.element, "") : types_.error();
             Int128 count = 1;
             for (const auto& d : dims) {
                 count *= d.count();  // stops before the product can leave 128 bits
                 if (count > kMaxArrayElements) break;
             }
             if (ok && count > kMaxArrayElements) {
-                diags_.error(spec.loc, "an array of more than " + int_text(kMaxArrayElements) +
-                                           " elements is larger than a program may hold");
+                diags_.error(written.loc, "an array of more than " + int_text(kMaxArrayElements) +
+                                              " elements is larger than a program may hold");
                 ok = false;
             }
             if (ok && !element->is_error()) t = types_.array_of(element, dims);
             break;
         }
         case TypeSpec::Kind::structure: {
-            Type* s = types_.make(Type::Kind::structure, name.empty() ? "STRUCT" : name, spec.loc);
-            fill_struct(s, spec);
+            Type* s =
+                types_.make(Type::Kind::structure, name.empty() ? "STRUCT" : name, written.loc);
+            fill_struct(s, written);
             t = s;
             break;
         }
         case TypeSpec::Kind::enumeration: {
-            Type* s =
-                types_.make(Type::Kind::enumeration, name.empty() ? "enumeration" : name, spec.loc);
-            fill_enum(s, spec);
+            Type* s = types_.make(Type::Kind::enumeration, name.empty() ? "enumeration" : name,
+                                  written.loc);
+            fill_enum(s, written);
             t = s;
             break;
         }
         case TypeSpec::Kind::subrange: {
-            Type* s = types_.make(Type::Kind::subrange, "", spec.loc);
-            fill_subrange(s, spec);
+            Type* s = types_.make(Type::Kind::subrange, "", written.loc);
+            fill_subrange(s, written);
             s->name =
                 s->base->name + "(" + std::to_string(s->min) + ".." + std::to_string(s->max) + ")";
             s->key = upper(s->name);
@@ -241,7 +243,7 @@ const Type* Checker::resolve_type(TypeSpec& spec, const std::string& name) {
             break;
         }
     }
-    spec.resolved = t;
+    written.resolved = t;
     return t;
 }
 
