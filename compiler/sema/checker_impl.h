@@ -43,9 +43,9 @@ class Checker {
     void resolve_type_decl(NamedType& nt);
     const Type* resolve_type(TypeSpec& written, const std::string& name);
     const Type* resolve_named_type(const Ident& name, bool allow_program);
-    void fill_enum(Type* t, TypeSpec& spec);
-    void fill_struct(Type* t, TypeSpec& spec);
-    void fill_subrange(Type* t, TypeSpec& spec);
+    void fill_enum(Type* t, TypeSpec& written);
+    void fill_struct(Type* t, TypeSpec& written);
+    void fill_subrange(Type* t, TypeSpec& written);
     void declare_pou(Pou& pou);
     // Declares one VAR block's variables into scope and out, in order.
     void declare_block(VarBlock& block, Symbol::Owner owner,

@@ -75,32 +75,32 @@ void Checker::resolve_type_decl(NamedType& nt) {
     }
     nt.state = 1;
     Type* t = nt.type;
-    TypeSpec* spec = nt.decl->type.get();
-    if (spec == nullptr) {
+    TypeSpec* written = nt.decl->type.get();
+    if (written == nullptr) {
         t->target = types_.error();
     } else {
-        switch (spec->kind) {
+        switch (written->kind) {
             case TypeSpec::Kind::structure:
-                fill_struct(t, *spec);
+                fill_struct(t, *written);
                 break;
             case TypeSpec::Kind::enumeration:
-                fill_enum(t, *spec);
+                fill_enum(t, *written);
                 break;
             case TypeSpec::Kind::subrange:
-                fill_subrange(t, *spec);
+                fill_subrange(t, *written);
                 break;
             default: {
-                const Type* target = resolve_type(*spec, t->name);
+                const Type* target = resolve_type(*written, t->name);
                 if (nt.type->target == nullptr) t->target = target;
                 const Type* r = target->resolved();
                 if (r->kind == Type::Kind::function_block || r->kind == Type::Kind::program) {
-                    diags_.error(spec->loc, "a TYPE cannot name a block type");
+                    diags_.error(written->loc, "a TYPE cannot name a block type");
                     t->target = types_.error();
                 }
                 break;
             }
         }
-        spec->resolved = t;
+        written->resolved = t;
     }
     nt.state = 2;
     if (nt.decl->init) t->default_value = check_initializer(*nt.decl->init, t);
@@ -247,18 +247,18 @@ const Type* Checker::resolve_type(TypeSpec& written, const std::string& name) {
     return t;
 }
 
-void Checker::fill_enum(Type* t, TypeSpec& spec) {
-    if (!spec.name.text.empty()) {
+void Checker::fill_enum(Type* t, TypeSpec& written) {
+    if (!written.name.text.empty()) {
         // INT (OK := 0, FAULT := -1): every enumeration is stored as INT, so INT is the only base.
-        const Type* base = resolve_named_type(spec.name, false);
+        const Type* base = resolve_named_type(written.name, false);
         if (!base->is_error() && !base->is_elementary(Elementary::INT)) {
             diags_.error(
-                spec.name.loc,
+                written.name.loc,
                 "an enumeration is stored as INT: its base type must be INT, not " + base->name);
         }
     }
     int64_t next = 0;
-    for (auto& ev : spec.enumerators) {
+    for (auto& ev : written.enumerators) {
         int64_t value = next;
         if (ev.value) {
             if (auto v = const_int(*ev.value, types_.elementary(Elementary::INT),
@@ -288,11 +288,11 @@ void Checker::fill_enum(Type* t, TypeSpec& spec) {
             t->max = std::max(t->max, e.value);
         }
     }
-    spec.resolved = t;
+    written.resolved = t;
 }
 
-void Checker::fill_struct(Type* t, TypeSpec& spec) {
-    for (auto& decl : spec.members) {
+void Checker::fill_struct(Type* t, TypeSpec& written) {
+    for (auto& decl : written.members) {
         const Type* mt = decl.type ? resolve_type(*decl.type, "") : types_.error();
         std::optional<LiteralValue> init_value;
         if (decl.init)
@@ -309,13 +309,13 @@ void Checker::fill_struct(Type* t, TypeSpec& spec) {
             t->members.push_back({n.text, key, mt, decl.init.get(), init_value, n.loc});
         }
     }
-    spec.resolved = t;
+    written.resolved = t;
 }
 
-void Checker::fill_subrange(Type* t, TypeSpec& spec) {
-    const Type* base = resolve_named_type(spec.name, false);
+void Checker::fill_subrange(Type* t, TypeSpec& written) {
+    const Type* base = resolve_named_type(written.name, false);
     if (!base->is_error() && !base->in(ANY_INT)) {
-        diags_.error(spec.name.loc, "a subrange needs an integer base type, not " + base->name);
+        diags_.error(written.name.loc, "a subrange needs an integer base type, not " + base->name);
         base = types_.error();
     }
     if (base->is_error()) base = types_.elementary(Elementary::INT);
@@ -329,28 +329,28 @@ void Checker::fill_subrange(Type* t, TypeSpec& spec) {
     t->min = base->min;
     t->max = base->max;
     Int128 lo = 0, hi = 0;  // plain values: see the array bounds
-    bool have = spec.low && spec.high;
-    if (spec.low) {
-        auto v = const_int(*spec.low, base, "a subrange bound");
+    bool have = written.low && written.high;
+    if (written.low) {
+        auto v = const_int(*written.low, base, "a subrange bound");
         have = have && v.has_value();
         if (v) lo = *v;
     }
-    if (spec.high) {
-        auto v = const_int(*spec.high, base, "a subrange bound");
+    if (written.high) {
+        auto v = const_int(*written.high, base, "a subrange bound");
         have = have && v.has_value();
         if (v) hi = *v;
     }
     if (have) {
         if (lo > hi) {
-            diags_.error(spec.low->loc, "subrange bounds " + int_text(lo) + ".." + int_text(hi) +
-                                            " are not in order");
+            diags_.error(written.low->loc, "subrange bounds " + int_text(lo) + ".." + int_text(hi) +
+                                               " are not in order");
         } else {
             t->min = static_cast<int64_t>(lo);
             t->max = static_cast<int64_t>(hi);
         }
     }
     t->max_unsigned = t->max < 0 ? 0 : static_cast<uint64_t>(t->max);
-    spec.resolved = t;
+    written.resolved = t;
 }
 
 void Checker::declare_pou(Pou& p) {
