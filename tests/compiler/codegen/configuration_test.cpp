@@ -113,6 +113,8 @@ TEST(CodegenConfiguration, RetainedVariablesAreFlaggedAndMakeTheIdentity) {
 TEST(CodegenConfiguration, AnEditThatKeepsTheRetainedLayoutKeepsTheIdentity) {
     const fs::path a = work_dir() / "identity_a", b = work_dir() / "identity_b";
     const fs::path src_a = work_dir() / "identity_a.st", src_b = work_dir() / "identity_b.st";
+    // The test may be its process's first, before any build has made the work directory.
+    fs::create_directories(work_dir());
     std::string edited = kPlant;
     edited.replace(edited.find("M := M + 1;"), 11, "M := M + 2;");
     std::ofstream(src_a) << kPlant;
