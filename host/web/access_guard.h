@@ -26,6 +26,7 @@ struct HttpRequest;
 
 struct Refusal {
     int status;
+    const char* code;  // one of error_code (http_server.h)
     std::string message;
 };
 

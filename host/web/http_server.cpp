@@ -117,11 +117,11 @@ MHD_Result collect_param(void* cls, MHD_ValueKind, const char* key, const char* 
 
 }  // namespace
 
-HttpResponse error_response(int status, const std::string& message) {
+HttpResponse error_response(int status, const char* code, const std::string& message) {
     HttpResponse r;
     r.status = status;
-    r.body = nlohmann::json{{"error", message}}.dump(-1, ' ', false,
-                                                     nlohmann::json::error_handler_t::replace);
+    r.body = nlohmann::json{{"error", message}, {"code", code}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
     return r;
 }
 
@@ -333,7 +333,8 @@ struct HttpServer::Impl {
             // A body past the limit over TLS: dropped as it comes, answered at its end, and
             // cut off when it goes on for long (no answer can be sent mid-body there).
             if (*upload_size == 0)
-                return self.refuse(c, *ex, 413, "the request body is larger than 64 KiB");
+                return self.refuse(c, *ex, 413, error_code::body_too_large,
+                                   "the request body is larger than 64 KiB");
             ex->dropped += *upload_size;
             *upload_size = 0;
             return ex->dropped > kLongestDrop ? MHD_NO : MHD_YES;
@@ -367,9 +368,9 @@ struct HttpServer::Impl {
         try {
             res = self.handler(req);
         } catch (const std::exception& e) {
-            res = error_response(500, e.what());
+            res = error_response(500, error_code::internal, e.what());
         } catch (...) {
-            res = error_response(500, "internal error");
+            res = error_response(500, error_code::internal, "internal error");
         }
         return self.send(c, res);
     }
@@ -380,13 +381,17 @@ struct HttpServer::Impl {
         MHD_get_connection_values(c, MHD_HEADER_KIND, &count_field, &count);
         MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &count_field, &count);
         if (count.fields > options.head_fields || count.bytes > options.head_bytes)
-            return refuse(c, ex, 431, "the request head is larger than 100 fields or 16 KiB");
-        if (count.hosts > 1) return refuse(c, ex, 400, "the request names more than one Host");
+            return refuse(c, ex, 431, error_code::head_too_large,
+                          "the request head is larger than 100 fields or 16 KiB");
+        if (count.hosts > 1)
+            return refuse(c, ex, 400, error_code::duplicate_host,
+                          "the request names more than one Host");
         if (!count.content_length.empty()) {
             const std::string& n = count.content_length;
             const bool digits = n.find_first_not_of("0123456789") == std::string::npos;
             if (!digits || n.size() > 18) {
-                return refuse(c, ex, 413, "the request body is larger than 64 KiB");
+                return refuse(c, ex, 413, error_code::body_too_large,
+                              "the request body is larger than 64 KiB");
             }
             const unsigned long long length = std::stoull(n);
             if (length > static_cast<unsigned long long>(options.body_bytes)) {
@@ -397,7 +402,8 @@ struct HttpServer::Impl {
                     ex.over_limit = true;
                     return MHD_YES;
                 }
-                return refuse(c, ex, 413, "the request body is larger than 64 KiB");
+                return refuse(c, ex, 413, error_code::body_too_large,
+                              "the request body is larger than 64 KiB");
             }
         }
         return MHD_YES;
@@ -415,7 +421,7 @@ struct HttpServer::Impl {
         }
         const ConnectionTable::Connection* conn = record(c);
         if (conn == nullptr || conn->fd < 0) return MHD_NO;
-        const HttpResponse r = error_response(413, message);
+        const HttpResponse r = error_response(413, error_code::body_too_large, message);
         std::string raw = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\n";
         for (const auto& [name, value] : options.default_headers)
             raw += name + ": " + value + "\r\n";
@@ -427,11 +433,12 @@ struct HttpServer::Impl {
         return MHD_NO;
     }
 
-    MHD_Result refuse(MHD_Connection* c, Exchange& ex, int status, const std::string& message) {
+    MHD_Result refuse(MHD_Connection* c, Exchange& ex, int status, const char* code,
+                      const std::string& message) {
         ex.refused = true;
         ex.body.clear();
         ex.body.shrink_to_fit();
-        HttpResponse r = error_response(status, message);
+        HttpResponse r = error_response(status, code, message);
         r.add_header("Connection", "close");
         return send(c, r);
     }

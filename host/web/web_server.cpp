@@ -45,7 +45,7 @@ HttpResponse json_response(int status, const json& body) {
 }
 
 HttpResponse refusal(const Refusal& r) {
-    return error_response(r.status, r.message);
+    return error_response(r.status, r.code, r.message);
 }
 
 std::string bracketed(const BindAddress& a, const std::string& host) {
@@ -159,9 +159,9 @@ struct WebServer::Impl {
                                          api->release(Api::parse_body(req.body), origin_of(req)));
                 });
             if (get && p.rfind("/api/", 0) != 0) return page(req);
-            return error_response(404, "no such resource: " + p);
+            return error_response(404, error_code::not_found, "no such resource: " + p);
         } catch (const BadInput& e) {
-            return error_response(400, e.what());
+            return error_response(400, error_code::bad_input, e.what());
         }
     }
 
@@ -170,7 +170,8 @@ struct WebServer::Impl {
     template <class F>
     HttpResponse allowed(const HttpRequest& req, Access access, F answer) {
         if (access != Access::open && !guard->logged_in(req))
-            return error_response(401, "login required: POST the access token to /api/login");
+            return error_response(401, error_code::login_required,
+                                  "login required: POST the access token to /api/login");
         if (access == Access::change)
             if (auto r = guard->check_change(req)) return refusal(*r);
         return answer();
@@ -185,7 +186,7 @@ struct WebServer::Impl {
             auth.size() > scheme.size() && auth.compare(0, scheme.size(), scheme) == 0;
         if (!given || !same_secret(auth.substr(scheme.size()), metrics_token)) {
             HttpResponse r =
-                error_response(401,
+                error_response(401, error_code::metrics_token,
                                "give the metrics token (state directory's metrics-token) as "
                                "Authorization: Bearer");
             r.add_header("WWW-Authenticate", "Bearer");
@@ -211,11 +212,13 @@ struct WebServer::Impl {
         const bool in = guard->logged_in(req);
         if (!in && !kPublicFiles.contains(path)) {
             if (path != "/index.html")
-                return error_response(401, "login required: open / and give the access token");
+                return error_response(401, error_code::login_required,
+                                      "login required: open / and give the access token");
             path = "/login.html";
         }
         const StaticFile* file = files.find(path);
-        if (!file) return error_response(404, "no such resource: " + req.path);
+        if (!file)
+            return error_response(404, error_code::not_found, "no such resource: " + req.path);
         HttpResponse r;
         r.body = file->content;
         r.mime = file->mime;
@@ -246,7 +249,8 @@ struct WebServer::Impl {
     // /api/login hands out the cookies; /api/login-url a nonce for a one-time link instead.
     HttpResponse login(const HttpRequest& req, bool link) {
         if (!is_json(req))
-            return error_response(415, "requests that change state must be application/json");
+            return error_response(415, error_code::not_json,
+                                  "requests that change state must be application/json");
         const json body = Api::parse_body(req.body);
         const auto given = body.find("token");
         if (given == body.end() || !given->is_string())
@@ -261,7 +265,7 @@ struct WebServer::Impl {
                                             [&] { return same_secret(text, token); });
             const auto secs = std::to_string(ceil<seconds>(v.wait).count());
             if (!v.tried) {
-                HttpResponse r = error_response(429,
+                HttpResponse r = error_response(429, error_code::login_throttled,
                                                 "too many wrong tokens from this address or "
                                                 "its network: try again in " +
                                                     secs + " s");
@@ -271,7 +275,8 @@ struct WebServer::Impl {
             audit_login(req, v.correct);
             if (!v.correct) {
                 HttpResponse r = error_response(
-                    401, "wrong access token; the next try is possible in " + secs + " s");
+                    401, error_code::wrong_token,
+                    "wrong access token; the next try is possible in " + secs + " s");
                 r.add_header("Retry-After", secs);
                 return r;
             }
@@ -304,7 +309,8 @@ struct WebServer::Impl {
         auto slot = slots.try_take();
         if (!slot)
             return error_response(
-                503, "too many live streams (--max-clients " + std::to_string(slots.max()) + ")");
+                503, error_code::too_many_streams,
+                "too many live streams (--max-clients " + std::to_string(slots.max()) + ")");
         HttpResponse r;
         r.mime = "text/event-stream";
         r.add_header("X-Accel-Buffering", "no");

@@ -88,11 +88,13 @@ TEST(WebAccess, EveryRequestNeedsTheLoginAndWrongTokensAreSlowedDown) {
     const Reply wrong = post(url, "/api/login", R"({"token": "guess"})");
     EXPECT_EQ(wrong.status, 401);
     EXPECT_NE(wrong.error().find("wrong access token"), std::string::npos) << wrong.body;
+    EXPECT_EQ(wrong.j().value("code", ""), "wrong-token") << wrong.body;
     EXPECT_EQ(wrong.header("Set-Cookie"), "");
     // Within the delay even the right token is not looked at.
     const std::string right = json{{"token", s.token()}}.dump();
     const Reply held = post(url, "/api/login", right);
     EXPECT_EQ(held.status, 429) << held.body;
+    EXPECT_EQ(held.j().value("code", ""), "login-throttled") << held.body;
     EXPECT_GE(std::stoi(held.header("Retry-After")), 1);
 
     Reply ok;
@@ -321,6 +323,7 @@ TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
     const Reply third = get(s.url(), "/api/stream?vars=OUT_A", session);
     EXPECT_EQ(third.status, 503);
     EXPECT_NE(third.error().find("--max-clients 2"), std::string::npos) << third.body;
+    EXPECT_EQ(third.j().value("code", ""), "too-many-streams") << third.body;
     const Reply status = get(s.url(), "/api/status", session);
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.j()["clients"], 2);
