@@ -106,7 +106,9 @@ TEST_F(WebApi, MetricsTakeOnlyTheMetricsToken) {
     for (const auto& c : cases) {
         const Reply r = get(url(), "/metrics", c.headers);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-        if (c.status == 401) EXPECT_EQ(r.j().value("code", ""), "metrics-token-required") << c.what;
+        if (c.status == 401) {
+            EXPECT_EQ(r.j().value("code", ""), "metrics-token-required") << c.what;
+        }
     }
     const Reply r = get(url(), "/metrics", {{"Authorization", "Bearer " + metrics}});
     EXPECT_EQ(r.header("Content-Type").rfind("text/plain", 0), 0u) << r.header("Content-Type");
