@@ -186,13 +186,17 @@ function buildTable() {
     toggle.type = 'button';
     toggle.className = 'grp';
     toggle.setAttribute('aria-expanded', 'true');
-    toggle.setAttribute('aria-label', `${instance}, ${members.length} variables`);
     toggle.innerHTML = '<span class="caret" aria-hidden="true">▾</span>';
     toggle.append(groupLabel(instance));
     const count = document.createElement('span');
     count.className = 'count';
     count.textContent = instance.split('.').length > 2 ? `${instance} · ${members.length}`
                                                        : `program · ${members.length}`;
+    // Its name is what it shows, and what the number counts.
+    const counted = document.createElement('span');
+    counted.className = 'sr-only';
+    counted.textContent = ' variables';
+    count.append(counted);
     toggle.append(count);
     td.append(toggle);
     head.append(td);
