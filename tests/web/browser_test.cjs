@@ -158,6 +158,22 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     assert.strictEqual(await page.locator('tbody[data-instance]').count(), 4, 'grouped by instance');
     assert.strictEqual(await page.locator('tr.var').count(), 47);
 
+    // The trend's ring, on its own: rows written across its end, grown while wrapped, cut at
+    // its start, a break in it, and a window taken out.
+    const ring = await page.evaluate(() => {
+      const r = new Trend(4);
+      r.add('a');
+      const row = (t) => r.push(t, false, () => t * 10);
+      [1, 2, 3].forEach(row);
+      r.dropBefore(2.5);
+      [4, 5, 6, 7].forEach(row);
+      r.push(7.5, true);
+      row(8);
+      const w = r.slice(['a'], 4, 7.5);
+      return { cap: r.cap, len: r.len, last: r.lastTime(), t: w.t, a: w.cols.get('a'), gaps: w.gaps };
+    });
+    assert.deepStrictEqual(ring, { cap: 8, len: 7, last: 8, t: [4, 5, 6, 7, 7.5], a: [40, 50, 60, 70, null], gaps: 1 });
+
     // Before anything is chosen the trend shows a few numbers of the program; the user's choice
     // replaces them.
     const first = await plottedPaths(page);
