@@ -825,7 +825,7 @@ function setPaused(on) {
 }
 
 function showHint() {
-  $('chart-hint').textContent = state.paused ? 'paused: samples go on arriving · Resume shows them'
+  $('chart-hint').textContent = state.paused ? 'paused: samples go on arriving'
     : state.zoom ? 'zoomed: the chart holds still · double-click resets'
       : 'drag to zoom · double-click to reset';
 }
