@@ -354,6 +354,7 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     await page.waitForSelector('body.stale', { timeout: LONG });
     assert.match(await page.locator('#stale').innerText(), /last seen at \d\d:\d\d:\d\d\.\d{3}$/);
     await page.screenshot({ path: path.join(OUT, 'web_debugger_offline.png') });
+    assert.deepStrictEqual(await accessibilityFaults(page), [], 'greyed, the page still reads');
     const gaps = Number(await chartAttr(page, 'gaps'));
     service = await startService(dir, '127.0.0.1:' + port);
     await page.waitForSelector('#conn[data-state="live"]', { timeout: LONG });
