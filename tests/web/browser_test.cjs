@@ -151,6 +151,7 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
       route.fulfill({ json: { records: audit.filter((a) => a.seq >= since), next: 3 } });
     });
     await page.goto(service.url + '/');
+    assert.deepStrictEqual(await accessibilityFaults(page), [], 'the login form reads');
     const token = fs.readFileSync(path.join(dir, 'state', 'access-token'), 'utf8').trim();
     await page.fill('#token', token);
     await page.click('button[type="submit"]');
