@@ -45,10 +45,22 @@
 // reader whose run has ended, and it exchanges only BUSY of the reader's run: a reader of an old
 // run that frees late, whatever its stall (even across a whole stop, start and first cycle
 // between its check of the run and its exchange), finds the next run in the state and leaves
-// that run's sample (and its pending wake-up) to the reader that fetches it. __init_debug still
-// stores FREE of the new run over whatever it finds: a reader woken by the last cycle that looks
-// only after the next start has run its __init_debug gets the stop, not that sample. The host runs
-// one reader loop at a time, so one reader_session serves.
+// that run's sample (and its pending wake-up) to the reader that fetches it. The host runs one
+// reader loop at a time, so one reader_session serves.
+//
+// __init_debug stores FREE of the new run over whatever it finds. So a reader woken by the last
+// cycle that looks only after the next start has run __init_debug gets the stop, and that last
+// sample is dropped. The start cannot hand it across without breaking what a host relies on:
+//   - kept in debug_buffer, BUSY into the new run, it would hold up the new run's sampling until
+//     some reader frees it, where a host is promised a free buffer at every start; and the
+//     reader it reached, once it waits in the new run, decodes it by the registrations it made
+//     for that run, which it may have changed while the PLC was stopped: a sample does not say
+//     which registrations packed it, so equal sizes would pass values off as other variables';
+//   - copied aside for the old run's reader, it would be handed out from somewhere other than
+//     debug_buffer, where GetDebugData places every sample and where a host may read it, the
+//     buffer being exported.
+// The loss needs a reader that stays between its wake-up and its look at the buffer through a
+// whole stop and start; a host that ends its reader loop before it starts again never meets it.
 //   [session] the clean-up's release increment, before its post, pairs with the reader's
 //             acquire load after its wait; startPLC's release stores of the new handles come
 //             after the increment, so a reader that loads a new handle sees the new count.

@@ -214,6 +214,8 @@ struct HeldWake {
         return result;
     }
     static void install() {
+        woken = std::promise<void>();
+        go = std::promise<void>();
         real_wait = tvt_ops.sem_wait;
         tvt_ops.sem_wait = wait;
         armed = true;
@@ -251,4 +253,40 @@ TEST_F(DebugExchange, ReaderWokenByTheLastCycleGetsItsSampleAfterTheCleanUpThenT
     EXPECT_EQ(last.tick, plc_tick());
     EXPECT_EQ(after_result, 0) << "the stop, not a failed wait";
     EXPECT_EQ(after.size, 0u);
+}
+
+// The same reader held until the next start has run: the last sample is not carried into the
+// new run (see the exchange's overview). The reader gets the stop, and the new run samples from
+// its first cycle on, its buffer free from the start.
+TEST_F(DebugExchange, ReaderWokenByTheLastCycleThatLooksAfterTheNextStartGetsTheStop) {
+    registering([] { RegisterDebugVariable(0, nullptr); });
+    cycle();
+    take_sample();
+    EXPECT_EQ(FreeDebugData(), 1);
+    HeldWake::install();
+    Sample stopped, first;
+    int stopped_result = -1, first_result = -1;
+    std::thread reader([&] {
+        uint8_t* buffer = nullptr;
+        stopped_result = GetDebugData(&stopped.tick, &stopped.size, &buffer);
+        first_result = GetDebugData(&first.tick, &first.size, &buffer);
+        if (first_result == 0) first.bytes.assign(buffer, buffer + first.size);
+    });
+    ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1));
+    stop();  // the last cycle packs a sample and wakes the reader, which is held
+    ASSERT_EQ(HeldWake::woken.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    const uint32_t last_tick = plc_tick();
+    ASSERT_EQ(start(), 0);
+    HeldWake::go.set_value();
+    ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1));  // waiting in the new run
+    cycle();
+    reader.join();
+    EXPECT_EQ(stopped_result, 0);
+    EXPECT_EQ(stopped.size, 0u) << "the stop of the run the reader waited in";
+    EXPECT_EQ(first_result, 0);
+    EXPECT_EQ(first.size, 1u);
+    EXPECT_EQ(first.tick, last_tick + 1) << "the new run's first cycle, not the old run's last";
+    EXPECT_EQ(first.bytes, Bytes{iec_get(RES0__INSTANCE0.OUT_A)});
+    EXPECT_EQ(FreeDebugData(), 1);
 }
