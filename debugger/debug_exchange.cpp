@@ -41,8 +41,9 @@
 // It now gets the sample, since the state is still BUSY(r). The stop it is then owed may have
 // had its post merged into the sample's: reader_owes_stop records that the reader's latest
 // wait handed out a sample, and its next GetDebugData, finding its run ended and no later run
-// started, returns the stop at once, without waiting. FreeDebugData releases nothing for a
-// reader whose run has ended, and it exchanges only BUSY of the reader's run: a reader of an old
+// started, returns the stop at once, without waiting. FreeDebugData changes no state for a
+// reader whose run has ended (it ends that reader's hold, below), and it exchanges only BUSY of
+// the reader's run: a reader of an old
 // run that frees late, whatever its stall (even across a whole stop, start and first cycle
 // between its check of the run and its exchange), finds the next run in the state and leaves
 // that run's sample (and its pending wake-up) to the reader that fetches it. The host runs one
