@@ -1400,9 +1400,15 @@ std::string Emitter::raw_expr(const Expr* e) {
                 e->symbol->constant && e->symbol->init_value && is_cell(t))
                 return const_value(*e->symbol->init_value, t);
             return read_path(e);
+        case Expr::Kind::bit:
+            // A bit of a value that is no variable, as (W OR M).3 or SHL(W, 1).4.
+            if (e->base->kind != Expr::Kind::name && e->base->kind != Expr::Kind::member &&
+                e->base->kind != Expr::Kind::index)
+                return "IEC_BOOL((static_cast<uint64_t>(" + expr(e->base.get()) + ") >> " +
+                       std::to_string(e->bit) + ") & 1u)";
+            return read_path(e);
         case Expr::Kind::member:
         case Expr::Kind::index:
-        case Expr::Kind::bit:
             if (e->kind == Expr::Kind::member && e->symbol &&
                 e->symbol->kind == sema::Symbol::Kind::enum_value)
                 return "IEC_INT(" + std::to_string(e->symbol->enum_value) + ")";

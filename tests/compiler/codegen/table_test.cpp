@@ -360,11 +360,18 @@ const std::vector<Case>& cases() {
           {"X", "TRUE"},
           {"S", "'HeLLo'"}}},
         {"FUNCALLS",
-         "VAR Q, R, Q2, R2, N : INT; ARR : ARRAY[0..4] OF INT := [3, 2, -1, 4, -5]; END_VAR",
+         "VAR Q, R, Q2, R2, N, Q3 : INT; ARR : ARRAY[0..4] OF INT := [3, 2, -1, 4, -5]; J : INT "
+         ":= 4; END_VAR",
          "Q := DIVMOD(A := 17, B := 5, R => R); Q2 := DIVMOD(B := 4, A := 9, R => R2); N := "
-         "FIRST_NEG(ARR);",
+         "FIRST_NEG(ARR); Q3 := DIVMOD(A := 7, B := 4, R => ARR[J]);",
          1,
-         {{"Q", "3"}, {"R", "2"}, {"Q2", "2"}, {"R2", "1"}, {"N", "2"}}},
+         {{"Q", "3"},
+          {"R", "2"},
+          {"Q2", "2"},
+          {"R2", "1"},
+          {"N", "2"},
+          {"Q3", "1"},
+          {"ARR[4]", "3"}}},
         {"TIMEMATH",
          "VAR A, B, C, D, E : TIME; F, G : BOOL; H : TOD; I : DT; J : TIME; END_VAR",
          "A := T#1s + T#1500ms; B := T#1s - T#1500ms; C := T#250ms * 4; D := T#1s / 4; E := T#10s "
@@ -420,13 +427,18 @@ const std::vector<Case>& cases() {
           {"C", "5"}}},
         {"BITS",
          "VAR W : WORD := 16#8001; B : BYTE; D : DWORD; L : LWORD; A : ARRAY[0..1] OF WORD;"
-         " I : INT := 1; R0, R15, R1, RL, RA : BOOL; E : R_TRIG; END_VAR",
+         " I : INT := 1; R0, R15, R1, RL, RA, RK, RX, RS : BOOL; E : R_TRIG; END_VAR"
+         " VAR CONSTANT K : BYTE := 16#40; END_VAR",
          "R0 := W.0; R15 := W.15; R1 := W.1; W.3 := TRUE; W.15 := FALSE; B.7 := TRUE; B.0 := "
          "B.7;"
          "D.31 := TRUE; L.63 := TRUE; L.0 := L.63 AND NOT W.0; RL := L.63; A[I].4 := TRUE;"
-         "RA := A[I].4 AND NOT A[0].4; E(CLK := TRUE, Q => B.2);",
+         "RA := A[I].4 AND NOT A[0].4; E(CLK := TRUE, Q => B.2); RK := K.6 AND NOT K.7;"
+         "RX := (W OR WORD#16#0004).2; RS := SHL(W, 1).4;",
          1,
          {{"R0", "TRUE"},
+          {"RK", "TRUE"},
+          {"RX", "TRUE"},
+          {"RS", "TRUE"},
           {"R15", "TRUE"},
           {"R1", "FALSE"},
           {"W", "16#0009"},
