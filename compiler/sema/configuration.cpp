@@ -209,6 +209,13 @@ void Checker::resource(ResourceDecl& decl, Resource& res) {
                                                        param->section == VarSection::output);
             const bool ok = is_param && (a.output ? param->section == VarSection::output
                                                   : param->section == VarSection::input);
+            if (param != nullptr && param->section == VarSection::in_out) {
+                diags_.error(a.name->loc, "the VAR_IN_OUT '" + param->name + "' of " + what +
+                                              " cannot be connected; share it through a "
+                                              "VAR_GLOBAL and VAR_EXTERNAL");
+                if (a.value) expr(*a.value, nullptr);
+                continue;
+            }
             if (!ok) {
                 if (is_param) {
                     diags_.error(a.name->loc,

@@ -546,6 +546,9 @@ END_VAR
 VAR_OUTPUT
     DONE : BOOL;
 END_VAR
+VAR_IN_OUT
+    IO : INT;
+END_VAR
 END_PROGRAM
 CONFIGURATION C
     VAR_GLOBAL
@@ -559,20 +562,23 @@ CONFIGURATION C
         TASK T(INTERVAL := T#10ms);
         PROGRAM I WITH T : P(GAIN := G, GAIM := 3, DONE => LIMIT);
         PROGRAM J WITH T : P(GAIN => L, DONE => L, GAIN := 1, GAIN := 2, 5);
+        PROGRAM K WITH T : P(IO := L);
     END_RESOURCE
 END_CONFIGURATION
 )",
-     {"test.st:19:38: error: type mismatch: expected INT, found DINT; convert explicitly with "
+     {"test.st:22:38: error: type mismatch: expected INT, found DINT; convert explicitly with "
       "DINT_TO_INT",
-      "test.st:19:41: error: PROGRAM P has no input 'GAIM'; did you mean 'GAIN'?",
+      "test.st:22:41: error: PROGRAM P has no input 'GAIM'; did you mean 'GAIN'?",
       "test.st:3:5: note: 'GAIN' declared here",
-      "test.st:19:60: error: cannot assign to 'LIMIT': it is a CONSTANT",
-      "test.st:15:9: note: 'LIMIT' declared CONSTANT here",
-      "test.st:20:30: error: 'GAIN' is an input of PROGRAM P: write GAIN := ...",
-      "test.st:20:49: error: type mismatch: expected INT, found BOOL; convert explicitly with "
+      "test.st:22:60: error: cannot assign to 'LIMIT': it is a CONSTANT",
+      "test.st:18:9: note: 'LIMIT' declared CONSTANT here",
+      "test.st:23:30: error: 'GAIN' is an input of PROGRAM P: write GAIN := ...",
+      "test.st:23:49: error: type mismatch: expected INT, found BOOL; convert explicitly with "
       "BOOL_TO_INT",
-      "test.st:20:63: error: 'GAIN' is given twice",
-      "test.st:20:74: error: a program connection needs the parameter's name"}},
+      "test.st:23:63: error: 'GAIN' is given twice",
+      "test.st:23:74: error: a program connection needs the parameter's name",
+      "test.st:24:30: error: the VAR_IN_OUT 'IO' of PROGRAM P cannot be connected; share it "
+      "through a VAR_GLOBAL and VAR_EXTERNAL"}},
     {"BitAccessNeedsABitStringAndABitInsideIt",
      R"(FUNCTION_BLOCK B
 VAR_IN_OUT
