@@ -136,7 +136,7 @@ struct Expr {
     Ident name;                    // name, member (the member's name), typed_enum (the value)
     Ident type_name;               // typed_enum (the enumeration's name)
     ExprPtr base;                  // member, index, bit
-    uint32_t bit = 0;              // bit: the bit's number as written
+    uint64_t bit = 0;              // bit: the bit's number as written
     std::vector<ExprPtr> indices;  // index
     UnaryOp unary_op = UnaryOp::negate;
     BinaryOp binary_op = BinaryOp::add;

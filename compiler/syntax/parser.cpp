@@ -1459,9 +1459,13 @@ class Parser {
             error_here("expected a member's name or a bit number after '.', found " + found());
             return nullptr;
         }
+        if (lit.overflow) {
+            error_here("bit " + std::string(tok().text) + " is outside every bit string");
+            return nullptr;
+        }
         auto b = std::make_unique<Expr>();
         b->kind = Expr::Kind::bit;
-        b->bit = static_cast<uint32_t>(std::min<uint64_t>(lit.magnitude, 1u << 16));
+        b->bit = lit.magnitude;
         advance();
         b->loc = span_from(base->loc);
         b->base = std::move(base);

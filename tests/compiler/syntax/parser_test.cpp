@@ -421,6 +421,10 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
          "t.st:2:10: error: expected a member's name or a bit number after '.', found '2#11'\n"
          "    2 |   x := w.2#11;\n"
          "      |          ^~~~\n"},
+        {"a bit number beyond 64 bits", "PROGRAM P\n  x := w.99999999999999999999;\nEND_PROGRAM\n",
+         "t.st:2:10: error: bit 99999999999999999999 is outside every bit string\n"
+         "    2 |   x := w.99999999999999999999;\n"
+         "      |          ^~~~~~~~~~~~~~~~~~~~\n"},
         {"'!=' for '<>'", "PROGRAM P\n  x := a != b;\nEND_PROGRAM\n",
          "t.st:2:10: error: '!=' is not an operator of ST: inequality is written '<>'\n"
          "    2 |   x := a != b;\n"
