@@ -7,6 +7,7 @@
 
 #include "host/errors.h"
 #include "host/module/variable_flags.h"
+#include "host/util/wait_until.h"
 
 namespace tavorin {
 
@@ -255,10 +256,7 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
         const auto deadline =
             std::chrono::steady_clock::now() +
             std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), 10 * period);
-        bool moved = false;
-        while (!(moved = module_.tick() != held) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const bool moved = wait_until(deadline, [&] { return module_.tick() != held; });
         const uint32_t first = moved ? module_.tick() : held;
         std::lock_guard lock(mutex_);
         decoder_.begin(moved ? held : held - 1, first, traced, !moved);

@@ -4,6 +4,7 @@
 
 #include "host/errors.h"
 #include "host/python/utf8_prefix.h"
+#include "host/util/wait_until.h"
 
 namespace tavorin {
 
@@ -31,9 +32,9 @@ void PythonLoop::join() {
     // that catches KeyboardInterrupt goes on running.
     while (running_.load()) {
         interpreter_.interrupt_evaluation();
-        for (int i = 0; i < 50 && running_.load(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        wait_until(
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+            [this] { return !running_.load(); }, std::chrono::milliseconds(2));
     }
     thread_.join();
 }
