@@ -304,7 +304,7 @@ void ModbusServer::serve(Connection& c) {
             }
             length = declared;
         }
-        Outcome outcome{false, kGatewayTargetFailed};
+        ModbusReply outcome{false, kGatewayTargetFailed};
         if (!settings_.unit || frame[kHeaderLength - 1] == *settings_.unit) {
             const ModbusOriginScope origin(c.peer, frame[kHeaderLength - 1]);
             outcome = handler->handle(std::span<const uint8_t>(

@@ -13,14 +13,6 @@ namespace tavorin {
 
 namespace {
 
-// The module's iteration takes a plain function without context.
-std::mutex iteration;
-std::vector<const void*>* collected = nullptr;  // under `iteration`
-
-void collect(const void* desc) {
-    collected->push_back(desc);
-}
-
 // A table entry as the module lays it out: the cell pointer, then the 32-bit TypeCode.
 uint32_t type_code_of(const void* desc) {
     uint32_t code;
@@ -41,13 +33,8 @@ bool aligned(const void* p, std::size_t alignment) {
 
 }  // namespace
 
-ModuleImage::ModuleImage(const Module& module, const Catalog& catalog) : module_(module) {
-    {
-        std::lock_guard lock(iteration);
-        collected = &descriptors_;
-        module.api().for_each_variable_do(collect);
-        collected = nullptr;
-    }
+ModuleImage::ModuleImage(const Module& module, const Catalog& catalog)
+    : module_(module), descriptors_(variable_descriptors(module)) {
     const auto& vars = catalog.variables();
     if (descriptors_.size() != vars.size()) {
         throw RuntimeFailure("the module's variable table has " +

@@ -17,9 +17,9 @@ constexpr uint8_t kIllegalValue = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
 constexpr uint8_t kServerFailure = MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
 constexpr uint8_t kBusy = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
 
-constexpr Outcome kOk{true, 0};
-constexpr Outcome fail(uint8_t code) {
-    return Outcome{false, code};
+constexpr ModbusReply kOk{true, 0};
+constexpr ModbusReply fail(uint8_t code) {
+    return ModbusReply{false, code};
 }
 
 uint16_t be16(std::span<const uint8_t> data, std::size_t at) {
@@ -49,7 +49,7 @@ RequestHandler::~RequestHandler() {
     modbus_mapping_free(mapping_);
 }
 
-Outcome RequestHandler::handle(std::span<const uint8_t> pdu) {
+ModbusReply RequestHandler::handle(std::span<const uint8_t> pdu) {
     if (pdu.empty()) return fail(kIllegalFunction);
     const uint8_t function = pdu[0];
     const std::span<const uint8_t> data = pdu.subspan(1);
@@ -112,7 +112,7 @@ Outcome RequestHandler::handle(std::span<const uint8_t> pdu) {
     }
 }
 
-Outcome RequestHandler::read_bits(ModbusTable table, std::span<const uint8_t> data) {
+ModbusReply RequestHandler::read_bits(ModbusTable table, std::span<const uint8_t> data) {
     if (data.size() != 4) return fail(kIllegalValue);
     const uint32_t first = be16(data, 0);
     const uint32_t count = be16(data, 2);
@@ -133,7 +133,7 @@ Outcome RequestHandler::read_bits(ModbusTable table, std::span<const uint8_t> da
     return kOk;
 }
 
-Outcome RequestHandler::read_registers(ModbusTable table, std::span<const uint8_t> data) {
+ModbusReply RequestHandler::read_registers(ModbusTable table, std::span<const uint8_t> data) {
     if (data.size() != 4) return fail(kIllegalValue);
     const uint32_t first = be16(data, 0);
     const uint32_t count = be16(data, 2);
@@ -157,8 +157,8 @@ Outcome RequestHandler::read_registers(ModbusTable table, std::span<const uint8_
     return kOk;
 }
 
-Outcome RequestHandler::write_bits(uint16_t address, std::span<const uint8_t> bits,
-                                   uint16_t count) {
+ModbusReply RequestHandler::write_bits(uint16_t address, std::span<const uint8_t> bits,
+                                       uint16_t count) {
     if (uint32_t{address} + count > 65536) return fail(kIllegalAddress);
     std::vector<std::pair<const MapEntry*, bool>> stores;
     for (uint32_t i = 0; i < count; ++i) {
@@ -176,7 +176,7 @@ Outcome RequestHandler::write_bits(uint16_t address, std::span<const uint8_t> bi
     return refused ? fail(kServerFailure) : kOk;
 }
 
-Outcome RequestHandler::write_registers(uint16_t address, std::span<const uint16_t> registers) {
+ModbusReply RequestHandler::write_registers(uint16_t address, std::span<const uint16_t> registers) {
     const uint32_t end = uint32_t{address} + static_cast<uint32_t>(registers.size());
     if (end > 65536) return fail(kIllegalAddress);
     std::vector<std::pair<const MapEntry*, Value>> stores;

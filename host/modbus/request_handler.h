@@ -19,7 +19,7 @@
 
 namespace tavorin {
 
-struct Outcome {
+struct ModbusReply {
     bool ok;            // answer normally (the mapping holds the cells a read asks for)
     uint8_t exception;  // else the exception code
 };
@@ -34,16 +34,16 @@ class RequestHandler {
 
     // `pdu`: the function code and its data. For a read, fills the cells it asks for into the
     // mapping that modbus_reply answers from; a write stores into the process image.
-    Outcome handle(std::span<const uint8_t> pdu);
+    ModbusReply handle(std::span<const uint8_t> pdu);
 
     // Covers every mapped address; modbus_reply reads a read's answer from it.
     modbus_mapping_t* mapping() const { return mapping_; }
 
   private:
-    Outcome read_bits(ModbusTable table, std::span<const uint8_t> data);
-    Outcome read_registers(ModbusTable table, std::span<const uint8_t> data);
-    Outcome write_bits(uint16_t address, std::span<const uint8_t> bits, uint16_t count);
-    Outcome write_registers(uint16_t address, std::span<const uint16_t> registers);
+    ModbusReply read_bits(ModbusTable table, std::span<const uint8_t> data);
+    ModbusReply read_registers(ModbusTable table, std::span<const uint8_t> data);
+    ModbusReply write_bits(uint16_t address, std::span<const uint8_t> bits, uint16_t count);
+    ModbusReply write_registers(uint16_t address, std::span<const uint16_t> registers);
 
     const ModbusMap& map_;
     ProcessImage& image_;

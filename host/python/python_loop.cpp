@@ -47,7 +47,7 @@ void PythonLoop::run() {
         void* id = nullptr;
         const char* request = bridge_.PythonIterator(have_result ? result.c_str() : nullptr, &id);
         if (!request) break;
-        Interpreter::Outcome outcome = interpreter_.evaluate(request);
+        Interpreter::Evaluation outcome = interpreter_.evaluate(request);
         if (outcome.failed) {
             failed_.fetch_add(1, std::memory_order_relaxed);
             log_failure(request, outcome);
@@ -60,7 +60,7 @@ void PythonLoop::run() {
     running_ = false;
 }
 
-void PythonLoop::log_failure(const char* request, const Interpreter::Outcome& outcome) const {
+void PythonLoop::log_failure(const char* request, const Interpreter::Evaluation& outcome) const {
     std::string message = "Python request failed: ";
     message += request;
     message += '\n';

@@ -212,10 +212,8 @@ json Api::release(const json& body, const AuditOrigin& origin) const {
     if (all == true) {
         json released = json::array();
         // Each one stays traced: the web debugger's values come from samples of all of them.
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            if (!states[i].forced) continue;
-            const Variable& v = s_.catalog.at(static_cast<int>(i));
-            s_.session.unforce(v.index);
+        for (const int index : s_.session.release_all()) {
+            const Variable& v = s_.catalog.at(index);
             note(v);
             released.push_back(v.path);
         }
@@ -223,7 +221,7 @@ json Api::release(const json& body, const AuditOrigin& origin) const {
     }
     if (!body.contains("name")) throw BadInput("give \"name\" or \"all\": true");
     const Variable& v = named(s_.catalog, body);
-    if (!s_.session.unforce(v.index))
+    if (!s_.session.release(v.index))
         return {{"released", json::array()}, {"not_forced", json::array({v.path})}};
     note(v);
     return {{"released", json::array({v.path})}};
