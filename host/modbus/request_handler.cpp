@@ -112,47 +112,59 @@ ModbusReply RequestHandler::handle(std::span<const uint8_t> pdu) {
     }
 }
 
-ModbusReply RequestHandler::read_bits(ModbusTable table, std::span<const uint8_t> data) {
+ModbusReply RequestHandler::read_range(ModbusTable table, std::span<const uint8_t> data,
+                                       uint32_t most, ReadRange& range) const {
     if (data.size() != 4) return fail(kIllegalValue);
-    const uint32_t first = be16(data, 0);
-    const uint32_t count = be16(data, 2);
-    if (count < 1 || count > MODBUS_MAX_READ_BITS) return fail(kIllegalValue);
-    if (first + count > 65536) return fail(kIllegalAddress);
-    for (uint32_t a = first; a < first + count; ++a) {
+    range.first = be16(data, 0);
+    range.count = be16(data, 2);
+    if (range.count < 1 || range.count > most) return fail(kIllegalValue);
+    if (range.first + range.count > 65536) return fail(kIllegalAddress);
+    for (uint32_t a = range.first; a < range.first + range.count; ++a) {
         if (map_.find(table, static_cast<uint16_t>(a)) == nullptr) return fail(kIllegalAddress);
     }
-    const std::shared_ptr<const CycleValues> values = image_.latest();
-    if (!values) return fail(kBusy);
+    range.values = image_.latest();
+    if (!range.values) return fail(kBusy);
+    return kOk;
+}
+
+const Value* RequestHandler::value_at(const ReadRange& range, ModbusTable table, uint32_t address,
+                                      const MapEntry*& entry) const {
+    entry = map_.find(table, static_cast<uint16_t>(address));
+    const auto index = static_cast<std::size_t>(entry->variable.index);
+    if (index >= range.values->size() || !(*range.values)[index]) return nullptr;
+    return &*(*range.values)[index];
+}
+
+ModbusReply RequestHandler::read_bits(ModbusTable table, std::span<const uint8_t> data) {
+    ReadRange range;
+    if (const ModbusReply refused = read_range(table, data, MODBUS_MAX_READ_BITS, range);
+        !refused.ok)
+        return refused;
     uint8_t* cells = bit_cells(*mapping_, table);
-    for (uint32_t a = first; a < first + count; ++a) {
-        const MapEntry& e = *map_.find(table, static_cast<uint16_t>(a));
-        const std::size_t index = static_cast<std::size_t>(e.variable.index);
-        if (index >= values->size() || !(*values)[index]) return fail(kBusy);
-        cells[a] = std::get<bool>(check_value(e.variable, *(*values)[index])) ? 1 : 0;
+    for (uint32_t a = range.first; a < range.first + range.count; ++a) {
+        const MapEntry* e = nullptr;
+        const Value* value = value_at(range, table, a, e);
+        if (value == nullptr) return fail(kBusy);
+        cells[a] = std::get<bool>(check_value(e->variable, *value)) ? 1 : 0;
     }
     return kOk;
 }
 
 ModbusReply RequestHandler::read_registers(ModbusTable table, std::span<const uint8_t> data) {
-    if (data.size() != 4) return fail(kIllegalValue);
-    const uint32_t first = be16(data, 0);
-    const uint32_t count = be16(data, 2);
-    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) return fail(kIllegalValue);
-    if (first + count > 65536) return fail(kIllegalAddress);
-    for (uint32_t a = first; a < first + count; ++a) {
-        if (map_.find(table, static_cast<uint16_t>(a)) == nullptr) return fail(kIllegalAddress);
-    }
-    const std::shared_ptr<const CycleValues> values = image_.latest();
-    if (!values) return fail(kBusy);
+    ReadRange range;
+    if (const ModbusReply refused = read_range(table, data, MODBUS_MAX_READ_REGISTERS, range);
+        !refused.ok)
+        return refused;
+    const uint32_t end = range.first + range.count;
     uint16_t* cells = register_cells(*mapping_, table);
     // A read that starts or ends inside a multi-register value gets the words it asks for.
-    for (uint32_t a = first; a < first + count;) {
-        const MapEntry& e = *map_.find(table, static_cast<uint16_t>(a));
-        const std::size_t index = static_cast<std::size_t>(e.variable.index);
-        if (index >= values->size() || !(*values)[index]) return fail(kBusy);
+    for (uint32_t a = range.first; a < end;) {
+        const MapEntry* e = nullptr;
+        const Value* value = value_at(range, table, a, e);
+        if (value == nullptr) return fail(kBusy);
         std::array<uint16_t, 4> words{};
-        encode_registers(e.variable, *(*values)[index], std::span(words.data(), e.width));
-        for (; a < e.end() && a < first + count; ++a) cells[a] = words[a - e.address];
+        encode_registers(e->variable, *value, std::span(words.data(), e->width));
+        for (; a < e->end() && a < end; ++a) cells[a] = words[a - e->address];
     }
     return kOk;
 }

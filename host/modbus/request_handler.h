@@ -12,6 +12,7 @@
 #include <modbus/modbus.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "host/modbus/modbus_map.h"
@@ -40,6 +41,20 @@ class RequestHandler {
     modbus_mapping_t* mapping() const { return mapping_; }
 
   private:
+    // What a read asks for, and the cycle's values it is answered from.
+    struct ReadRange {
+        uint32_t first = 0;
+        uint32_t count = 0;
+        std::shared_ptr<const CycleValues> values;
+    };
+    // Checks a read of at most `most` cells, every one mapped, and takes the latest values;
+    // else the exception that refuses it.
+    ModbusReply read_range(ModbusTable table, std::span<const uint8_t> data, uint32_t most,
+                           ReadRange& range) const;
+    // The value of the variable mapped at `address` (checked mapped by read_range) and its
+    // entry; null when the cycle's values lack it.
+    const Value* value_at(const ReadRange& range, ModbusTable table, uint32_t address,
+                          const MapEntry*& entry) const;
     ModbusReply read_bits(ModbusTable table, std::span<const uint8_t> data);
     ModbusReply read_registers(ModbusTable table, std::span<const uint8_t> data);
     ModbusReply write_bits(uint16_t address, std::span<const uint8_t> bits, uint16_t count);

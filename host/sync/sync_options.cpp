@@ -16,18 +16,18 @@ void add_sync_options(CLI::App& run, SyncOptions& o) {
         ->type_name("ADDR")
         ->expected(1, -1)
         ->needs(udp);
-    run.add_option("--sync-calibrate", o.calibrate,
-                   "number of events that measure the clock's period before the first alignment")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1000000))
-        ->capture_default_str()
-        ->needs(udp);
-    run.add_option("--sync-percent", o.percent,
-                   "where each event is to fall within the tick period, in percent after a tick")
-        ->type_name("P")
-        ->check(CLI::Range(0, 100))
-        ->capture_default_str()
-        ->needs(udp);
+    // A whole number in [least, most], its default shown; only with a clock.
+    const auto bounded = [udp](CLI::Option* option, const char* type, int least, int most) {
+        option->type_name(type)->check(CLI::Range(least, most))->capture_default_str()->needs(udp);
+    };
+    bounded(run.add_option("--sync-calibrate", o.calibrate,
+                           "number of events that measure the clock's period before the first "
+                           "alignment"),
+            "N", 1, 1000000);
+    bounded(run.add_option("--sync-percent", o.percent,
+                           "where each event is to fall within the tick period, in percent after "
+                           "a tick"),
+            "P", 0, 100);
 }
 
 }  // namespace tavorin

@@ -5,21 +5,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "host/util/absolute_path.h"
+
 namespace tavorin {
-
-namespace {
-
-// Makes a path argument absolute at parse time: `run` changes directory before it starts.
-CLI::Validator absolute_path() {
-    return CLI::Validator(
-        [](std::string& s) {
-            if (!s.empty()) s = std::filesystem::absolute(s).lexically_normal().string();
-            return std::string();
-        },
-        "PATH", "absolute");
-}
-
-}  // namespace
 
 void add_web_options(CLI::App& run, WebOptions& o) {
     run.add_flag_callback(
