@@ -23,6 +23,7 @@
 
 #include "host/errors.h"
 #include "host/util/json_text.h"
+#include "host/util/stoppable_thread.h"
 #include "host/util/wait_until.h"
 
 namespace tavorin {
@@ -206,19 +207,14 @@ struct HttpServer::Impl {
         if (daemon == nullptr)
             throw RuntimeFailure("web debugger: cannot serve on " + options.bind.to_string());
         listen_fd = -1;  // the daemon's now
-        pump = std::thread([this] { pump_loop(); });
+        pump.start([this](StoppableThread& t) { pump_loop(t); });
     }
 
     void stop(milliseconds grace) {
         if (daemon == nullptr) return;
         wait_until(
             Clock::now() + grace, [this] { return streams.load() == 0; }, milliseconds(5));
-        {
-            std::lock_guard lock(pump_mutex);
-            pump_stop = true;
-        }
-        pump_cv.notify_all();
-        pump.join();
+        pump.stop();
         {
             // No stream waits off the loop from here on: a stopping daemon must find none.
             std::lock_guard lock(waiting_mutex);
@@ -230,10 +226,9 @@ struct HttpServer::Impl {
         daemon = nullptr;
     }
 
-    void pump_loop() {
-        std::unique_lock lock(pump_mutex);
-        while (!pump_stop) {
-            pump_cv.wait_for(lock, kPumpPeriod, [this] { return pump_stop; });
+    void pump_loop(StoppableThread& t) {
+        for (bool last = false; !last;) {
+            last = t.wait_for(kPumpPeriod);
             wake_streams();
             table.sweep(Clock::now());
         }
@@ -476,10 +471,7 @@ struct HttpServer::Impl {
     MHD_Daemon* daemon = nullptr;
     std::atomic<int> streams{0};
 
-    std::thread pump;
-    std::mutex pump_mutex;
-    std::condition_variable pump_cv;
-    bool pump_stop = false;
+    StoppableThread pump;
 
     std::mutex waiting_mutex;
     std::vector<StreamContext*> waiting;  // suspended streams, resumed by the pump
