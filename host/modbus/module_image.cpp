@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "host/errors.h"
 #include "host/modbus/write_origin.h"

@@ -1,11 +1,8 @@
 #include "host/web/web_server.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "host/audit/audit.h"
 #include "host/debug/debug_session.h"
