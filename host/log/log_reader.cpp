@@ -36,17 +36,9 @@ std::string printable(const char* data, std::size_t size) {
 }  // namespace
 
 const char* level_name(LogLevel level) {
-    switch (level) {
-        case LogLevel::critical:
-            return "critical";
-        case LogLevel::warning:
-            return "warning";
-        case LogLevel::info:
-            return "info";
-        case LogLevel::debug:
-            return "debug";
-    }
-    return "unknown";
+    static constexpr const char* kNames[] = {"critical", "warning", "info", "debug"};
+    const auto i = static_cast<std::size_t>(level);
+    return i < std::size(kNames) ? kNames[i] : "unknown";
 }
 
 LogReader::LogReader(const Module& module, bool print_to_stderr, std::size_t history,

@@ -39,9 +39,10 @@ const Variable& named(const Catalog& catalog, const json& body) {
 }
 
 LogLevel parse_level(const std::string& text) {
-    static const char* names[] = {"critical", "warning", "info", "debug"};
-    for (int i = 0; i < 4; ++i)
-        if (text == names[i] || text == std::to_string(i)) return static_cast<LogLevel>(i);
+    for (int i = 0; i < 4; ++i) {
+        const auto level = static_cast<LogLevel>(i);
+        if (text == level_name(level) || text == std::to_string(i)) return level;
+    }
     throw BadInput("level " + text + " is none of critical, warning, info, debug (or 0..3)");
 }
 
