@@ -50,16 +50,17 @@ std::string trim(std::string s) {
 
 }  // namespace
 
-AccessGuard::AccessGuard(const BindAddress& bind, const std::vector<std::string>& allow_hosts,
+AccessGuard::AccessGuard(const Endpoint& bind, const std::vector<std::string>& allow_hosts,
                          bool tls, std::string secret, std::string login_secret,
                          bool trust_loopback)
     : secret_(std::move(secret)),
       login_secret_(std::move(login_secret)),
       tls_(tls),
-      login_required_(!(bind.loopback && trust_loopback)) {
-    hosts_.insert(bind.host);
-    if (bind.loopback || bind.any) hosts_.insert("localhost");
-    if (bind.any) {
+      login_required_(!(bind.loopback() && trust_loopback)) {
+    hosts_.insert(bind.host());
+    if (!bind.name.empty()) hosts_.insert(bind.name);
+    if (bind.loopback() || bind.any()) hosts_.insert("localhost");
+    if (bind.any()) {
         add_interface_addresses(hosts_);
         char name[256] = {};
         if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')

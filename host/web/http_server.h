@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/net/endpoint.h"
 #include "host/web/connection_table.h"
 #include "host/web/http_message.h"
 #include "host/web/web_options.h"
@@ -33,8 +34,7 @@
 namespace tavorin {
 
 struct HttpServerOptions {
-    BindAddress bind;
-    std::string text;           // the address as the user gave it, for messages
+    Endpoint bind;
     std::string tls_cert_file;  // both set: HTTPS
     std::string tls_key_file;
     std::size_t head_bytes = 16 * 1024;

@@ -1,17 +1,15 @@
 #include "host/web/web_server.h"
 
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "host/audit/audit.h"
 #include "host/debug/debug_session.h"
 #include "host/errors.h"
 #include "host/module/catalog.h"
+#include "host/util/json_text.h"
+#include "host/util/stoppable_thread.h"
 #include "host/web/access_guard.h"
 #include "host/web/api.h"
 #include "host/web/api_client.h"
@@ -40,7 +38,7 @@ constexpr milliseconds kStreamGrace{300};
 HttpResponse json_response(int status, const json& body) {
     HttpResponse r;
     r.status = status;
-    r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    r.body = json_text(body);
     return r;
 }
 
@@ -48,8 +46,8 @@ HttpResponse refusal(const Refusal& r) {
     return error_response(r.status, r.code, r.message);
 }
 
-std::string bracketed(const BindAddress& a, const std::string& host) {
-    return a.ipv6 ? "[" + host + "]" : host;
+std::string bracketed(const Endpoint& a, const std::string& host) {
+    return a.ipv6() ? "[" + host + "]" : host;
 }
 
 bool is_json(const HttpRequest& req) {
@@ -66,10 +64,9 @@ AuditOrigin origin_of(const HttpRequest& req) {
             std::nullopt};
 }
 
-HttpServerOptions server_options(const WebOptions& o, const BindAddress& bind) {
+HttpServerOptions server_options(const WebOptions& o, const Endpoint& bind) {
     HttpServerOptions s;
     s.bind = bind;
-    s.text = o.http;
     s.tls_cert_file = o.tls_cert;
     s.tls_key_file = o.tls_key;
     s.default_headers = {
@@ -94,7 +91,7 @@ struct WebServer::Impl {
         : options(o),
           catalog(c),
           state_dir(dir),
-          bind(parse_bind_address(o.http)),
+          bind(endpoint_option("--http", o.http)),
           tls(!o.tls_cert.empty()),
           secret(random_hex(16)),
           files(StaticFiles::load(o.web_root.empty() ? StaticFiles::default_root()
@@ -102,7 +99,7 @@ struct WebServer::Impl {
           slots(o.max_clients) {
         if (o.tls_cert.empty() != o.tls_key.empty())
             throw BadInput("--tls-cert and --tls-key go together");
-        if (!bind.loopback && !tls && !o.insecure_http)
+        if (!bind.loopback() && !tls && !o.insecure_http)
             throw BadInput("--http " + o.http +
                            " is not a loopback address: serve HTTPS with --tls-cert and "
                            "--tls-key, or allow plain HTTP with --insecure-http");
@@ -110,8 +107,6 @@ struct WebServer::Impl {
         token = load_or_create_token(state_dir, false);
         metrics_token = load_or_create_token_file(state_dir, kMetricsTokenFileName, false);
         guard.emplace(bind, o.allow_hosts, tls, secret, login_secret(token), o.trust_loopback);
-        // A client that goes away mid-write must cost an error, not the process.
-        std::signal(SIGPIPE, SIG_IGN);
         http = std::make_unique<HttpServer>(server_options(o, bind),
                                             [this](const HttpRequest& req) { return handle(req); });
         port = http->port();
@@ -325,12 +320,9 @@ struct WebServer::Impl {
 
     ServerFigures figures() const { return {rate.rate(), slots.used(), slots.max(), started_ms}; }
 
-    void monitor_loop() {
-        std::unique_lock lock(monitor_mutex);
-        while (!monitor_stop) {
-            rate.record(RateMeter::Clock::now(), view->session.stats().received);
-            monitor_cv.wait_for(lock, milliseconds(250), [this] { return monitor_stop; });
-        }
+    void monitor_loop(StoppableThread& t) {
+        do rate.record(RateMeter::Clock::now(), view->session.stats().received);
+        while (!t.wait_for(milliseconds(250)));
     }
 
     std::string scheme() const { return tls ? "https" : "http"; }
@@ -340,7 +332,7 @@ struct WebServer::Impl {
     std::filesystem::path state_dir;
     std::optional<ServiceView> view;  // from start() on
     std::optional<Api> api;
-    BindAddress bind;
+    Endpoint bind;
     bool tls;
     std::string secret;
     std::string token;
@@ -357,10 +349,7 @@ struct WebServer::Impl {
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     std::atomic<bool> stopping{false};
     bool started = false;
-    std::thread monitor;
-    std::mutex monitor_mutex;
-    std::condition_variable monitor_cv;
-    bool monitor_stop = false;
+    StoppableThread monitor;
 };
 
 WebServer::WebServer(const WebOptions& options, const Catalog& catalog,
@@ -380,10 +369,10 @@ void WebServer::start(const ServiceView& service) {
     // only the ones it asks for.
     service.session.trace_all();
     i.started = true;
-    i.monitor = std::thread([&i] { i.monitor_loop(); });
+    i.monitor.start([&i](StoppableThread& t) { i.monitor_loop(t); });
     i.http->start();
     const std::string local =
-        bracketed(i.bind, i.bind.any ? (i.bind.ipv6 ? "::1" : "127.0.0.1") : i.bind.host);
+        bracketed(i.bind, i.bind.any() ? (i.bind.ipv6() ? "::1" : "127.0.0.1") : i.bind.host());
     write_session_file(i.state_dir, {i.scheme() + "://" + local + ":" + std::to_string(i.port),
                                      i.guard->cookie_name(), i.secret});
 }
@@ -395,12 +384,7 @@ void WebServer::stop() {
     remove_session_file(i.state_dir, i.secret);
     i.stopping = true;
     i.http->stop(kStreamGrace);
-    {
-        std::lock_guard lock(i.monitor_mutex);
-        i.monitor_stop = true;
-    }
-    i.monitor_cv.notify_all();
-    if (i.monitor.joinable()) i.monitor.join();
+    i.monitor.stop();
 }
 
 void WebServer::rotate_token() {
@@ -413,7 +397,7 @@ void WebServer::rotate_token() {
 }
 
 std::string WebServer::url() const {
-    return impl_->scheme() + "://" + bracketed(impl_->bind, impl_->bind.host) + ":" +
+    return impl_->scheme() + "://" + bracketed(impl_->bind, impl_->bind.host()) + ":" +
            std::to_string(impl_->port) + "/";
 }
 

@@ -42,7 +42,7 @@ TEST(WebAccess, BadWebOptionsAreRefusedBeforeThePlcStarts) {
     const Case cases[] = {
         {{"--http", "nowhere"}, 2, "--http nowhere: expected ADDR:PORT"},
         {{"--http", "127.0.0.1:99999"}, 2, "the port must be a number 0..65535"},
-        {{"--http", "plc.example:80"}, 2, "must be an IPv4 address"},
+        {{"--http", "plc!example:80"}, 2, "must be an IPv4 address, [IPv6] or a host name"},
         {{"--tls-cert", "/nonexistent.pem"}, 2, "/nonexistent.pem"},
         {{"--stream-hz", "0"}, 2, "--stream-hz"},
     };
@@ -63,7 +63,7 @@ TEST(WebAccess, APortInUseIsARuntimeFailure) {
                                   {"run", "--state-dir", (dir.path / "s").string(), "--http",
                                    "127.0.0.1:" + std::to_string(first.port()), "--duration", "5"});
     EXPECT_EQ(f.status, 1) << f.err;
-    EXPECT_NE(f.err.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+    EXPECT_NE(f.err.find("--http 127.0.0.1:" + std::to_string(first.port()) + ": cannot bind"),
               std::string::npos)
         << f.err;
 }
