@@ -60,7 +60,7 @@ if(TARGET tavorin-plc)
     # End to end: the real binary in temporary directories, one CTest per group. They start
     # the real timer, so each runs alone.
     set(TAVORIN_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/service_e2e_test.py)
-    foreach(group TraceAndForce Signals BadInput RuntimeFailures Retain Install)
+    foreach(group TraceAndForce Signals Ports BadInput RuntimeFailures Retain Install)
         add_test(NAME host_e2e_${group} COMMAND /usr/bin/python3 ${TAVORIN_E2E} ${group})
         set_tests_properties(host_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_INCOMPLETE_LIB=$<TARGET_FILE:tavorin_plc_incomplete>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")

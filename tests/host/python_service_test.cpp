@@ -19,21 +19,10 @@
 #include "application/python_blocks.h"
 #include "host/errors.h"
 #include "tests/support/cells.h"
+#include "tests/support/eventually.h"
 #include "tests/support/frame_library.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kTimeout = std::chrono::seconds(20);
-
-bool eventually(const std::function<bool()>& done) {
-    auto until = Clock::now() + kTimeout;
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::set<int> threads_of_this_process() {
     std::set<int> ids;
