@@ -28,6 +28,10 @@ if(TARGET tavorin-plc)
     target_compile_definitions(host_audit_test PRIVATE
         TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
 
+    tavorin_host_test(host_trace_plan_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/trace_plan_test.cpp LIBS tavorin_host_service)
+    target_include_directories(host_trace_plan_test PRIVATE ${CMAKE_SOURCE_DIR})
+
     tavorin_host_test(host_debug_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_decoder_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_hub_test.cpp
