@@ -84,13 +84,30 @@ if(TARGET tavorin-plc)
     tavorin_unit_test(host_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/log_reader_test.cpp
                       LIBS tavorin_host_log)
 
-    # The debug session against the real library (dlopen), on the real timer: runs alone.
+    # The module on the platform test double, loaded with dlopen as the service does: the room
+    # tests deliver each cycle themselves (tests/support/manual_cycles.h).
+    add_library(tavorin_plc_double SHARED ${TAVORIN_ALL_OBJECTS} ${TAVORIN_TEST_PLATFORM_SOURCES}
+                ${CMAKE_CURRENT_SOURCE_DIR}/support/double_module.cpp)
+    target_include_directories(tavorin_plc_double PRIVATE ${CMAKE_SOURCE_DIR} ${TAVORIN_GENERATED_DIR})
+    target_compile_options(tavorin_plc_double PRIVATE ${TAVORIN_WARNINGS})
+    target_link_libraries(tavorin_plc_double PRIVATE Threads::Threads)
+    target_link_options(tavorin_plc_double PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    set_target_properties(tavorin_plc_double PROPERTIES LIBRARY_OUTPUT_DIRECTORY
+                          ${CMAKE_BINARY_DIR}/tests/double)
+    add_dependencies(tavorin_plc_double tavorin_plc_identity)
+    # It finds its description and identity next to it.
+    add_custom_command(TARGET tavorin_plc_double POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/debug_variables.json
+                ${CMAKE_BINARY_DIR}/tavorin_plc.id ${CMAKE_BINARY_DIR}/tests/double/)
+
+    # The debug session against the module (dlopen) on the test double.
     add_executable(host_debug_session_test ${CMAKE_CURRENT_SOURCE_DIR}/host/debug_session_test.cpp)
     target_compile_options(host_debug_session_test PRIVATE ${TAVORIN_WARNINGS})
+    target_include_directories(host_debug_session_test PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(host_debug_session_test PRIVATE tavorin_host_debug GTest::gtest
                           GTest::gtest_main)
-    add_dependencies(host_debug_session_test tavorin_plc)
+    add_dependencies(host_debug_session_test tavorin_plc_double)
     gtest_discover_tests(host_debug_session_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
-                                    TIMEOUT 300 RUN_SERIAL TRUE)
+                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
+                                    TIMEOUT 300)
 endif()
