@@ -39,13 +39,6 @@ class DebugSessionTest : public ::testing::Test {
     }
     void TearDown() override { cycles.reset(); }
 
-    // One cycle, and the sample it was packed in: the cycles of a traced set each give one.
-    std::shared_ptr<const DecodedSample> cycle_and_sample() {
-        const auto before = hub.latest();
-        if (!cycles->cycle()) return nullptr;
-        return hub.wait_newer(before ? before->seq : 0, std::chrono::seconds(60));
-    }
-
     ScratchDir scratch{"debug_session"};
     std::optional<Module> module;
     std::optional<Catalog> catalog;
@@ -182,7 +175,7 @@ TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
     // cycles.
     const auto sample_after = [&](uint32_t tick, auto want) {
         for (int i = 0; i < 100; ++i) {
-            const auto s = cycle_and_sample();
+            const auto s = cycles->cycle_and_sample(hub);
             if (!s) break;
             if (static_cast<int32_t>(s->tick - tick) > 1 && want(*s)) return s;
         }

@@ -9,8 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <thread>
 
+#include "host/debug/sample_hub.h"
 #include "host/module/module.h"
 
 namespace test_kit {
@@ -18,7 +22,8 @@ namespace test_kit {
 class ManualCycles {
   public:
     explicit ManualCycles(const tavorin::Module& module)
-        : install_(reinterpret_cast<void (*)()>(module.optional_export("tavorin_double_install"))),
+        : module_(module),
+          install_(reinterpret_cast<void (*)()>(module.optional_export("tavorin_double_install"))),
           uninstall_(
               reinterpret_cast<void (*)()>(module.optional_export("tavorin_double_uninstall"))),
           cycle_(reinterpret_cast<bool (*)()>(module.optional_export("tavorin_double_cycle"))) {
@@ -55,7 +60,30 @@ class ManualCycles {
         change();
     }
 
+    // One cycle and its sample, from the hub the debug session publishes to. The reader may
+    // still be publishing samples of cycles delivered before, or may have missed this cycle's
+    // (it was still decoding an earlier one): then another cycle follows, so that the sample
+    // returned is always of a cycle delivered by this call. Null when the PLC stops cycling
+    // or no sample comes of a hundred cycles.
+    std::shared_ptr<const tavorin::DecodedSample> cycle_and_sample(const tavorin::SampleHub& hub) {
+        for (int i = 0; i < 100; ++i) {
+            if (!cycle()) return nullptr;
+            const uint32_t tick = module_.tick();
+            auto sample = hub.latest();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!sample || static_cast<int32_t>(sample->tick - tick) < 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                sample = hub.wait_newer(sample ? sample->seq : 0, left);
+            }
+            if (sample && static_cast<int32_t>(sample->tick - tick) >= 0) return sample;
+        }
+        return nullptr;
+    }
+
   private:
+    const tavorin::Module& module_;
     void (*install_)();
     void (*uninstall_)();
     bool (*cycle_)();
