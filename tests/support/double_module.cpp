@@ -16,3 +16,7 @@ TAVORIN_DOUBLE_EXPORT void tavorin_double_uninstall() {
 TAVORIN_DOUBLE_EXPORT bool tavorin_double_cycle() {
     return tvt_timer_fire_and_wait();
 }
+
+TAVORIN_DOUBLE_EXPORT bool tavorin_double_wait_for_waiter() {
+    return tvt_timer_wait_for_waiter();
+}
