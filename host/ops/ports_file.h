@@ -33,8 +33,8 @@ struct ListeningPort {
     std::string url = {};
 };
 
-// The file's JSON text, with this process's id. Throws RuntimeFailure for an endpoint without a numeric port (a fault
-// of the caller, never of the user's input).
+// The file's JSON text, with this process's id. Throws RuntimeFailure for an endpoint without
+// a numeric port (a fault of the caller, never of the user's input).
 std::string ports_json(const std::vector<ListeningPort>& ports);
 
 // Writes STATE_DIR/ports.json atomically (mode 0644: it holds no secret). Throws

@@ -4,6 +4,12 @@
 // has not taken.
 #include "host/debug/sample_hub.h"
 
+// GCC 12 with the sanitizers takes the string alternative of a std::variant assigned an integer
+// for uninitialised (a false -Wmaybe-uninitialized in libstdc++'s variant).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -5,6 +5,12 @@
 // for its registrations only; the PLC never starts.
 #include "host/web/event_stream.h"
 
+// GCC 12 with the sanitizers takes the string alternative of a std::variant assigned an integer
+// for uninitialised (a false -Wmaybe-uninitialized in libstdc++'s variant).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
