@@ -413,7 +413,7 @@ int WebServer::port() const {
 }
 
 std::string WebServer::endpoint() const {
-    return bracketed(impl_->bind, impl_->bind.host) + ":" + std::to_string(impl_->port);
+    return bracketed(impl_->bind, impl_->bind.host()) + ":" + std::to_string(impl_->port);
 }
 
 }  // namespace tavorin

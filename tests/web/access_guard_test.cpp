@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/net/endpoint.h"
 #include "host/web/http_message.h"
 #include "host/web/secrets.h"
 
@@ -28,7 +29,7 @@ struct Server {
 };
 
 AccessGuard guard_for(const Server& s) {
-    AccessGuard guard(parse_bind_address(s.bind), s.allow_hosts, s.tls, kSecret,
+    AccessGuard guard(endpoint_option("--http", s.bind), s.allow_hosts, s.tls, kSecret,
                       login_secret(kToken), s.trust_loopback);
     guard.set_port(kPort);
     return guard;
