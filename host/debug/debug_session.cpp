@@ -96,6 +96,20 @@ bool DebugSession::unforce(int index) {
     return was_forced;
 }
 
+std::vector<std::pair<int, Value>> DebugSession::unforce_all() {
+    std::vector<std::pair<int, Value>> released;
+    change([&](std::vector<VarState>& s) {
+        released.clear();
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (!s[i].forced) continue;
+            released.emplace_back(static_cast<int>(i), *s[i].forced_value);
+            s[i].forced = false;
+            s[i].forced_value.reset();
+        }
+    });
+    return released;
+}
+
 namespace {
 
 // The module's iteration takes a plain function without context.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -108,6 +109,24 @@ TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBefore
     session.unforce(level);
     EXPECT_FALSE(session.forced(level));
     EXPECT_TRUE(session.states()[static_cast<std::size_t>(level)].traced);
+    // Releasing every force hands back each one with the value it had, and leaves it traced.
+    const int spare = catalog->resolve("SPARE_2").index;
+    const int out_a = catalog->resolve("OUT_A").index;
+    session.trace({out_a});
+    session.force({{level, Value{int64_t{7}}}, {spare, Value{int64_t{9}}}});
+    const std::vector<std::pair<int, Value>> forced_before{{level, Value{int64_t{7}}},
+                                                           {spare, Value{int64_t{9}}}};
+    const auto released = session.unforce_all();
+    std::vector<std::pair<int, Value>> sorted(released.begin(), released.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::pair<int, Value>> expected = forced_before;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected);
+    for (const int i : {level, spare, out_a}) {
+        EXPECT_FALSE(session.forced(i));
+        EXPECT_TRUE(session.states()[static_cast<std::size_t>(i)].traced);
+    }
+    EXPECT_TRUE(session.unforce_all().empty());
     session.stop();
     EXPECT_THROW(session.release_all(), RuntimeFailure);
     module->api().stopPLC();
