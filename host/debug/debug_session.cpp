@@ -112,14 +112,6 @@ std::vector<std::pair<int, Value>> DebugSession::unforce_all() {
 
 namespace {
 
-// The module's iteration takes a plain function without context.
-std::mutex iteration;
-std::vector<const void*>* collected = nullptr;  // under `iteration`
-
-void collect(const void* desc) {
-    collected->push_back(desc);
-}
-
 template <typename T>
 void store_as(void* where, const uint8_t* bytes) {
     T value;
@@ -131,10 +123,7 @@ void store_as(void* where, const uint8_t* bytes) {
 
 void* DebugSession::cell_of(int index, bool& forced_now) {
     if (descriptors_.empty()) {
-        std::lock_guard lock(iteration);
-        collected = &descriptors_;
-        module_.api().for_each_variable_do(collect);
-        collected = nullptr;
+        descriptors_ = module_.variable_descriptors();
     }
     if (descriptors_.size() != catalog_.variables().size())
         throw RuntimeFailure("the module's variable table has " +
@@ -142,7 +131,7 @@ void* DebugSession::cell_of(int index, bool& forced_now) {
                              std::to_string(catalog_.variables().size()));
     void* real = nullptr;
     char flags = 0;
-    module_.api().UnpackVar(descriptors_[static_cast<std::size_t>(index)], &real, &flags);
+    module_.debug().UnpackVar(descriptors_[static_cast<std::size_t>(index)], &real, &flags);
     forced_now = (static_cast<uint8_t>(flags) & kFlagForced) != 0;
     return real;
 }
@@ -245,7 +234,7 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
     const std::vector<int> traced = traced_of(next);
     const bool new_set = traced != traced_of(before);
 
-    const Exports& api = module_.api();
+    const DebugExports& api = module_.debug();
     api.suspendDebug(0);
     if (reset) api.ResetDebugVariables();
     for (std::size_t i = 0; i < next.size(); ++i) {
@@ -297,7 +286,7 @@ void DebugSession::prime(const std::vector<int>& traced,
         throw RuntimeFailure("registrations before the start: the PLC runs already");
     }
     std::vector<std::vector<uint8_t>> encoded(next.size());
-    const Exports& api = module_.api();
+    const DebugExports& api = module_.debug();
     api.ResetDebugVariables();
     for (std::size_t i = 0; i < next.size(); ++i) {
         if (next[i].forced)
@@ -329,7 +318,7 @@ void DebugSession::stop() {
 }
 
 void DebugSession::read_loop() {
-    const Exports& api = module_.api();
+    const DebugExports& api = module_.debug();
     for (;;) {
         uint32_t tick = 0;
         uint32_t size = 0;

@@ -13,14 +13,6 @@ namespace tavorin {
 
 namespace {
 
-// The module's iteration takes a plain function without context.
-std::mutex iteration;
-std::vector<const void*>* collected = nullptr;  // under `iteration`
-
-void collect(const void* desc) {
-    collected->push_back(desc);
-}
-
 // A table entry as the module lays it out: the cell pointer, then the 32-bit TypeCode.
 uint32_t type_code_of(const void* desc) {
     uint32_t code;
@@ -42,12 +34,7 @@ bool aligned(const void* p, std::size_t alignment) {
 }  // namespace
 
 ModuleImage::ModuleImage(const Module& module, const Catalog& catalog) : module_(module) {
-    {
-        std::lock_guard lock(iteration);
-        collected = &descriptors_;
-        module.api().for_each_variable_do(collect);
-        collected = nullptr;
-    }
+    descriptors_ = module.variable_descriptors();
     const auto& vars = catalog.variables();
     if (descriptors_.size() != vars.size()) {
         throw RuntimeFailure("the module's variable table has " +
@@ -73,7 +60,7 @@ void ModuleImage::attach(DebugSession& session, const SampleHub& hub, Audit* aud
 void* ModuleImage::cell_of(const Variable& v, bool& forced_now) const {
     void* real = nullptr;
     char flags = 0;
-    module_.api().UnpackVar(descriptors_.at(static_cast<std::size_t>(v.index)), &real, &flags);
+    module_.debug().UnpackVar(descriptors_.at(static_cast<std::size_t>(v.index)), &real, &flags);
     if (real == nullptr) throw RuntimeFailure(v.path + " has no value cell");
     forced_now = (static_cast<uint8_t>(flags) & kFlagForced) != 0;
     return real;

@@ -54,7 +54,7 @@ void OpsRun::running(std::function<uint64_t()> samples, bool traced) {
     // Into the module's log at the critical level: the log reader prints it, and /api/log
     // shows it.
     probes.critical = [&module](const std::string& text) {
-        module.api().LogMessage(0, text.c_str(), static_cast<uint32_t>(text.size()));
+        module.log().LogMessage(0, text.c_str(), static_cast<uint32_t>(text.size()));
     };
     notifier_.emplace(std::move(probes));
     notifier_->start();

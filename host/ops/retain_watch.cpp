@@ -85,7 +85,7 @@ void RetainWatch::start() {
             const Outcome now = read();
             const std::string message = note(now);
             if (!message.empty()) {
-                module_.api().LogMessage(now.error != 0 ? kWarning : kInfo, message.c_str(),
+                module_.log().LogMessage(now.error != 0 ? kWarning : kInfo, message.c_str(),
                                          static_cast<uint32_t>(message.size() + 1));
             }
             wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; });

@@ -16,7 +16,7 @@ TickHoldHook::TickHoldHook(const Module& module) {
         }
         if (stop_.load()) return;
         constexpr int64_t kHour = 3600LL * 1000 * 1000 * 1000;
-        module.api().PLC_SetTimer(kHour, static_cast<uint64_t>(kHour));
+        module.lifecycle().PLC_SetTimer(kHour, static_cast<uint64_t>(kHour));
     });
 }
 

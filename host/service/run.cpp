@@ -244,7 +244,7 @@ int RunCommand::execute() {
     const TaskFigures task_figures(module);
     if (web_.enabled) web.emplace(web_, catalog, state_dir);
 
-    const Exports& api = module.api();
+    const LifecycleExports& api = module.lifecycle();
     // PLC_ID points at this buffer while the module runs.
     std::vector<char> plc_id(identity.begin(), identity.end());
     plc_id.push_back('\0');
@@ -254,7 +254,7 @@ int RunCommand::execute() {
     // Both outlive the stop guard below, so on an early way out they end after stopPLC.
     std::optional<StartSignals> init_signals;  // a stop during the start-up file ends it
     if (!python_.init_file.empty()) init_signals.emplace(signals, "--python-init");
-    PythonService python(python_, {api.PythonIterator, api.LogMessage});
+    PythonService python(python_, {module.python().PythonIterator, module.log().LogMessage});
     init_signals.reset();
     std::optional<UdpSync> sync;
     if (sync_.enabled()) sync.emplace(sync_, api.align_tick, api.align_tick_period);

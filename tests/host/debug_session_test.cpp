@@ -47,7 +47,7 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
     const std::set<int> wide = {out_a, level, elapsed};
     const std::set<int> narrow = {out_a, level};
 
-    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     DebugSession session(*module, *catalog, hub);
     session.start_reader();
     constexpr int kChanges = 30;
@@ -67,7 +67,7 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
         }
     }
     session.stop();
-    module->api().stopPLC();
+    module->lifecycle().stopPLC();
     session.join_reader();
     ASSERT_TRUE(ticking) << "the PLC stopped ticking";
 
@@ -98,7 +98,7 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
 TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBeforeAnyChange) {
     DebugSession session(*module, *catalog, hub);
     EXPECT_THROW(session.trace({0}), RuntimeFailure);  // reader not started
-    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
     const int level = catalog->resolve("LEVEL_IN").index;
     EXPECT_THROW(session.force(level, Value{int64_t{70000}}), BadInput);
@@ -114,14 +114,10 @@ TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBefore
     const int out_a = catalog->resolve("OUT_A").index;
     session.trace({out_a});
     session.force({{level, Value{int64_t{7}}}, {spare, Value{int64_t{9}}}});
-    const std::vector<std::pair<int, Value>> forced_before{{level, Value{int64_t{7}}},
-                                                           {spare, Value{int64_t{9}}}};
-    const auto released = session.unforce_all();
-    std::vector<std::pair<int, Value>> sorted(released.begin(), released.end());
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<std::pair<int, Value>> expected = forced_before;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(sorted, expected);
+    std::vector<std::pair<int, Value>> expected{{level, Value{int64_t{7}}},
+                                                {spare, Value{int64_t{9}}}};
+    if (spare < level) std::swap(expected[0], expected[1]);  // in catalog order
+    EXPECT_EQ(session.unforce_all(), expected);
     for (const int i : {level, spare, out_a}) {
         EXPECT_FALSE(session.forced(i));
         EXPECT_TRUE(session.states()[static_cast<std::size_t>(i)].traced);
@@ -129,7 +125,7 @@ TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBefore
     EXPECT_TRUE(session.unforce_all().empty());
     session.stop();
     EXPECT_THROW(session.release_all(), RuntimeFailure);
-    module->api().stopPLC();
+    module->lifecycle().stopPLC();
     session.join_reader();
 }
 
@@ -147,7 +143,7 @@ TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle)
     session.prime({out_a}, {{level, Value{int64_t{95}}}});
     constexpr uint32_t kCycles = 5;
     set_run_mode(1, kCycles);  // virtual time: each cycle waits for its sample to be taken
-    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
     EXPECT_THROW(session.prime({out_a}, {}), RuntimeFailure);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -159,7 +155,7 @@ TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle)
         last = hub.wait_newer(last ? last->seq : 0, std::chrono::milliseconds(100));
     }
     session.stop();
-    module->api().stopPLC();
+    module->lifecycle().stopPLC();
     session.join_reader();
 
     std::vector<uint32_t> ticks;
@@ -180,7 +176,7 @@ TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
     const int tmp_1 = catalog->resolve("TMP_1").index;  // TMP_1 := LEVEL_IN < 100
     const int spare = catalog->resolve("SPARE_2").index;
     DebugSession session(*module, *catalog, hub);
-    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
     session.trace_all();
     const auto value = [](const DecodedSample& s, int i) {
@@ -226,7 +222,7 @@ TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
 
     session.stop();
     EXPECT_THROW(session.write(level, Value{int64_t{1}}), RuntimeFailure);
-    module->api().stopPLC();
+    module->lifecycle().stopPLC();
     session.join_reader();
 }
 

@@ -26,7 +26,7 @@ class ModuleImageTest : public ::testing::Test {
         module.emplace(path);
         catalog.emplace(Catalog::load(description_path(path)));
         image.emplace(*module, *catalog);
-        ASSERT_EQ(module->api().startPLC(0, 0), 0);
+        ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
         session.emplace(*module, *catalog, hub);
         session->start_reader();
         image->attach(*session, hub);
@@ -35,7 +35,7 @@ class ModuleImageTest : public ::testing::Test {
         // Also after a failed assertion: the reader returns only once the PLC has stopped.
         if (!session) return;
         session->stop();
-        module->api().stopPLC();
+        module->lifecycle().stopPLC();
         session->join_reader();
     }
     const Variable& var(const char* name) const { return catalog->resolve(name); }
