@@ -102,7 +102,7 @@ void RunCommand::add_options(CLI::App& run) {
     add_run_options(run, run_);
     add_program_options(run, program_, run.get_option("--module"));
     add_run_mode_options(run, run_mode_);
-    // Feature rooms: add_<room>_options(run, <room>_);
+    // Each room's options: add_<room>_options(run, <room>_);
     add_ops_options(run, ops_);
     add_python_options(run, python_);
     add_sync_options(run, sync_);
