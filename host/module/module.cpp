@@ -71,6 +71,7 @@ Module::Module(const std::filesystem::path& library) : path_(library) {
         bind("config_init__", api_.retain.config_init),
         bind("GetRetainSize", api_.retain.GetRetainSize),
         bind("GenerateCRC32Sum", api_.retain.GenerateCRC32Sum),
+        bind("tavorin_retain_save_result", api_.retain.save_result),
     };
     for (const Binding& b : optional) *b.slot = dlsym(handle_, b.name);
 }

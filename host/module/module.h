@@ -52,6 +52,9 @@ struct RetainExports {
     void (*config_init)();  // config_init__
     uint32_t (*GetRetainSize)();
     uint32_t (*GenerateCRC32Sum)(const uint8_t* data, uint32_t size, uint32_t initial);
+    // The latest save's outcome (tavorin_retain_save_result); null when the build has none.
+    int32_t (*save_result)(uint32_t* failed_step, uint32_t* failures, int64_t* last_good_ms);
+    // The exports the layout is learned from.
     bool complete() const { return config_init && GetRetainSize && GenerateCRC32Sum; }
 };
 

@@ -1,7 +1,5 @@
 #include "host/ops/retain_watch.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,14 +37,8 @@ std::string retain_failure_text(uint32_t step, int32_t error) {
            (error > 0 ? std::strerror(error) : "no reason given by the system");
 }
 
-RetainWatch::RetainWatch(const Module& module) : module_(module) {
-    // The module's own handle: dlopen of a loaded library only adds a reference.
-    void* handle = dlopen(module.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) {
-        result_ = reinterpret_cast<Result>(dlsym(handle, "tavorin_retain_save_result"));
-        dlclose(handle);  // the Module keeps the library loaded
-    }
-}
+RetainWatch::RetainWatch(const Module& module)
+    : module_(module), result_(module.retain().save_result) {}
 
 RetainWatch::~RetainWatch() {
     stop();
