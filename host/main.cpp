@@ -27,7 +27,7 @@ struct VarsCommand {
     std::string module;
     std::string description;
     tavorin::ProgramOptions program;
-    std::string state_dir = "./plc-state";
+    std::string state_dir = tavorin::kBuildTreeStateDir;
 
     void add(CLI::App& app) {
         CLI::Option* module_option =

@@ -80,6 +80,14 @@ if(TARGET tavorin-plc)
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
 
+    # The order a run calls its rooms in, with stand-in rooms.
+    add_executable(host_room_list_test ${CMAKE_CURRENT_SOURCE_DIR}/host/room_list_test.cpp)
+    target_compile_options(host_room_list_test PRIVATE ${TAVORIN_WARNINGS})
+    target_link_libraries(host_room_list_test PRIVATE tavorin_host_service GTest::gtest
+                          GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(host_room_list_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         PROPERTIES TIMEOUT 30)
+
     # The log reader against the module's log rings linked in, on the platform test double.
     tavorin_unit_test(host_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/log_reader_test.cpp
                       LIBS tavorin_host_log)

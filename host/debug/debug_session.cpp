@@ -97,12 +97,13 @@ bool DebugSession::release(int index) {
     return was_forced;
 }
 
-std::vector<int> DebugSession::release_all() {
-    std::vector<int> released;
+std::vector<std::pair<int, Value>> DebugSession::release_all() {
+    std::vector<std::pair<int, Value>> released;
     change([&](std::vector<VarState>& s) {
+        released.clear();
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (!s[i].forced) continue;
-            released.push_back(static_cast<int>(i));
+            released.emplace_back(static_cast<int>(i), *s[i].forced_value);
             s[i].forced = false;
             s[i].forced_value.reset();
         }
@@ -122,14 +123,16 @@ void store_as(void* where, const uint8_t* bytes) {
 }  // namespace
 
 void* DebugSession::cell_of(int index, bool& forced_now) {
-    if (descriptors_.empty()) descriptors_ = variable_descriptors(module_);
+    if (descriptors_.empty()) {
+        descriptors_ = module_.variable_descriptors();
+    }
     if (descriptors_.size() != catalog_.variables().size())
         throw RuntimeFailure("the module's variable table has " +
                              std::to_string(descriptors_.size()) + " entries, its description " +
                              std::to_string(catalog_.variables().size()));
     void* real = nullptr;
     char flags = 0;
-    module_.api().UnpackVar(descriptors_[static_cast<std::size_t>(index)], &real, &flags);
+    module_.debug().UnpackVar(descriptors_[static_cast<std::size_t>(index)], &real, &flags);
     forced_now = (static_cast<uint8_t>(flags) & kFlagForced) != 0;
     return real;
 }
@@ -232,7 +235,7 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
     const std::vector<int> traced = traced_of(next);
     const bool new_set = traced != traced_of(before);
 
-    const Exports& api = module_.api();
+    const DebugExports& api = module_.debug();
     api.suspendDebug(0);
     if (reset) api.ResetDebugVariables();
     for (std::size_t i = 0; i < next.size(); ++i) {
@@ -281,7 +284,7 @@ void DebugSession::prime(const std::vector<int>& traced,
         throw RuntimeFailure("registrations before the start: the PLC runs already");
     }
     std::vector<std::vector<uint8_t>> encoded(next.size());
-    const Exports& api = module_.api();
+    const DebugExports& api = module_.debug();
     api.ResetDebugVariables();
     for (std::size_t i = 0; i < next.size(); ++i) {
         if (next[i].forced)
@@ -313,7 +316,7 @@ void DebugSession::stop() {
 }
 
 void DebugSession::read_loop() {
-    const Exports& api = module_.api();
+    const DebugExports& api = module_.debug();
     for (;;) {
         uint32_t tick = 0;
         uint32_t size = 0;

@@ -43,9 +43,10 @@ class DebugSession {
                          const std::vector<std::pair<int, Value>>& forces);
     // No longer forced, still traced. False (and nothing changes) when it was not forced.
     bool release(int index);
-    // Every forced variable released, in one debug section; the indices it released, in
-    // catalog order.
-    std::vector<int> release_all();
+    // Every forced variable no longer forced, still traced, in one debug section: no sample
+    // shows some released and others not. Those released with the values they were forced
+    // to, in catalog order.
+    std::vector<std::pair<int, Value>> release_all();
     // One-shot write: stores the value into the variable's cell once, as an input card would,
     // and never sets CELL_FORCED, so the program's next assignment overwrites it and a
     // variable the program never assigns keeps it. A forced variable is refused (BadInput: the

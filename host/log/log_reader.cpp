@@ -71,7 +71,7 @@ void LogReader::poll() {
 }
 
 void LogReader::read_level(LogLevel level) {
-    const Exports& api = module_.api();
+    const LogExports& api = module_.log();
     const auto lv = static_cast<uint8_t>(level);
     uint32_t& next = next_[lv];
     const uint32_t count = api.GetLogCount(lv);

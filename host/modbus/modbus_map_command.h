@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "host/module/installation.h"
 #include "host/program/program_options.h"
 
 namespace CLI {
@@ -18,7 +19,7 @@ struct ModbusMapCommand {
     std::string description;
     std::string map_file;
     ProgramOptions program;
-    std::string state_dir = "./plc-state";  // where a program's build is cached
+    std::string state_dir = kBuildTreeStateDir;  // where a program's build is cached
     bool json = false;
 
     void add(CLI::App& command);

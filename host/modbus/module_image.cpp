@@ -32,8 +32,8 @@ bool aligned(const void* p, std::size_t alignment) {
 
 }  // namespace
 
-ModuleImage::ModuleImage(const Module& module, const Catalog& catalog)
-    : module_(module), descriptors_(variable_descriptors(module)) {
+ModuleImage::ModuleImage(const Module& module, const Catalog& catalog) : module_(module) {
+    descriptors_ = module.variable_descriptors();
     const auto& vars = catalog.variables();
     if (descriptors_.size() != vars.size()) {
         throw RuntimeFailure("the module's variable table has " +
@@ -59,7 +59,7 @@ void ModuleImage::attach(DebugSession& session, const SampleHub& hub, Audit* aud
 void* ModuleImage::cell_of(const Variable& v, bool& forced_now) const {
     void* real = nullptr;
     char flags = 0;
-    module_.api().UnpackVar(descriptors_.at(static_cast<std::size_t>(v.index)), &real, &flags);
+    module_.debug().UnpackVar(descriptors_.at(static_cast<std::size_t>(v.index)), &real, &flags);
     if (real == nullptr) throw RuntimeFailure(v.path + " has no value cell");
     forced_now = (static_cast<uint8_t>(flags) & kFlagForced) != 0;
     return real;

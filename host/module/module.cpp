@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,25 +34,25 @@ Module::Module(const std::filesystem::path& library) : path_(library) {
                              (reason ? reason : "unknown reason"));
     }
     const Binding bindings[] = {
-        bind("PLC_ID", api_.PLC_ID),
-        bind("__tick", api_.tick),
-        bind("common_ticktime__", api_.common_ticktime),
-        bind("startPLC", api_.startPLC),
-        bind("stopPLC", api_.stopPLC),
-        bind("PLC_SetTimer", api_.PLC_SetTimer),
-        bind("suspendDebug", api_.suspendDebug),
-        bind("resumeDebug", api_.resumeDebug),
-        bind("RegisterDebugVariable", api_.RegisterDebugVariable),
-        bind("ResetDebugVariables", api_.ResetDebugVariables),
-        bind("GetDebugData", api_.GetDebugData),
-        bind("FreeDebugData", api_.FreeDebugData),
-        bind("LogMessage", api_.LogMessage),
-        bind("GetLogCount", api_.GetLogCount),
-        bind("GetLogMessage", api_.GetLogMessage),
-        bind("PythonIterator", api_.PythonIterator),
-        bind("align_tick", api_.align_tick),
-        bind("__for_each_variable_do", api_.for_each_variable_do),
-        bind("UnpackVar", api_.UnpackVar),
+        bind("PLC_ID", api_.lifecycle.PLC_ID),
+        bind("__tick", api_.lifecycle.tick),
+        bind("common_ticktime__", api_.lifecycle.common_ticktime),
+        bind("startPLC", api_.lifecycle.startPLC),
+        bind("stopPLC", api_.lifecycle.stopPLC),
+        bind("PLC_SetTimer", api_.lifecycle.PLC_SetTimer),
+        bind("suspendDebug", api_.debug.suspendDebug),
+        bind("resumeDebug", api_.debug.resumeDebug),
+        bind("RegisterDebugVariable", api_.debug.RegisterDebugVariable),
+        bind("ResetDebugVariables", api_.debug.ResetDebugVariables),
+        bind("GetDebugData", api_.debug.GetDebugData),
+        bind("FreeDebugData", api_.debug.FreeDebugData),
+        bind("LogMessage", api_.log.LogMessage),
+        bind("GetLogCount", api_.log.GetLogCount),
+        bind("GetLogMessage", api_.log.GetLogMessage),
+        bind("PythonIterator", api_.python.PythonIterator),
+        bind("align_tick", api_.lifecycle.align_tick),
+        bind("__for_each_variable_do", api_.debug.for_each_variable_do),
+        bind("UnpackVar", api_.debug.UnpackVar),
     };
     std::vector<std::string> missing;
     for (const Binding& b : bindings) {
@@ -65,7 +66,14 @@ Module::Module(const std::filesystem::path& library) : path_(library) {
         throw RuntimeFailure(library.string() + (missing.size() == 1 ? ": export " : ": exports ") +
                              names + " missing");
     }
-    api_.align_tick_period = reinterpret_cast<int64_t (*)()>(dlsym(handle_, "align_tick_period"));
+    const Binding optional[] = {
+        bind("align_tick_period", api_.lifecycle.align_tick_period),
+        bind("config_init__", api_.retain.config_init),
+        bind("GetRetainSize", api_.retain.GetRetainSize),
+        bind("GenerateCRC32Sum", api_.retain.GenerateCRC32Sum),
+        bind("tavorin_retain_save_result", api_.retain.save_result),
+    };
+    for (const Binding& b : optional) *b.slot = dlsym(handle_, b.name);
 }
 
 Module::~Module() {
@@ -74,7 +82,28 @@ Module::~Module() {
 
 uint32_t Module::tick() const {
     // The tick thread stores __tick with one atomic 32-bit store per cycle.
-    return std::atomic_ref<uint32_t>(*api_.tick).load(std::memory_order_acquire);
+    return std::atomic_ref<uint32_t>(*api_.lifecycle.tick).load(std::memory_order_acquire);
+}
+
+namespace {
+
+// The module's iteration takes a plain function without context.
+std::mutex iteration;
+std::vector<const void*>* collected = nullptr;  // under `iteration`
+
+void collect(const void* desc) {
+    collected->push_back(desc);
+}
+
+}  // namespace
+
+std::vector<const void*> Module::variable_descriptors() const {
+    std::vector<const void*> found;
+    std::lock_guard lock(iteration);
+    collected = &found;
+    api_.debug.for_each_variable_do(collect);
+    collected = nullptr;
+    return found;
 }
 
 void* Module::optional_export(const char* name) const {
@@ -82,7 +111,8 @@ void* Module::optional_export(const char* name) const {
 }
 
 uint64_t Module::tick_period_ns() const {
-    return std::atomic_ref<uint64_t>(*api_.common_ticktime).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint64_t>(*api_.lifecycle.common_ticktime)
+        .load(std::memory_order_relaxed);
 }
 
 }  // namespace tavorin

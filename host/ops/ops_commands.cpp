@@ -141,10 +141,7 @@ OpsCommands::Target OpsCommands::target() const {
     choice.cxx = cxx->count() > 0 ? program_options_.cxx : value_of(cxx_, "--cxx");
     choice.id = value_of(id_, "--id");
     choice.state_dir = value_of(state_dir_, "--state-dir");
-    if (choice.state_dir.empty()) {
-        throw BadInput("--state-dir must name a directory, not an empty text");
-    }
-    const fs::path state_dir = fs::absolute(choice.state_dir).lexically_normal();
+    const fs::path state_dir = state_dir_path(choice.state_dir);
     std::error_code ec;
     if (!fs::is_directory(state_dir, ec)) {
         throw BadInput("--state-dir " + state_dir.string() + " is not a directory");

@@ -1,9 +1,6 @@
 #include "host/ops/retain_layout.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
-#include <mutex>
 #include <sstream>
 
 #include "host/errors.h"
@@ -17,53 +14,25 @@ namespace {
 constexpr int kStringBase = 16;
 constexpr std::size_t kStringCellSize = 127;
 
-// A second reference to the library the Module loaded, for the exports only this room uses.
-class LoadedLibrary {
-  public:
-    explicit LoadedLibrary(const std::filesystem::path& path)
-        : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-        if (handle_ == nullptr) throw RuntimeFailure(path.string() + ": not loaded");
-    }
-    ~LoadedLibrary() { dlclose(handle_); }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-
-    template <typename T>
-    T* find(const std::filesystem::path& path, const char* name) const {
-        void* symbol = dlsym(handle_, name);
-        if (symbol == nullptr) {
-            throw RuntimeFailure(path.string() + ": export " + std::string(name) + " missing");
-        }
-        return reinterpret_cast<T*>(symbol);
-    }
-
-    bool has(const char* name) const { return dlsym(handle_, name) != nullptr; }
-
-  private:
-    void* handle_;
-};
-
-std::mutex iteration;
-const Exports* current = nullptr;               // under `iteration`
-std::vector<const uint8_t*>* values = nullptr;  // under `iteration`
-
-void collect(const void* desc) {
-    void* real = nullptr;
-    char flags = 0;
-    current->UnpackVar(desc, &real, &flags);
-    values->push_back(static_cast<const uint8_t*>(real));
-}
-
 // Where each variable's own storage is (a pointer cell's target, not its forced value).
 std::vector<const uint8_t*> value_storage(const Module& module) {
     std::vector<const uint8_t*> found;
-    std::lock_guard lock(iteration);
-    current = &module.api();
-    values = &found;
-    module.api().for_each_variable_do(collect);
-    current = nullptr;
-    values = nullptr;
+    for (const void* desc : module.variable_descriptors()) {
+        void* real = nullptr;
+        char flags = 0;
+        module.debug().UnpackVar(desc, &real, &flags);
+        found.push_back(static_cast<const uint8_t*>(real));
+    }
     return found;
+}
+
+// The retain export `name`, or RuntimeFailure naming it.
+template <typename T>
+T* needed(const Module& module, T* symbol, const char* name) {
+    if (symbol == nullptr) {
+        throw RuntimeFailure(module.path().string() + ": export " + std::string(name) + " missing");
+    }
+    return symbol;
 }
 
 std::size_t retained_size(const Variable& v) {
@@ -73,11 +42,10 @@ std::size_t retained_size(const Variable& v) {
 }  // namespace
 
 RetainLayout retain_layout(const Module& module, const Catalog& catalog) {
-    const LoadedLibrary library(module.path());
-    auto* config_init = library.find<void()>(module.path(), "config_init__");
-    auto* get_retain_size = library.find<uint32_t()>(module.path(), "GetRetainSize");
-    auto* crc32 = library.find<uint32_t(const uint8_t*, uint32_t, uint32_t)>(module.path(),
-                                                                             "GenerateCRC32Sum");
+    const RetainExports& exports = module.retain();
+    auto* config_init = needed(module, exports.config_init, "config_init__");
+    auto* get_retain_size = needed(module, exports.GetRetainSize, "GetRetainSize");
+    auto* crc32 = needed(module, exports.GenerateCRC32Sum, "GenerateCRC32Sum");
 
     // The init gives every cell its initial flags, RETAIN among them, as the start does.
     config_init();
@@ -115,11 +83,7 @@ RetainLayout retain_layout(const Module& module, const Catalog& catalog) {
 }
 
 bool retain_layout_available(const Module& module) {
-    const LoadedLibrary library(module.path());
-    for (const char* name : {"config_init__", "GetRetainSize", "GenerateCRC32Sum"}) {
-        if (!library.has(name)) return false;
-    }
-    return true;
+    return module.retain().complete();
 }
 
 std::string retained_values_text(const RetainLayout& layout, const RetainFileState& file) {

@@ -1,7 +1,5 @@
 #include "host/ops/retain_watch.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,14 +28,8 @@ std::string retain_failure_text(uint32_t step, int32_t error) {
            (error > 0 ? std::strerror(error) : "no reason given by the system");
 }
 
-RetainWatch::RetainWatch(const Module& module) : module_(module) {
-    // The module's own handle: dlopen of a loaded library only adds a reference.
-    void* handle = dlopen(module.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) {
-        result_ = reinterpret_cast<Result>(dlsym(handle, "tavorin_retain_save_result"));
-        dlclose(handle);  // the Module keeps the library loaded
-    }
-}
+RetainWatch::RetainWatch(const Module& module)
+    : module_(module), result_(module.retain().save_result) {}
 
 RetainWatch::~RetainWatch() {
     stop();
@@ -75,7 +67,7 @@ void RetainWatch::start() {
             const SaveState now = read();
             const std::string message = note(now);
             if (!message.empty()) {
-                module_.api().LogMessage(now.error != 0 ? kWarning : kInfo, message.c_str(),
+                module_.log().LogMessage(now.error != 0 ? kWarning : kInfo, message.c_str(),
                                          static_cast<uint32_t>(message.size() + 1));
             }
         } while (!t.wait_for(std::chrono::milliseconds(200)));

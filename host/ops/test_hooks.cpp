@@ -14,7 +14,7 @@ TickHoldHook::TickHoldHook(const Module& module) {
         while (module.tick() < at)
             if (t.wait_for(std::chrono::milliseconds(1))) return;
         constexpr int64_t kHour = 3600LL * 1000 * 1000 * 1000;
-        module.api().PLC_SetTimer(kHour, static_cast<uint64_t>(kHour));
+        module.lifecycle().PLC_SetTimer(kHour, static_cast<uint64_t>(kHour));
     });
 }
 

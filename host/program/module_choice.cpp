@@ -10,17 +10,13 @@ namespace tavorin {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path state_dir_of(const std::string& dir) {
+fs::path state_dir_path(const std::string& dir) {
     if (dir.empty()) throw BadInput("--state-dir must name a directory, not an empty text");
     return fs::absolute(dir).lexically_normal();
 }
 
-}  // namespace
-
 ResolvedModule::ResolvedModule(const ModuleChoice& choice)
-    : id_(choice.id), state_dir_(state_dir_of(choice.state_dir)) {
+    : id_(choice.id), state_dir_(state_dir_path(choice.state_dir)) {
     if (!choice.programs.empty() && !choice.module.empty()) {
         throw BadInput(
             "--program and --module exclude each other: give a built module or "

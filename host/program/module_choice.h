@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/module/installation.h"
+
 namespace tavorin {
 
 struct ModuleChoice {
@@ -19,8 +21,11 @@ struct ModuleChoice {
     std::string cxx;                    // --cxx (programs only)
     std::string id;                     // --id; empty: the identity that comes with the module
     std::string description;            // --description; empty: the one beside the module
-    std::string state_dir = "./plc-state";
+    std::string state_dir = kBuildTreeStateDir;
 };
+
+// --state-dir as every command takes it: absolute and normal. Throws BadInput when empty.
+std::filesystem::path state_dir_path(const std::string& dir);
 
 class ResolvedModule {
   public:

@@ -8,8 +8,8 @@
 namespace tavorin {
 
 // What `run` prints at its start (one block) and at its stop (one line), on standard error.
-// Feature rooms add their own entries: banner.add("web debugger", "http://127.0.0.1:8080/"),
-// summary.add("python requests served 3").
+// Each room adds its own entries (Room::banner, Room::summary): banner.add("web debugger",
+// "http://127.0.0.1:8080/"), summary.add("python requests served 3").
 struct Banner {
     std::vector<std::pair<std::string, std::string>> lines;
     void add(std::string label, std::string value) {

@@ -2,10 +2,10 @@
 // `tavorin-plc run`: loads the module, starts the PLC, traces and forces what the command line
 // asks, prints the log, and stops on SIGINT/SIGTERM or after --duration.
 //
-// Feature rooms hook in here: each gives `struct <Room>Options` and
-// `void add_<room>_options(CLI::App& run, <Room>Options& o)`, and a class that run() starts
-// after startPLC returned 0 and stops around stopPLC. Add the options as a member below, one
-// line in add_options() and one or two lines at the marked places in run.cpp.
+// Every part of a run is a room (rooms/room.h): it gives `struct <Room>Options` and
+// `void add_<room>_options(CLI::App& run, <Room>Options& o)`, and a class in rooms/ that
+// implements Room. Add the options as a member below, one line in add_options(), and the room
+// to the list in execute(); rooms/room_list.h says in which order a run calls the rooms.
 #pragma once
 #include <CLI/CLI.hpp>
 #include <string>
@@ -26,7 +26,7 @@ namespace tavorin {
 
 struct RunOptions {
     std::string module;  // default: next to the binary, else the installed one
-    std::string state_dir = "./plc-state";
+    std::string state_dir = kBuildTreeStateDir;
     std::string id;                         // default: tavorin_plc.id next to the module
     double duration = 0;                    // seconds; 0: until SIGINT/SIGTERM
     std::vector<std::string> traces;        // NAME
@@ -48,8 +48,6 @@ class RunCommand {
 
   private:
     ModuleChoice module_choice() const;
-    // The variables traced from the first cycle of a counted or virtual-time run.
-    std::vector<int> primed_traces(const std::vector<int>& traced, const Catalog& catalog) const;
 
     RunOptions run_;
     ProgramOptions program_;

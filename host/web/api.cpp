@@ -202,29 +202,25 @@ json Api::write(const json& body, const AuditOrigin& origin) const {
 }
 
 json Api::release(const json& body, const AuditOrigin& origin) const {
-    const auto states = s_.session.states();
     // One record per variable released; the old value is the one it was forced to.
-    auto note = [&](const Variable& v) {
-        const auto i = static_cast<std::size_t>(v.index);
-        if (!s_.audit || i >= states.size() || !states[i].forced) return;
-        s_.audit->record(origin, AuditAction::release, v, states[i].forced_value, std::nullopt);
-    };
     const json& all = member(body, "all");
     if (all == true) {
         json released = json::array();
         // Each one stays traced: the web debugger's values come from samples of all of them.
-        for (const int index : s_.session.release_all()) {
+        for (const auto& [index, value] : s_.session.release_all()) {
             const Variable& v = s_.catalog.at(index);
-            note(v);
+            if (s_.audit) s_.audit->record(origin, AuditAction::release, v, value, std::nullopt);
             released.push_back(v.path);
         }
         return {{"released", std::move(released)}};
     }
     if (!body.contains("name")) throw BadInput("give \"name\" or \"all\": true");
     const Variable& v = named(s_.catalog, body);
+    const std::optional<Value> forced_to =
+        s_.session.states()[static_cast<std::size_t>(v.index)].forced_value;
     if (!s_.session.release(v.index))
         return {{"released", json::array()}, {"not_forced", json::array({v.path})}};
-    note(v);
+    if (s_.audit) s_.audit->record(origin, AuditAction::release, v, forced_to, std::nullopt);
     return {{"released", json::array({v.path})}};
 }
 

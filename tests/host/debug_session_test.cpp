@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -53,7 +54,7 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
     const std::set<int> wide = {out_a, level, elapsed};
     const std::set<int> narrow = {out_a, level};
 
-    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     DebugSession session(*module, *catalog, hub);
     session.start_reader();
     constexpr int kChanges = 30;
@@ -70,7 +71,7 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
         for (int c = 0; c < 3 && ticking; ++c) ticking = cycles->cycle();
     }
     session.stop();
-    module->api().stopPLC();
+    module->lifecycle().stopPLC();
     session.join_reader();
     ASSERT_TRUE(ticking) << "the PLC stopped ticking";
 
@@ -101,7 +102,7 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
 TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBeforeAnyChange) {
     DebugSession session(*module, *catalog, hub);
     EXPECT_THROW(session.trace({0}), RuntimeFailure);  // reader not started
-    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
     const int level = catalog->resolve("LEVEL_IN").index;
     EXPECT_THROW(session.force(level, Value{int64_t{70000}}), BadInput);
@@ -112,23 +113,28 @@ TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBefore
     cycles->while_cycling([&] { session.release(level); });
     EXPECT_FALSE(session.forced(level));
     EXPECT_TRUE(session.states()[static_cast<std::size_t>(level)].traced);
-    // Releasing every force names what it released and leaves each one traced.
+    // Releasing every force hands back each one with the value it had, and leaves it traced.
+    const int spare = catalog->resolve("SPARE_2").index;
     const int out_a = catalog->resolve("OUT_A").index;
     cycles->while_cycling([&] {
-        session.force({{level, Value{int64_t{7}}}, {out_a, Value{true}}});
+        session.trace({out_a});
+        session.force({{level, Value{int64_t{7}}}, {spare, Value{int64_t{9}}}});
     });
-    std::vector<int> released;
+    std::vector<std::pair<int, Value>> expected{{level, Value{int64_t{7}}},
+                                                {spare, Value{int64_t{9}}}};
+    if (spare < level) std::swap(expected[0], expected[1]);  // in catalog order
+    std::vector<std::pair<int, Value>> released;
     cycles->while_cycling([&] { released = session.release_all(); });
-    EXPECT_EQ(std::set<int>(released.begin(), released.end()), (std::set<int>{level, out_a}));
-    for (const int i : {level, out_a}) {
-        EXPECT_FALSE(session.forced(i)) << i;
-        EXPECT_TRUE(session.states()[static_cast<std::size_t>(i)].traced) << i;
+    EXPECT_EQ(released, expected);
+    for (const int i : {level, spare, out_a}) {
+        EXPECT_FALSE(session.forced(i));
+        EXPECT_TRUE(session.states()[static_cast<std::size_t>(i)].traced);
     }
     cycles->while_cycling([&] { released = session.release_all(); });
     EXPECT_TRUE(released.empty());
     session.stop();
     EXPECT_THROW(session.untrace_all(), RuntimeFailure);
-    module->api().stopPLC();
+    module->lifecycle().stopPLC();
     session.join_reader();
 }
 
@@ -146,7 +152,7 @@ TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle)
     session.prime({out_a}, {{level, Value{int64_t{95}}}});
     constexpr uint32_t kCycles = 5;
     set_run_mode(1, kCycles);  // virtual time: each cycle waits for its sample to be taken
-    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
     EXPECT_THROW(session.prime({out_a}, {}), RuntimeFailure);
     // Virtual time runs its cycles back to back, without the timer.
@@ -158,7 +164,7 @@ TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle)
         last = newer;
     }
     session.stop();
-    module->api().stopPLC();
+    module->lifecycle().stopPLC();
     session.join_reader();
 
     std::vector<uint32_t> ticks;
@@ -179,7 +185,7 @@ TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
     const int tmp_1 = catalog->resolve("TMP_1").index;  // TMP_1 := LEVEL_IN < 100
     const int spare = catalog->resolve("SPARE_2").index;
     DebugSession session(*module, *catalog, hub);
-    ASSERT_EQ(module->api().startPLC(0, 0), 0);
+    ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
     cycles->while_cycling([&] { session.trace_all(); });
     const auto value = [](const DecodedSample& s, int i) {
@@ -225,7 +231,7 @@ TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
 
     session.stop();
     EXPECT_THROW(session.write(level, Value{int64_t{1}}), RuntimeFailure);
-    module->api().stopPLC();
+    module->lifecycle().stopPLC();
     session.join_reader();
 }
 

@@ -13,11 +13,11 @@ namespace {
 
 Module log_module() {
     Exports api{};
-    api.LogMessage = [](uint8_t level, const char* buf, uint32_t size) {
+    api.log.LogMessage = [](uint8_t level, const char* buf, uint32_t size) {
         return ::LogMessage(level, buf, size);
     };
-    api.GetLogCount = ::GetLogCount;
-    api.GetLogMessage = ::GetLogMessage;
+    api.log.GetLogCount = ::GetLogCount;
+    api.log.GetLogMessage = ::GetLogMessage;
     return Module(api, "linked");
 }
 

@@ -30,7 +30,7 @@ class ModuleImageTest : public ::testing::Test {
         cycles.emplace(*module);
         ASSERT_TRUE(cycles->ok()) << path << " is not the test double's build";
         image.emplace(*module, *catalog);
-        ASSERT_EQ(module->api().startPLC(0, 0), 0);
+        ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
         session.emplace(*module, *catalog, hub);
         session->start_reader();
         image->attach(*session, hub);
@@ -39,7 +39,7 @@ class ModuleImageTest : public ::testing::Test {
         // Also after a failed assertion: the reader returns only once the PLC has stopped.
         if (session) {
             session->stop();
-            module->api().stopPLC();
+            module->lifecycle().stopPLC();
             session->join_reader();
         }
         cycles.reset();

@@ -1,0 +1,97 @@
+// host/service/rooms/command_line_room.h
+// What the command line traces and forces (--trace, --force, --force-after), each force
+// recorded in the audit trail once applied, with the value the latest sample showed before.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "host/debug/debug_session.h"
+#include "host/module/catalog.h"
+#include "host/service/rooms/audit_room.h"
+#include "host/service/rooms/room.h"
+#include "host/service/run_mode.h"
+#include "host/service/trace_plan.h"
+
+namespace tavorin {
+
+class CommandLineRoom : public Room {
+  public:
+    using Forces = std::vector<std::pair<int, Value>>;
+
+    // `trace_everything`: a room that reads samples of every variable (web, Modbus) runs.
+    CommandLineRoom(const TracePlan& plan, const Catalog& catalog, DebugSession& session,
+                    AuditRoom& audit, const RunMode& run_mode, bool trace_everything)
+        : plan_(plan),
+          catalog_(catalog),
+          session_(session),
+          audit_(audit),
+          run_mode_(run_mode),
+          trace_everything_(trace_everything) {
+        traced_ = plan.traced;
+        for (const LaterForce& later : plan.later) traced_.push_back(later.index);
+    }
+
+    const char* name() const override { return "command line"; }
+    // A run of counted or virtual cycles traces and forces from its first cycle on, and
+    // traces up front all that the web debugger and Modbus trace once they start.
+    void before_plc() override {
+        if (run_mode_.active()) session_.prime(primed(), plan_.forced);
+    }
+    void start() override {
+        if (run_mode_.active()) {
+            record(plan_.forced, std::vector<std::optional<Value>>(plan_.forced.size()));
+        } else if (!traced_.empty() || !plan_.forced.empty()) {
+            const auto before = current_of(plan_.forced);
+            session_.trace_and_force(traced_, plan_.forced);
+            record(plan_.forced, before);
+        }
+    }
+
+    // The next --force-after, in seconds after the start; nullopt when none is left.
+    std::optional<double> next_due() const {
+        if (next_later_ >= plan_.later.size()) return std::nullopt;
+        return plan_.later[next_later_].after_seconds;
+    }
+    // Applies the next --force-after.
+    void apply_next() {
+        const LaterForce& later = plan_.later.at(next_later_++);
+        const Forces one{{later.index, later.value}};
+        const auto before = current_of(one);
+        session_.force(later.index, later.value);
+        record(one, before);
+    }
+
+  private:
+    std::vector<int> primed() const {
+        if (!trace_everything_) return traced_;
+        std::vector<int> all;
+        for (const Variable& v : catalog_.variables()) all.push_back(v.index);
+        return all;
+    }
+    void record(const Forces& forces, const std::vector<std::optional<Value>>& before) {
+        const AuditOrigin cli{AuditSource::cli, "", std::nullopt};
+        for (std::size_t i = 0; i < forces.size(); ++i) {
+            const Variable& v = catalog_.at(forces[i].first);
+            audit_.audit().record(cli, AuditAction::force, v, before[i],
+                                  check_value(v, forces[i].second));
+        }
+    }
+    std::vector<std::optional<Value>> current_of(const Forces& forces) const {
+        std::vector<std::optional<Value>> out;
+        for (const auto& f : forces) out.push_back(audit_.audit().current(catalog_.at(f.first)));
+        return out;
+    }
+
+    const TracePlan& plan_;
+    const Catalog& catalog_;
+    DebugSession& session_;
+    AuditRoom& audit_;
+    const RunMode& run_mode_;
+    const bool trace_everything_;
+    std::vector<int> traced_;  // --trace and the variables --force-after forces
+    std::size_t next_later_ = 0;
+};
+
+}  // namespace tavorin
