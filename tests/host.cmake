@@ -118,4 +118,17 @@ if(TARGET tavorin-plc)
     gtest_discover_tests(host_debug_session_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
                                     TIMEOUT 300)
+
+    # The command line's traces and forces beside the web debugger's, on the test double.
+    add_executable(host_command_line_room_test
+                   ${CMAKE_CURRENT_SOURCE_DIR}/host/command_line_room_test.cpp)
+    target_compile_options(host_command_line_room_test PRIVATE ${TAVORIN_WARNINGS})
+    target_include_directories(host_command_line_room_test PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(host_command_line_room_test PRIVATE tavorin_host_service
+                          tavorin_host_audit tavorin_host_debug tavorin_host_log GTest::gtest
+                          GTest::gtest_main)
+    add_dependencies(host_command_line_room_test tavorin_plc_double)
+    gtest_discover_tests(host_command_line_room_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
+                                    TIMEOUT 120)
 endif()

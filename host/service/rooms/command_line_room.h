@@ -34,19 +34,19 @@ class CommandLineRoom : public Room {
     }
 
     const char* name() const override { return "command line"; }
-    // A run of counted or virtual cycles traces and forces from its first cycle on, and
-    // traces up front all that the web debugger and Modbus trace once they start.
+    // The command line's traces and forces are in place from the first cycle on, together
+    // with all that the web debugger and Modbus trace once they start: were they applied
+    // after the start, the set those rooms register first would take samples of the cycles
+    // before the forces, and the trace would begin with values the forces then replace.
+    // A counted or virtual run primes even when the command line names nothing, so that
+    // the rooms that start later change no registration and no cycle loses its sample.
     void before_plc() override {
-        if (run_mode_.active()) session_.prime(primed(), plan_.forced);
+        if (run_mode_.active() || !traced_.empty() || !plan_.forced.empty())
+            session_.prime(primed(), plan_.forced);
     }
+    // No sample precedes the forces, so none shows a value from before them.
     void start() override {
-        if (run_mode_.active()) {
-            record(plan_.forced, std::vector<std::optional<Value>>(plan_.forced.size()));
-        } else if (!traced_.empty() || !plan_.forced.empty()) {
-            const auto before = current_of(plan_.forced);
-            session_.trace_and_force(traced_, plan_.forced);
-            record(plan_.forced, before);
-        }
+        record(plan_.forced, std::vector<std::optional<Value>>(plan_.forced.size()));
     }
 
     // The next --force-after, in seconds after the start; nullopt when none is left.
