@@ -57,22 +57,21 @@ if(TARGET tavorin-plc)
                 ${CMAKE_BINARY_DIR}/tests/host/)
     add_dependencies(tavorin_plc_retained tavorin_plc_identity)
 
-    # End to end: the real binary in temporary directories, one CTest per group. They start
-    # the real timer, so each runs alone.
+    # End to end: the real binary in temporary directories, one CTest per group.
     set(TAVORIN_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/service_e2e_test.py)
     foreach(group TraceAndForce Signals BadInput RuntimeFailures Retain Install)
         add_test(NAME host_e2e_${group} COMMAND /usr/bin/python3 ${TAVORIN_E2E} ${group})
-        set_tests_properties(host_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
+        set_tests_properties(host_e2e_${group} PROPERTIES COST 10 TIMEOUT 300
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_INCOMPLETE_LIB=$<TARGET_FILE:tavorin_plc_incomplete>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
 
     # Programs in Structured Text (check, build, run --program and its cache) and the counted
-    # and virtual-time runs. Each group builds with g++ or runs on the real timer, so alone.
+    # and virtual-time runs. Each group builds with g++ or runs on the real timer.
     set(TAVORIN_PROGRAM_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/program_e2e_test.py)
     foreach(group Choice RunMode Commands Cache InstalledProgram)
         add_test(NAME host_program_e2e_${group}
                  COMMAND /usr/bin/python3 ${TAVORIN_PROGRAM_E2E} ${group})
-        set_tests_properties(host_program_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 900
+        set_tests_properties(host_program_e2e_${group} PROPERTIES COST 20 TIMEOUT 900
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
 
@@ -80,7 +79,7 @@ if(TARGET tavorin-plc)
     tavorin_unit_test(host_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/log_reader_test.cpp
                       LIBS tavorin_host_log)
 
-    # The debug session against the real library (dlopen), on the real timer: runs alone.
+    # The debug session against the real library (dlopen), on the real timer.
     add_executable(host_debug_session_test ${CMAKE_CURRENT_SOURCE_DIR}/host/debug_session_test.cpp)
     target_compile_options(host_debug_session_test PRIVATE ${TAVORIN_WARNINGS})
     target_link_libraries(host_debug_session_test PRIVATE tavorin_host_debug GTest::gtest
@@ -88,5 +87,5 @@ if(TARGET tavorin-plc)
     add_dependencies(host_debug_session_test tavorin_plc)
     gtest_discover_tests(host_debug_session_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
-                                    TIMEOUT 300 RUN_SERIAL TRUE)
+                                    TIMEOUT 300)
 endif()

@@ -4,11 +4,10 @@ target_compile_options(udp_address_test PRIVATE ${TAVORIN_WARNINGS})
 target_link_libraries(udp_address_test PRIVATE tavorin_host_sync GTest::gtest GTest::gtest_main)
 gtest_discover_tests(udp_address_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 
-# The service's clock option end to end, with the real binary. It starts the real timer, so it
-# runs alone.
+# The service's clock option end to end, with the real binary on the real timer.
 if(TARGET tavorin-plc)
     add_test(NAME host_e2e_Sync
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/host/sync_e2e_test.py Sync)
-    set_tests_properties(host_e2e_Sync PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
+    set_tests_properties(host_e2e_Sync PROPERTIES COST 10 TIMEOUT 300
         ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>")
 endif()

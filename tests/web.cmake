@@ -33,5 +33,5 @@ if(TARGET tavorin-plc AND TARGET tavorin_web_page)
              COMMAND ${TAVORIN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/browser_test.cjs)
     set_tests_properties(WebBrowser.PageForcesPlotsReleasesAndReconnects PROPERTIES
         ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR}"
-        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 300 PROCESSORS 2)
+        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 300 PROCESSORS 2 COST 20)
 endif()
