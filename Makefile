@@ -33,9 +33,10 @@ package: build
 # stage's compiler fills the cores meanwhile. Each stage writes make-test.log in its tree, printed
 # whole if the stage fails; make test fails if any stage did.
 # TEST_STAGES stages run at once (fewer on few cores, where they would only thrash the caches);
-# each builds with STAGE_JOBS compilers and runs STAGE_TESTS tests at once.
+# each builds with STAGE_JOBS compilers (twice its share of the cores: a stage that has finished
+# building leaves its share to the others) and runs STAGE_TESTS tests at once.
 TEST_STAGES ?= $(shell n=$$(nproc); if [ $$n -ge 12 ]; then echo 5; elif [ $$n -ge 6 ]; then echo 3; else echo 2; fi)
-STAGE_JOBS ?= $(shell echo $$(( ($(JOBS) + $(TEST_STAGES) - 1) / $(TEST_STAGES) + 1 )))
+STAGE_JOBS ?= $(shell echo $$(( (2 * $(JOBS) + $(TEST_STAGES) - 1) / $(TEST_STAGES) )))
 STAGE_TESTS ?= $(shell echo $$(( $(JOBS) > 4 ? $(JOBS) : 4 )))
 
 # The slowest stages first, so that the last to start is a short one.
@@ -66,15 +67,20 @@ define stage_run
 	fi
 endef
 
-PLAIN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# make test's trees carry line tables only (-g1): enough for the sanitizers' reports and a
+# debugger's backtrace, and a quarter less compile time than full debug information.
+LINE_TABLES = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DCMAKE_C_FLAGS_DEBUG=-g1
+PLAIN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINE_TABLES)
 RELEASE_CONFIG = -DCMAKE_BUILD_TYPE=Release
-TSAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread
+TSAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread $(LINE_TABLES)
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-ASAN_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DTAVORIN_SANITIZE=address
+ASAN_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DTAVORIN_SANITIZE=address $(LINE_TABLES)
 ASAN_ENV = ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # The fuzz targets: clang, libFuzzer, AddressSanitizer and UBSan (fuzz/CMakeLists.txt).
 FUZZ_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=fuzz -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_FUZZ_SECONDS=$(FUZZ_SECONDS)
+    -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_FUZZ_SECONDS=$(FUZZ_SECONDS) $(LINE_TABLES)
 
 test-plain:
 	$(call stage_run,plain,build,$(PLAIN_CONFIG),ctest)

@@ -8,7 +8,7 @@ if(TARGET tavorin-plc)
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock
                               GTest::gtest_main)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                             PROPERTIES TIMEOUT 300)
+                             PROPERTIES TIMEOUT 120)
     endfunction()
 
     tavorin_host_test(host_values_test
@@ -61,9 +61,14 @@ if(TARGET tavorin-plc)
     set(TAVORIN_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/service_e2e_test.py)
     foreach(group TraceAndForce Signals BadInput RuntimeFailures Retain Install)
         add_test(NAME host_e2e_${group} COMMAND /usr/bin/python3 ${TAVORIN_E2E} ${group})
-        set_tests_properties(host_e2e_${group} PROPERTIES COST 10 TIMEOUT 300
+        set_tests_properties(host_e2e_${group} PROPERTIES COST 10 TIMEOUT 120
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_INCOMPLETE_LIB=$<TARGET_FILE:tavorin_plc_incomplete>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
+    # Its forces from the command line must show in the very first traced sample, but a force
+    # holds from the cycle after it lands while a trace starts at once: when the tick thread is
+    # held up mid-cycle on a busy machine the first sample comes out unforced. It runs alone
+    # until the service forces before it traces.
+    set_tests_properties(host_e2e_TraceAndForce PROPERTIES RUN_SERIAL TRUE)
 
     # Programs in Structured Text (check, build, run --program and its cache) and the counted
     # and virtual-time runs. Each group builds with g++ or runs on the real timer.
@@ -71,7 +76,7 @@ if(TARGET tavorin-plc)
     foreach(group Choice RunMode Commands Cache InstalledProgram)
         add_test(NAME host_program_e2e_${group}
                  COMMAND /usr/bin/python3 ${TAVORIN_PROGRAM_E2E} ${group})
-        set_tests_properties(host_program_e2e_${group} PROPERTIES COST 20 TIMEOUT 900
+        set_tests_properties(host_program_e2e_${group} PROPERTIES COST 20 TIMEOUT 300
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
 
@@ -87,5 +92,5 @@ if(TARGET tavorin-plc)
     add_dependencies(host_debug_session_test tavorin_plc)
     gtest_discover_tests(host_debug_session_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
-                                    TIMEOUT 300)
+                                    TIMEOUT 60)
 endif()

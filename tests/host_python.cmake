@@ -7,6 +7,6 @@ tavorin_integration_test(python_service_test
 if(TARGET tavorin-plc)
     add_test(NAME host_e2e_PythonInit
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/host/python_e2e_test.py PythonInit)
-    set_tests_properties(host_e2e_PythonInit PROPERTIES COST 10 TIMEOUT 300
+    set_tests_properties(host_e2e_PythonInit PROPERTIES COST 10 TIMEOUT 60
         ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>")
 endif()

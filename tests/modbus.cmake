@@ -31,7 +31,7 @@ if(TARGET tavorin-plc)
     foreach(group Plant Located Exceptions Access Robustness)
         add_test(NAME host_modbus_e2e_${group}
                  COMMAND /usr/bin/python3 ${TAVORIN_MODBUS_E2E} ${group})
-        set_tests_properties(host_modbus_e2e_${group} PROPERTIES COST 10 TIMEOUT 300
+        set_tests_properties(host_modbus_e2e_${group} PROPERTIES COST 10 TIMEOUT 120
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>")
     endforeach()
 endif()
@@ -46,7 +46,7 @@ if(TARGET tavorin-plc)
     add_dependencies(host_modbus_image_test tavorin_plc)
     gtest_discover_tests(host_modbus_image_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
-                                    TIMEOUT 300)
+                                    TIMEOUT 60)
 endif()
 
 # The audit trail end to end: the real binary changed from the command line, the page, ctl
@@ -56,7 +56,7 @@ if(TARGET tavorin-plc)
         add_test(NAME host_audit_e2e_${group}
                  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/host/audit_e2e_test.py ${group})
         # ctl's cpp-httplib is not instrumented (tests/web/tsan.supp).
-        set_tests_properties(host_audit_e2e_${group} PROPERTIES COST 10 TIMEOUT 180
+        set_tests_properties(host_audit_e2e_${group} PROPERTIES COST 10 TIMEOUT 90
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
             ENVIRONMENT_MODIFICATION
             "TSAN_OPTIONS=string_append::suppressions=${CMAKE_CURRENT_SOURCE_DIR}/web/tsan.supp")

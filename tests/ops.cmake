@@ -61,7 +61,7 @@ if(TARGET tavorin-plc)
     add_dependencies(ops_service_test tavorin-plc tavorin_package_files tavorin_plc_retained
                      tavorin_plc_retained_part)
     gtest_discover_tests(ops_service_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 120)
 endif()
 
 # The unit file through systemd-analyze verify, and the Debian package installed and removed

@@ -30,7 +30,7 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
         add_test(NAME soak_HostileClients.${k}of${parts}
                  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/soak/hostile_test.py
                          --part ${k}/${parts})
-        set_tests_properties(soak_HostileClients.${k}of${parts} PROPERTIES COST 60 TIMEOUT 300
+        set_tests_properties(soak_HostileClients.${k}of${parts} PROPERTIES COST 60 TIMEOUT 240
                              LABELS soak ENVIRONMENT "${hostile_env}")
     endforeach()
     # Memory, pace and descriptor figures mean something only without a sanitizer, whose own
