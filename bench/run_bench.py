@@ -208,8 +208,12 @@ def build_table(m, ticks, mem, compiled=None):
         t.add(what, fmt(b["real_time"]), "ns", ref, ratio, goal)
     mon = m.get("monitor/cycle_one_task")
     if mon:
+        plain = m.get("monitor/cycle_one_task/monotonic_clock")
+        ref = "budget 50 ns; "
+        if plain:
+            ref += "on the monotonic clock alone %s ns; " % fmt(plain["real_time"])
         t.add("Task monitor per cycle (cycle and one task, begin and end)", fmt(mon["real_time"]),
-              "ns", "budget 50 ns; %.2f allocations per cycle" % mon["allocs_per_cycle"],
+              "ns", ref + "%.2f allocations per cycle" % mon["allocs_per_cycle"],
               mon["real_time"] / 50.0, "<= 1")
     for label, r in ticks:
         tk, cy = r["tick"], r["cyclictest"]

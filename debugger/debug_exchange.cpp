@@ -41,14 +41,34 @@
 // It now gets the sample, since the state is still BUSY(r). The stop it is then owed may have
 // had its post merged into the sample's: reader_owes_stop records that the reader's latest
 // wait handed out a sample, and its next GetDebugData, finding its run ended and no later run
-// started, returns the stop at once, without waiting. FreeDebugData releases nothing for a
-// reader whose run has ended, and it exchanges only BUSY of the reader's run: a reader of an old
+// started, returns the stop at once, without waiting. FreeDebugData changes no state for a
+// reader whose run has ended (it ends that reader's hold, below), and it exchanges only BUSY of
+// the reader's run: a reader of an old
 // run that frees late, whatever its stall (even across a whole stop, start and first cycle
 // between its check of the run and its exchange), finds the next run in the state and leaves
-// that run's sample (and its pending wake-up) to the reader that fetches it. __init_debug still
-// stores FREE of the new run over whatever it finds: a reader woken by the last cycle that looks
-// only after the next start has run its __init_debug gets the stop, not that sample. The host runs
-// one reader loop at a time, so one reader_session serves.
+// that run's sample (and its pending wake-up) to the reader that fetches it. The host runs one
+// reader loop at a time, so one reader_session serves.
+//
+// __init_debug stores FREE of the new run over whatever it finds, as a host is promised a free
+// buffer at every start; the buffer's bytes may still be a reader's. reader_hold names the run
+// of a reader from the start of its GetDebugData (before its wait) until it has let its sample
+// go: at once when it gets the stop or its wait fails, else at its FreeDebugData or its next
+// GetDebugData (one reader loop: a reader that asks again is done with the sample before).
+// While the hold names an earlier run than the state's, the tick thread packs nothing, so a
+// reader that holds a sample across a stop and a start never reads it under the new run's
+// writes. And when the start finds BUSY(r), unread or held, with the hold of run r, it leaves
+// that sample for the reader of run r (left_sample, left_size): a reader woken by the last cycle
+// that looks only after the next start gets it, from debug_buffer as ever, in place of the stop,
+// and the new run samples from the cycle after the reader let it go. Only the reader of run r
+// receives it, which decodes it by that run's registrations; the new run's readers never see it.
+//   [hold]    the reader's release stores that end a hold, after its reads of the sample, pair
+//             with the tick thread's load of the hold before it packs. The hold's seq_cst store
+//             before the reader looks at the state, the start's seq_cst store of the state and
+//             the tick thread's seq_cst load of the hold order a reader that began in run r
+//             against the next run: either the reader sees the new state (and does not read a
+//             sample of its own run from the buffer), or the tick thread sees its hold.
+//   [leave]   the start's stores of left_sample and left_size, before its store of the state,
+//             pair with the reader's load of the state that sees the new run.
 //   [session] the clean-up's release increment, before its post, pairs with the reader's
 //             acquire load after its wait; startPLC's release stores of the new handles come
 //             after the increment, so a reader that loads a new handle sees the new count.
@@ -80,6 +100,13 @@ namespace {
 uint32_t debug_session;   // clean-ups so far; bumped by __cleanup_debug only
 uint32_t reader_session;  // the run of the reader's latest wait; host reader only
 bool reader_owes_stop;    // that wait handed out a sample: the run's stop is still to come
+// The run of a reader inside GetDebugData or holding the sample it got (hold_word), 0 for none;
+// written by the host reader, read by the tick thread and by __init_debug.
+int32_t reader_hold;
+// A last sample that __init_debug left in debug_buffer for the reader of its run (hold_word of
+// that run, 0 for none), and its size.
+int32_t left_sample;
+uint32_t left_size;
 
 // [session] acquire side.
 uint32_t load_session(void) {
@@ -111,6 +138,19 @@ int32_t load_state(void) {
     return std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_relaxed);
 }
 
+int32_t hold_word(uint32_t run) {
+    return state_word(run, BUFFER_BUSY);
+}
+
+std::atomic_ref<int32_t> hold(void) {
+    return std::atomic_ref<int32_t>(reader_hold);
+}
+
+// [hold] release side: the reader's reads of the sample it held are done.
+void release_hold(void) {
+    hold().store(0, std::memory_order_release);
+}
+
 template <typename T>
 T load_reader(T& variable) {
     return std::atomic_ref<T>(variable).load(std::memory_order_relaxed);
@@ -132,10 +172,28 @@ static void store_cursor(uint8_t* cursor) {
 }
 
 void __init_debug(void) {
-    store_cursor(debug_buffer);
+    // [leave] A reader of the ended run is inside GetDebugData or holds its sample: an unread
+    // last sample stays in the buffer for it (the tick thread leaves the buffer alone while that
+    // hold lasts). Also one left at an earlier start whose reader still has not come.
+    const int32_t held = hold().load(std::memory_order_seq_cst);
+    const int32_t last = load_state();
+    std::atomic_ref<int32_t> left(left_sample);
+    if (held == 0 || left.load(std::memory_order_relaxed) != held) {
+        int32_t keep = 0;
+        if (phase_of(last) == BUFFER_BUSY && held == hold_word(run_of(last))) {
+            std::atomic_ref<uint32_t>(left_size).store(
+                static_cast<uint32_t>(load_cursor() - debug_buffer), std::memory_order_relaxed);
+            keep = held;
+        }
+        left.store(keep, std::memory_order_relaxed);
+    }
+    // A BUSY sample's size stays for a reader that may be about to take it; the next packing
+    // starts at the buffer's start all the same.
+    if (phase_of(last) != BUFFER_BUSY) store_cursor(debug_buffer);
     // The run that begins now: the clean-up of the previous one has counted it already.
+    // [leave] release side: a reader that sees this state also sees left_sample and left_size.
     std::atomic_ref<int32_t>(buffer_state)
-        .store(state_word(load_session(), BUFFER_FREE), std::memory_order_relaxed);
+        .store(state_word(load_session(), BUFFER_FREE), std::memory_order_seq_cst);
     retain_offset = 0;
     debug_prepare_table();
     InitRetain();
@@ -284,7 +342,11 @@ void __publish_debug(void) {
         // [free] acquire side: the host has finished with the previous sample. Only this
         // thread leaves FREE, so a word seen FREE stays so until the exchange.
         const int32_t seen = load_state();
-        if (phase_of(seen) != BUFFER_FREE ||
+        // [hold] acquire side: a reader of an earlier run may still read the buffer; once its
+        // hold is seen ended, its reads happened before the packing below.
+        const int32_t held = hold().load(std::memory_order_seq_cst);
+        const bool old_reader = held != 0 && !same_run(run_of(held), run_of(seen));
+        if (phase_of(seen) != BUFFER_FREE || old_reader ||
             AtomicCompareExchange(&buffer_state, seen, state_word(run_of(seen), BUFFER_BUSY)) !=
                 seen) {
             walk_table<false>();
@@ -334,6 +396,8 @@ int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
         session = load_session();
         wake = plc_debug_wake_sem();
     } while (load_session() != session);
+    // A reader that asks again is done with the sample before.
+    release_hold();
     // The latest wait handed out a sample of a run that has ended since, and no later run has
     // started: that run's stop, whose post may have merged with the sample's.
     const uint32_t previous = load_reader(reader_session);
@@ -347,19 +411,44 @@ int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
     }
     store_reader(reader_session, session);
     store_reader(reader_owes_stop, false);
-    if (plc_wait_debug_data_on(wake, tick) != 0) return 1;  // [signal] acquire side
-    // A sample of the reader's run, also after that run's clean-up; anything else is the stop.
-    const bool sample = load_state() == state_word(session, BUFFER_BUSY);
+    // [hold] before the look at the state below: a next run's tick thread that finds the buffer
+    // free (the start stored it after this hold) then also finds the hold, and leaves the
+    // buffer alone; __init_debug finds it and leaves the run's last sample.
+    hold().store(hold_word(session), std::memory_order_seq_cst);
+    if (plc_wait_debug_data_on(wake, tick) != 0) {  // [signal] acquire side
+        release_hold();
+        return 1;
+    }
+    // A sample of the reader's run, also after that run's clean-up, or its last one that the
+    // next start left for it; anything else is the stop.
+    uint32_t taken = 0;
+    const int32_t state = std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_seq_cst);
+    bool sample = state == state_word(session, BUFFER_BUSY);
+    if (sample) {
+        taken = static_cast<uint32_t>(load_cursor() - debug_buffer);
+    } else if (std::atomic_ref<int32_t>(left_sample).load(std::memory_order_relaxed) ==
+               hold_word(session)) {
+        // [leave] acquire side: the state of the next run was seen.
+        sample = true;
+        taken = std::atomic_ref<uint32_t>(left_size).load(std::memory_order_relaxed);
+    }
+    if (!sample) release_hold();
     store_reader(reader_owes_stop, sample);
-    *size = sample ? static_cast<uint32_t>(load_cursor() - debug_buffer) : 0;
+    *size = taken;
     *buffer = debug_buffer;
     return 0;
 }
 
 int FreeDebugData(void) {
+    release_hold();
     // A reader of an earlier run: its sample went with that run.
     const uint32_t run = load_reader(reader_session);
-    if (run != load_session()) return BUFFER_FREE;
+    if (run != load_session()) {
+        std::atomic_ref<int32_t> left(left_sample);
+        int32_t mine = hold_word(run);
+        left.compare_exchange_strong(mine, 0, std::memory_order_relaxed);
+        return BUFFER_FREE;
+    }
     if (debug_free_hook) debug_free_hook();
     // [free] release side: the host's reads of the sample are done. Only a sample of the
     // reader's run matches; a later run's state makes this a no-op.

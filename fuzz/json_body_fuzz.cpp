@@ -2,8 +2,8 @@
 // the API's own parsing and checks onto a running PLC's debug session. The first byte chooses
 // the request, the rest is the body. Properties: a body is either applied or refused with
 // BadInput and a reason, never another error; a refused body changes no force; an applied force
-// holds exactly the value the answer names, and an applied release leaves the variable
-// unforced.
+// holds exactly the value the answer names, and an applied release leaves the variable no
+// longer forced.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -199,6 +199,7 @@ class TreeCheck {
         switch (e->kind) {
             case K::member:
             case K::index:
+            case K::bit:
                 expr(e->base.get());
                 for (const auto& i : e->indices) expr(i.get());
                 break;

@@ -1,16 +1,27 @@
 // The task monitor (see task_monitor.h). The published figures are one array of 64-bit words
 // under a sequence count; the tick thread is their only writer while it runs (startPLC writes
 // them before it starts the thread, which orders the two), reads its own words plainly and
-// stores each through atomic_ref. Its private working state (start times, the one-second
-// windows) is not published.
+// stores each through atomic_ref. Its private working state (the cycle's readings, the interval
+// clock, the one-second windows) is not published.
+//
+// A cycle takes three readings of its clock with one task (one per task end, and the wake-up
+// and the end): a task's run is timed from the latest reading before it, so the end of one task
+// is the start of the next. Where the time-stamp counter is steady the readings are its counts,
+// a tenth of the cost of the monotonic clock, turned into nanoseconds by the interval clock
+// (task_monitor_clock.h): startPLC finds the counter's rate over a short spin, and a wake-up
+// that finds the next pair due takes one monotonic reading beside its count, about once a second
+// once the rate has settled. Elsewhere, and whenever the platform's monotonic clock is not the
+// real one (a test's double), the readings are the platform's monotonic clock itself.
 #include "runtime/task_monitor.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 
+#include "platform/cycle_counter.h"
 #include "runtime/plc_frame.h"
 #include "runtime/plc_handles.h"
+#include "runtime/task_monitor_clock.h"
 
 namespace {
 
@@ -54,16 +65,79 @@ struct Window {
 };
 
 struct TaskWork {
-    int64_t begin_ns;
+    uint64_t begin;  // the reading its run is timed from
     Window window;
 };
 
+// Written by startPLC before the tick thread starts, then by the tick thread only.
+bool counting;           // the readings are counts of the cycle counter
+TvIntervalClock clock_;  // turns readings into monotonic ns
+
 // Tick thread only.
+uint64_t cycle_begin;  // the wake-up's reading
 int64_t cycle_begin_ns;
+uint64_t latest;       // the cycle's latest reading
 int64_t cycle_due_ns;  // 0 when the cycle has no due time (virtual time, no schedule)
 int64_t cycle_period_ns;
 Window cycle_window;
 TaskWork task_work[TAVORIN_MONITOR_TASKS];
+
+uint64_t reading(void) {
+    return counting ? tv_cycle_counter() : static_cast<uint64_t>(tv_platform->monotonic_ns());
+}
+
+// The time from the wake-up's reading to a later one; 0 for one that reads earlier.
+uint64_t since(uint64_t from, uint64_t to) {
+    return to > from ? tv_clock_duration(clock_, to - from) : 0;
+}
+
+constexpr int64_t kCalibrationNs = 100000;
+constexpr int kPairTries = 8;
+
+struct Pair {
+    uint64_t before;
+    int64_t ns;
+    uint64_t after;
+};
+
+// The narrowest of a few pairs, so that an interrupt between two readings does not count.
+Pair narrowest_pair(void) {
+    Pair best{0, 0, UINT64_MAX};
+    for (int i = 0; i < kPairTries; ++i) {
+        Pair p;
+        p.before = tv_cycle_counter();
+        p.ns = tv_platform->monotonic_ns();
+        p.after = tv_cycle_counter();
+        if (p.after >= p.before && p.after - p.before < best.after - best.before) best = p;
+    }
+    return best;
+}
+
+// startPLC's thread: the counter's rate over a short spin, or the monotonic clock's own
+// readings where the counter cannot stand in for it.
+void choose_clock(void) {
+    counting = false;
+    clock_ = tv_clock_identity();
+    if (tv_platform->monotonic_ns != tv_linux_platform.monotonic_ns || !tv_cycle_counter_steady())
+        return;
+    const Pair first = narrowest_pair();
+    if (first.after == UINT64_MAX) return;
+    TvIntervalClock clock{};
+    const uint64_t width = first.after - first.before;
+    clock.max_width = 4 * width + 64;
+    clock.max_span = UINT64_MAX;
+    clock.anchor_count = first.before + width / 2;
+    clock.anchor_ns = first.ns;
+    while (tv_platform->monotonic_ns() - first.ns < kCalibrationNs) {
+    }
+    const Pair second = narrowest_pair();
+    if (!tv_clock_take_pair(clock, second.before, second.ns, second.after) || clock.rate == 0)
+        return;
+    clock.max_span = tv_clock_counts_per_second(clock);
+    if (clock.span > clock.max_span) clock.span = clock.max_span;
+    clock_ = clock;
+    counting = true;
+}
 
 std::atomic_ref<uint64_t> word(uint32_t i) {
     return std::atomic_ref<uint64_t>(words[i]);
@@ -145,7 +219,9 @@ void plc_monitor_reset(void) {
     write_begin();
     for (uint32_t i = 0; i < W_WORDS; ++i) put(i, 0);
     write_end();
+    cycle_begin = 0;
     cycle_begin_ns = 0;
+    latest = 0;
     cycle_due_ns = 0;
     cycle_period_ns = 0;
     cycle_window = Window{};
@@ -153,6 +229,7 @@ void plc_monitor_reset(void) {
 }
 
 void plc_monitor_started(uint64_t period_ns) {
+    choose_clock();
     write_begin();
     put(W_PERIOD, period_ns);
     put(W_STARTED, static_cast<uint64_t>(tv_platform->monotonic_ns()));
@@ -173,8 +250,16 @@ void tavorin_task_declare(uint32_t index, const char* resource, const char* name
 }
 
 void plc_monitor_cycle_begin(bool virtual_time) {
-    const int64_t now = tv_platform->monotonic_ns();
+    const uint64_t count = reading();
+    if (tv_clock_pair_due(clock_, count)) {
+        // The wake-up's count is the pair's first reading.
+        const int64_t ns = tv_platform->monotonic_ns();
+        tv_clock_take_pair(clock_, count, ns, tv_cycle_counter());
+    }
+    const int64_t now = tv_clock_ns(clock_, count);
+    cycle_begin = count;
     cycle_begin_ns = now;
+    latest = count;
     cycle_due_ns = 0;
     int64_t first = 0, period = 0;
     uint64_t late = 0;
@@ -192,26 +277,26 @@ void plc_monitor_cycle_begin(bool virtual_time) {
 
 void tavorin_task_begin(uint32_t index) {
     if (index >= TAVORIN_MONITOR_TASKS) return;
-    task_work[index].begin_ns = tv_platform->monotonic_ns();
+    task_work[index].begin = latest;
 }
 
 void tavorin_task_end(uint32_t index) {
     if (index >= TAVORIN_MONITOR_TASKS) return;
-    const int64_t now = tv_platform->monotonic_ns();
+    const uint64_t count = reading();
+    latest = count;
     TaskWork& t = task_work[index];
     const uint32_t base = task_base(index);
-    const int64_t took = now - t.begin_ns;
+    const int64_t now = cycle_begin_ns + static_cast<int64_t>(since(cycle_begin, count));
     const uint64_t overruns =
         overruns_of(cycle_due_ns, now, static_cast<int64_t>(words[base + T_INTERVAL]));
     write_begin();
-    record(base + T_RUN, took > 0 ? static_cast<uint64_t>(took) : 0, overruns, t.window, now);
+    record(base + T_RUN, since(t.begin, count), overruns, t.window, now);
     write_end();
 }
 
 void plc_monitor_cycle_end(uint32_t tick) {
-    const int64_t now = tv_platform->monotonic_ns();
-    const int64_t took_ns = now - cycle_begin_ns;
-    const uint64_t took = took_ns > 0 ? static_cast<uint64_t>(took_ns) : 0;
+    const uint64_t took = since(cycle_begin, reading());
+    const int64_t now = cycle_begin_ns + static_cast<int64_t>(took);
     uint32_t bucket = 0;
     while (bucket < TAVORIN_MONITOR_BUCKETS && took > kTavorinMonitorBucketBoundsNs[bucket])
         ++bucket;

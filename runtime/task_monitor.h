@@ -2,13 +2,18 @@
 // against its timer, and the overruns, measured on the tick thread and published to host
 // threads without a lock the tick thread could wait on.
 //
-// The tick thread measures each cycle from its wake-up to the end of its hooks on the platform's
-// monotonic clock. A cycle's due time is the timer's latest expiry at or before the wake-up,
+// The tick thread measures each cycle from its wake-up to the end of its hooks, in monotonic
+// nanoseconds (read through the time-stamp counter where it is steady, see task_monitor.cpp).
+// A cycle's due time is the timer's latest expiry at or before the wake-up,
 // computed from the setting the timer recorded when it was armed (no extra system call); its
 // lateness is the wake-up minus that due time. A cycle still running when the next expiry was
 // due is an overrun (one per expiry it ran past). The generated resource code calls
-// tavorin_task_begin/end around the programs of each task; a task still running when it was
-// next due (its due time plus its interval) counts an overrun of that task. In virtual time
+// tavorin_task_begin/end around the programs of each task; a task's run is timed from the
+// cycle's latest reading before it (the wake-up for the first task that runs, the end of the
+// task before for the next), so the frame's few steps before the first task (the PLC time stamp
+// and the attempt at the Python lock, well under a microsecond) count to that task. A task
+// still running when it was next due (its due time plus its interval) counts an overrun of that
+// task. In virtual time
 // there is no timer: lateness and overruns stay 0.
 //
 // Publication: one sequence count, odd while the tick thread writes; each write is a few dozen
@@ -83,7 +88,8 @@ void tavorin_task_end(uint32_t index);
 // startPLC, before config_init__ and before the tick thread starts: clears every figure.
 void plc_monitor_reset(void);
 // startPLC, once the timer is armed and before the tick thread starts: the run's base period
-// and start time.
+// and start time; chooses the clock the run is measured with and, for the time-stamp counter,
+// finds its rate in a spin of 0.1 ms.
 void plc_monitor_started(uint64_t period_ns);
 // Tick thread: at the wake-up, and after the cycle's hooks with the cycle's tick.
 void plc_monitor_cycle_begin(bool virtual_time);

@@ -40,3 +40,6 @@ tavorin_integration_test(run_mode_integration_test
 # The task monitor's figures on the test double, the program's body wrapped to take a set time.
 tavorin_unit_test(task_monitor_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/task_monitor_test.cpp
                   LIBS -Wl,--wrap=LUMORAK_body__)
+# Its interval clock on synthetic counters, and the monitor on the real clock.
+tavorin_unit_test(task_monitor_clock_test
+                  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/task_monitor_clock_test.cpp)

@@ -10,16 +10,15 @@ const state = {
   byPath: new Map(),   // path -> var
   rows: new Map(),     // path -> {tr, value, input, last}
   forced: {},          // path -> IEC text
-  plotted: new Set(JSON.parse(localStorage.getItem('tavorin.plotted') || 'null') ||
-                   ['RES0.INSTANCE0.LEVEL_IN', 'RES0.INSTANCE0.OUT_A']),
+  plotted: new Set(),  // paths to plot (choosePlotted)
   chart: null,
   digital: null,
   series: [],          // paths in chart order
-  // The trend's buffer: times in seconds, one array of values per plotted path, and which
-  // rows are the breaks of an outage (every value null there, so that no line crosses it).
-  data: { t: [], v: new Map(), gap: [] },
+  trend: null,         // the samples of the plotted series (a Trend), from the first one on
   view: null,          // the snapshot the charts show (and the export writes)
   zoom: null,          // {min, max} in seconds while zoomed
+  hold: null,          // while paused or zoomed: the time (s) the view ends at
+  keep: 30,            // the time window, s
   interval: 0,         // the usual time between samples, ms
   gapPending: false,
   lastSample: null,    // wall time (ms) of the latest sample
@@ -29,6 +28,8 @@ const state = {
   paused: false,
   stream: null,
   connected: false,
+  retryDelay: 0,       // ms before the next reconnect; 0 after a stream said hello
+  retryTimer: null,
   logSince: 0,
   logCount: 0,
   auditSince: 0,
@@ -38,6 +39,8 @@ const state = {
 
 // ---- talking to the service -------------------------------------------------------------
 
+// A refused request throws an Error with the service's text, its HTTP status and its code
+// (the kind of refusal, which is what the page acts on).
 async function api(path, body, retried) {
   const opts = body === undefined ? {} : {
     method: 'POST',
@@ -47,15 +50,17 @@ async function api(path, body, retried) {
   const res = await fetch(path, { credentials: 'same-origin', cache: 'no-store', ...opts });
   let data = null;
   try { data = await res.json(); } catch (e) { /* not JSON */ }
-  if (res.status === 401) { location.href = '/'; throw new Error('login required'); }
+  const code = data && typeof data.code === 'string' ? data.code : null;
+  if (code === 'login-required') { location.href = '/'; throw new Error('login required'); }
   // The service restarted since this page got its session: fetch the new one and try again.
-  if (res.status === 403 && !retried && data && /session secret/.test(data.error || '')) {
+  if (code === 'session-expired' && !retried) {
     await fetch('/api/session', { credentials: 'same-origin', cache: 'no-store' });
     return api(path, body, true);
   }
   if (!res.ok) {
     const err = new Error((data && data.error) || `HTTP ${res.status}`);
     err.status = res.status;
+    err.code = code;
     throw err;
   }
   return data;
@@ -81,6 +86,39 @@ function clock(ms, withMs = true) {
   const d = new Date(ms);
   const hms = `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
   return withMs ? `${hms}.${pad(d.getMilliseconds(), 3)}` : hms;
+}
+
+// ---- what is plotted --------------------------------------------------------------------
+// The user's choice, kept in the browser. Before there is one the chart shows the first few
+// numbers of the program.
+
+const PLOTTED_KEY = 'tavorin.plotted';
+const NUMERIC = /^(U?[SDL]?INT|BYTE|D?WORD|LWORD|L?REAL)$/;
+
+function loadPlotted() {
+  try {
+    const kept = JSON.parse(localStorage.getItem(PLOTTED_KEY));
+    return Array.isArray(kept) ? new Set(kept.filter((p) => typeof p === 'string')) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function savePlotted() {
+  try { localStorage.setItem(PLOTTED_KEY, JSON.stringify([...state.plotted])); } catch (e) { /* private mode */ }
+}
+
+// A choice made for another program (none of its paths are here) counts as none.
+function choosePlotted(vars) {
+  const kept = loadPlotted();
+  if (kept && (kept.size === 0 || vars.some((v) => kept.has(v.path)))) return kept;
+  return new Set(vars.filter((v) => NUMERIC.test(v.type) && !v.enum_values).slice(0, 3).map((v) => v.path));
+}
+
+function setPlotted(path, on) {
+  if (on) state.plotted.add(path); else state.plotted.delete(path);
+  savePlotted();
+  rebuildChart();
 }
 
 // ---- the variable table -----------------------------------------------------------------
@@ -110,9 +148,11 @@ function timeMs(text) {
   return m[1] ? -ms : ms;
 }
 
-// The number a value stands for on the chart: TIME in ms; texts (dates, names) are not plotted.
+// The number a value stands for on the chart: BOOL as 0/1, TIME in ms; texts (dates, names)
+// are not plotted.
 function plotValue(p, x) {
-  if (typeof x === 'number' || typeof x === 'boolean') return x;
+  if (typeof x === 'number') return x;
+  if (typeof x === 'boolean') return x ? 1 : 0;
   const v = state.byPath.get(p);
   return v && v.type === 'TIME' && typeof x === 'string' ? timeMs(x) : null;
 }
@@ -146,13 +186,17 @@ function buildTable() {
     toggle.type = 'button';
     toggle.className = 'grp';
     toggle.setAttribute('aria-expanded', 'true');
-    toggle.setAttribute('aria-label', `${instance}, ${members.length} variables`);
     toggle.innerHTML = '<span class="caret" aria-hidden="true">▾</span>';
     toggle.append(groupLabel(instance));
     const count = document.createElement('span');
     count.className = 'count';
     count.textContent = instance.split('.').length > 2 ? `${instance} · ${members.length}`
                                                        : `program · ${members.length}`;
+    // Its name is what it shows, and what the number counts.
+    const counted = document.createElement('span');
+    counted.className = 'sr-only';
+    counted.textContent = ' variables';
+    count.append(counted);
     toggle.append(count);
     td.append(toggle);
     head.append(td);
@@ -199,13 +243,9 @@ function buildRow(v) {
   box.type = 'checkbox';
   box.className = 'plot';
   box.checked = state.plotted.has(v.path);
-  box.setAttribute('aria-label', 'plot ' + v.path);
-  box.title = 'plot ' + v.name;
-  box.addEventListener('change', () => {
-    if (box.checked) state.plotted.add(v.path); else state.plotted.delete(v.path);
-    localStorage.setItem('tavorin.plotted', JSON.stringify([...state.plotted]));
-    rebuildChart();
-  });
+  box.setAttribute('aria-label', 'Plot ' + v.name);
+  box.title = 'plot ' + v.path;
+  box.addEventListener('change', () => setPlotted(v.path, box.checked));
   plot.append(box);
 
   const name = document.createElement('td');
@@ -228,22 +268,24 @@ function buildRow(v) {
   force.className = 'force c-force';
   const input = document.createElement('input');
   input.placeholder = v.enum_values ? v.enum_values[0] : EXAMPLES[v.type] || '0';
-  input.setAttribute('aria-label', 'value for ' + v.path);
+  input.setAttribute('aria-label', 'Value for ' + v.name);
   input.title = 'IEC value: Enter forces it, Shift+Enter or Set writes it once';
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.shiftKey) doWrite(v, input.value);
     else if (e.key === 'Enter') doForce(v, input.value);
     if (e.key === 'Escape') input.value = '';
   });
+  // Each button is named by its act and its variable, as a screen reader lists them.
   force.append(input,
-               button('Force', 'go', 'force ' + v.path, () => doForce(v, input.value)),
-               button('Set', 'set', 'set ' + v.path + ' once', () => doWrite(v, input.value)));
+               button('Force', 'go', 'Force ' + v.name, () => doForce(v, input.value)),
+               button('Set', 'set', `Set ${v.name} once`, () => doWrite(v, input.value)));
   if (v.type === 'BOOL') {
     for (const b of ['TRUE', 'FALSE']) {
-      force.append(button(b === 'TRUE' ? '1' : '0', 'quick', `force ${v.path} ${b}`, () => doForce(v, b)));
+      const digit = b === 'TRUE' ? '1' : '0';
+      force.append(button(digit, 'quick', `Force ${v.name} ${digit} (${b})`, () => doForce(v, b)));
     }
   }
-  force.append(button('Release', 'rel', 'release ' + v.path, () => doRelease(v)));
+  force.append(button('Release', 'rel', 'Release ' + v.name, () => doRelease(v)));
 
   for (const td of [plot, name, type, value, force]) td.setAttribute('role', 'cell');
   tr.append(plot, name, type, value, force);
@@ -362,7 +404,7 @@ function showForced(forced) {
     const val = document.createElement('span');
     val.className = 'fv';
     val.textContent = forced[path];
-    li.append(n, val, button('Release', 'rel', 'release ' + path,
+    li.append(n, val, button('Release', 'rel', 'Release ' + (v ? v.name : path),
                              () => doRelease(v || { path, name: path })));
     list.append(li);
   }
@@ -459,7 +501,7 @@ async function doWrite(v, text) {
     toast(`${v.name} set once to ${r && r.value !== undefined ? r.value : text}`, true);
   } catch (e) {
     row.tr.classList.add('error');
-    if (e.status === 404 && /no such resource/.test(e.message)) {
+    if (e.code === 'not-found') {
       toast('this service cannot write a value once (POST /api/write is not there): ' +
             'force the value and release it instead');
     } else {
@@ -508,6 +550,90 @@ function colorOf(i) {
   return COLORS.includes(c) ? colorOf(i + 1) : c;
 }
 
+// The samples of the plotted series over the time window: one ring of times and one ring of
+// values per series, all with the same start and length, so that a sample is written in place
+// and the oldest leave by moving the start. A break of an outage is a row whose values are
+// all null, so that no line crosses it. The ring doubles when the window needs more rows, up
+// to MAX_ROWS; beyond that the oldest go (a long pause at a high rate).
+const MAX_ROWS = 1 << 18;
+
+class Trend {
+  constructor(capacity = 1024) {
+    this.cap = capacity;
+    this.start = 0;
+    this.len = 0;
+    this.t = new Float64Array(capacity);
+    this.gap = new Uint8Array(capacity);
+    this.cols = new Map();  // path -> Array of numbers (BOOL as 0/1) or null
+    this.version = 0;       // counts the changes, so a view is copied only when it is stale
+  }
+
+  // A series plotted from now on: nothing is known of it before.
+  add(path) {
+    if (!this.cols.has(path)) this.cols.set(path, new Array(this.cap).fill(null));
+  }
+
+  remove(path) { this.cols.delete(path); }
+
+  lastTime() { return this.len ? this.t[(this.start + this.len - 1) % this.cap] : null; }
+
+  push(t, gap, valueOf) {
+    if (this.len === this.cap) {
+      if (this.cap < MAX_ROWS) this.grow(); else this.drop(1);
+    }
+    const i = (this.start + this.len) % this.cap;
+    this.t[i] = t;
+    this.gap[i] = gap ? 1 : 0;
+    for (const [p, col] of this.cols) col[i] = gap ? null : valueOf(p);
+    this.len++;
+    this.version++;
+  }
+
+  // Drops the rows before time `t0`.
+  dropBefore(t0) {
+    let n = 0;
+    while (n < this.len && this.t[(this.start + n) % this.cap] < t0) n++;
+    if (n) this.drop(n);
+  }
+
+  drop(n) {
+    this.start = (this.start + n) % this.cap;
+    this.len -= n;
+    this.version++;
+  }
+
+  grow() {
+    const cap = this.cap * 2;
+    const order = (a, b) => {
+      for (let k = 0; k < this.len; k++) b[k] = a[(this.start + k) % this.cap];
+      return b;
+    };
+    this.t = order(this.t, new Float64Array(cap));
+    this.gap = order(this.gap, new Uint8Array(cap));
+    for (const [p, col] of this.cols) this.cols.set(p, order(col, new Array(cap).fill(null)));
+    this.cap = cap;
+    this.start = 0;
+  }
+
+  // The rows from `lo` to `hi` (s) of `paths`, as the plain arrays a chart takes, and the
+  // number of breaks among them.
+  slice(paths, lo, hi) {
+    let a = 0;
+    while (a < this.len && this.t[(this.start + a) % this.cap] < lo) a++;
+    let b = this.len;
+    while (b > a && this.t[(this.start + b - 1) % this.cap] > hi) b--;
+    const copy = (from, to) => {
+      for (let k = a; k < b; k++) to[k - a] = from[(this.start + k) % this.cap];
+      return to;
+    };
+    const t = copy(this.t, new Array(b - a));
+    let gaps = 0;
+    for (let k = a; k < b; k++) gaps += this.gap[(this.start + k) % this.cap];
+    const cols = new Map(paths.map((p) => [p, copy(this.cols.get(p), new Array(b - a))]));
+    return { t, cols, gaps, version: this.version };
+  }
+}
+
 function charts() { return [state.chart, state.digital].filter(Boolean); }
 
 function chartSizes() {
@@ -538,9 +664,9 @@ function rebuildChart() {
   state.chart = state.digital = null;
   el.innerHTML = '';
   state.series = state.vars.filter((v) => state.plotted.has(v.path)).map((v) => v.path);
-  const d = state.data;
-  for (const p of state.series) if (!d.v.has(p)) d.v.set(p, new Array(d.t.length).fill(null));
-  for (const p of [...d.v.keys()]) if (!state.series.includes(p)) d.v.delete(p);
+  const plotted = new Set(state.series);
+  for (const p of state.series) state.trend.add(p);
+  for (const p of [...state.trend.cols.keys()]) if (!plotted.has(p)) state.trend.remove(p);
   state.view = makeView();
   if (!state.series.length) {
     el.innerHTML = '<div class="empty-chart">Tick variables in the table to plot them.</div>';
@@ -610,12 +736,18 @@ function rebuildChart() {
   if (state.digitalPaths.length) {
     const n = state.digitalPaths.length;
     const series = [{ ...timeSeries }];
+    // Each lane has a scale of its own, shifted by the lane's place, so that it draws the 0/1
+    // values of the trend as they are. The lowest lane's scale is the chart's own: the names'
+    // axis stands on it.
+    const scales = { x: { time: true } };
     state.digitalPaths.forEach((p, i) => {
       const v = state.byPath.get(p);
       const lane = (n - 1 - i) * LANE;
-      series.push({ label: v.name, stroke: color.get(p), width: 1.5, fill: color.get(p) + '22', fillTo: lane,
+      scales['lane' + i] = { range: [-0.25 - lane, (n - 1) * LANE + 1.25 - lane] };
+      series.push({ label: v.name, scale: 'lane' + i, stroke: color.get(p), width: 1.5,
+                    fill: color.get(p) + '22', fillTo: 0,
                     paths: uPlot.paths.stepped({ align: 1 }), points: { show: false }, spanGaps: false,
-                    value: (u, x) => (x === null || x === undefined ? '–' : x > lane + 0.5 ? 'TRUE' : 'FALSE') });
+                    value: (u, x) => (x === null || x === undefined ? '–' : x ? 'TRUE' : 'FALSE') });
     });
     const box = document.createElement('div');
     box.className = 'digital';
@@ -623,11 +755,11 @@ function rebuildChart() {
     state.digital = new uPlot(opts({
       height: sizes.digital, series,
       axes: [{ ...xAxis }, {
-        ...axis, size: ySize, grid: { show: false },
+        ...axis, scale: 'lane' + (n - 1), size: ySize, grid: { show: false },
         splits: () => state.digitalPaths.map((p, i) => (n - 1 - i) * LANE + 0.5),
         values: (u, ticks) => ticks.map((t) => state.byPath.get(state.digitalPaths[n - 1 - Math.round((t - 0.5) / LANE)]).name),
       }],
-      scales: { x: { time: true }, y: { range: [-0.25, (n - 1) * LANE + 1.25] } },
+      scales,
       // The lanes are named on their axis and the values stand in the table.
       legend: { show: false },
     }, right + (others && times ? MS_AXIS : 0)), digitalData(state.view), box);
@@ -636,30 +768,66 @@ function rebuildChart() {
   showView();
 }
 
+// The window of the trend that ends with its latest sample, or where the view is held.
 function makeView() {
-  const d = state.data;
-  let gaps = 0;
-  for (const g of d.gap) if (g) gaps++;
-  return { t: d.t.slice(), cols: new Map(state.series.map((p) => [p, d.v.get(p).slice()])), gaps };
+  const end = state.hold !== null ? state.hold : state.trend.lastTime();
+  if (end === null) return { t: [], cols: new Map(state.series.map((p) => [p, []])), gaps: 0, version: -1 };
+  return state.trend.slice(state.series, end - state.keep, end);
 }
 
+// Both charts take the view's columns as they are.
 function analogData(view) {
   return [view.t, ...state.analogPaths.map((p) => view.cols.get(p))];
 }
 
 function digitalData(view) {
-  const n = state.digitalPaths.length;
-  return [view.t, ...state.digitalPaths.map((p, i) => {
-    const lane = (n - 1 - i) * LANE;
-    return view.cols.get(p).map((x) => (x === null ? null : lane + (x ? 1 : 0)));
-  })];
+  return [view.t, ...state.digitalPaths.map((p) => view.cols.get(p))];
 }
 
 function showView() {
   const el = $('chart');
-  el.dataset.points = String(state.view.t.length);
+  const t = state.view.t;
+  el.dataset.points = String(t.length);
   el.dataset.gaps = String(state.view.gaps);
+  el.dataset.last = t.length ? String(Math.round(t[t.length - 1] * 1000)) : '';
   showRange();
+}
+
+function setView() {
+  state.view = makeView();
+  if (state.chart) state.chart.setData(analogData(state.view));
+  if (state.digital) state.digital.setData(digitalData(state.view));
+  showView();
+}
+
+// While paused or zoomed in the view holds still where it is; samples go on into the trend,
+// and letting go shows them.
+function hold() {
+  if (state.hold !== null) return;
+  const t = state.view ? state.view.t : [];
+  state.hold = t.length ? t[t.length - 1] : (state.trend.lastTime() ?? Date.now() / 1000);
+}
+
+function letGo() {
+  if (state.paused || state.zoom) return;
+  state.hold = null;
+  if (charts().length) setView();
+}
+
+function setPaused(on) {
+  state.paused = on;
+  const b = $('pause');
+  b.textContent = on ? 'Resume' : 'Pause';
+  b.setAttribute('aria-pressed', String(on));
+  $('chart').dataset.paused = String(on);
+  if (on) hold(); else letGo();
+  showHint();
+}
+
+function showHint() {
+  $('chart-hint').textContent = state.paused ? 'paused: samples go on arriving'
+    : state.zoom ? 'zoomed: the chart holds still · double-click resets'
+      : 'drag to zoom · double-click to reset';
 }
 
 // The time span shown, in seconds, for whoever reads the page's state (its test).
@@ -669,41 +837,32 @@ function showRange() {
 }
 
 function addPoint(t, values) {
-  const d = state.data;
-  const last = d.t.length ? d.t[d.t.length - 1] * 1000 : null;
+  const trend = state.trend;
+  const latest = trend.lastTime();
+  const last = latest === null ? null : latest * 1000;
   // A reconnect, or samples that stopped for much longer than usual, break every line.
   if (last !== null) {
     const dt = t - last;
     if (state.gapPending || dt > Math.max(2000, 4 * state.interval)) {
-      d.t.push((last + Math.min(1, dt / 2)) / 1000);
-      d.gap.push(true);
-      for (const arr of d.v.values()) arr.push(null);
+      trend.push((last + Math.min(1, dt / 2)) / 1000, true);
     } else if (dt > 0) {
       state.interval = state.interval ? 0.9 * state.interval + 0.1 * dt : dt;
     }
   }
   state.gapPending = false;
-  d.t.push(t / 1000);
-  d.gap.push(false);
-  for (const [p, arr] of d.v) arr.push(p in values ? plotValue(p, values[p]) : null);
-  const keep = Number($('window').value);
-  const cut = d.t.findIndex((x) => x >= d.t[d.t.length - 1] - keep);
-  if (cut > 0) {
-    d.t.splice(0, cut);
-    d.gap.splice(0, cut);
-    for (const arr of d.v.values()) arr.splice(0, cut);
-  }
+  trend.push(t / 1000, false, (p) => (p in values ? plotValue(p, values[p]) : null));
+  // A held view keeps its window.
+  const now = t / 1000;
+  trend.dropBefore((state.hold !== null ? Math.min(state.hold, now) : now) - state.keep);
 }
 
-// The charts follow the buffer unless paused or zoomed in: then they keep what they show.
+// The charts follow the trend unless the view is held; a view is copied only when the trend
+// has changed since.
 function drawChart() {
-  if (!state.paused && !state.zoom && charts().length) {
-    state.view = makeView();
-    if (state.chart) state.chart.setData(analogData(state.view));
-    if (state.digital) state.digital.setData(digitalData(state.view));
-    showView();
+  if (state.hold === null && charts().length && (!state.view || state.view.version !== state.trend.version)) {
+    setView();
   } else if (!charts().length) {
-    $('chart').dataset.points = String(state.data.t.length);
+    $('chart').dataset.points = String(state.trend.len);
   }
   requestAnimationFrame(() => setTimeout(drawChart, 100));
 }
@@ -714,6 +873,7 @@ function zoomFromSelection(u) {
   const min = u.posToVal(sel.left, 'x');
   const max = u.posToVal(sel.left + sel.width, 'x');
   u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+  hold();
   state.zoom = { min, max };
   applyZoom();
 }
@@ -723,19 +883,19 @@ function applyZoom() {
   showRange();
   $('chart').dataset.zoomed = 'true';
   $('zoom-reset').disabled = false;
-  $('chart-hint').textContent = 'zoomed: the chart holds still · double-click resets';
+  showHint();
 }
 
 function resetZoom() {
   state.zoom = null;
   $('chart').dataset.zoomed = 'false';
   $('zoom-reset').disabled = true;
-  $('chart-hint').textContent = 'drag to zoom · double-click to reset';
-  if (!charts().length) return;
-  state.view = makeView();
-  if (state.chart) state.chart.setData(analogData(state.view));
-  if (state.digital) state.digital.setData(digitalData(state.view));
-  showView();
+  showHint();
+  if (state.paused) {
+    if (charts().length) setView();
+  } else {
+    letGo();
+  }
 }
 
 function showCursorTime(u) {
@@ -792,7 +952,8 @@ function exportCsv() {
     const cells = [new Date(t * 1000).toISOString()];
     for (const p of state.series) {
       const x = view.cols.get(p)[i];
-      cells.push(x === null || x === undefined ? '' : typeof x === 'boolean' ? (x ? 'TRUE' : 'FALSE') : String(x));
+      const bool = state.byPath.get(p).type === 'BOOL';
+      cells.push(x === null || x === undefined ? '' : bool ? (x ? 'TRUE' : 'FALSE') : String(x));
     }
     lines.push(cells.join(','));
   }
@@ -840,11 +1001,21 @@ function exportPng() {
 
 // ---- the live stream --------------------------------------------------------------------
 
+// One way back after a lost stream: the page closes it (so that EventSource does not retry by
+// itself as well) and opens a new one after a delay that doubles with each failure, from
+// RETRY_MIN to RETRY_MAX, with some jitter so that many pages do not come back at once. A
+// stream that says hello starts the delays again; a restart the status poll sees ends the wait.
+const RETRY_MIN = 500;
+const RETRY_MAX = 10000;
+
 function connect() {
+  clearTimeout(state.retryTimer);
+  state.retryTimer = null;
   if (state.stream) state.stream.close();
   const es = new EventSource('/api/stream');
   state.stream = es;
   es.addEventListener('hello', async () => {
+    state.retryDelay = 0;
     if (!state.connected) {
       // After a restart the service has a new session secret and may have other forces.
       try { await resync(); } catch (e) { /* the next status poll retries */ }
@@ -885,8 +1056,17 @@ function lost(why) {
   state.connected = false;
   state.gapPending = true;
   setConn('reconnecting', 'reconnecting · ' + why);
-  clearTimeout(connect.timer);
-  connect.timer = setTimeout(connect, 1000);
+  if (state.retryTimer !== null) return;
+  state.retryDelay = Math.min(RETRY_MAX, state.retryDelay ? state.retryDelay * 2 : RETRY_MIN);
+  const wait = state.retryDelay * (0.8 + 0.4 * Math.random());
+  state.retryTimer = setTimeout(connect, wait);
+}
+
+// The service is back (the status poll got an answer from a new start): no need to wait.
+function reconnectNow() {
+  if (state.retryTimer === null) return;
+  state.retryDelay = 0;
+  connect();
 }
 
 async function resync() {
@@ -896,7 +1076,11 @@ async function resync() {
   state.vars = r.variables;
   state.vars.forEach((v, i) => { if (v.index === undefined) v.index = i; });
   state.byPath = new Map(state.vars.map((v) => [v.path, v]));
-  if (fresh) { buildTable(); rebuildChart(); }
+  if (fresh) {
+    state.plotted = choosePlotted(state.vars);
+    buildTable();
+    rebuildChart();
+  }
   const forced = {};
   const values = {};
   for (const v of state.vars) {
@@ -938,6 +1122,7 @@ async function pollStatus() {
       // A new start of the service numbers its log from 1 again.
       state.logSince = 0;
       addLog([{ wall: new Date().toISOString(), level: 'info', tick: 0, text: '— the service restarted —', lost: true }]);
+      reconnectNow();
     }
     state.started = s.started;
     $('st-period').textContent = s.tick_period_ms + ' ms';
@@ -1009,12 +1194,12 @@ async function pollAudit() {
     state.auditMissing = false;
     addAudit(r.records || []);
   } catch (e) {
-    if (e.status === 404 && !state.auditMissing) {
+    if (e.code === 'not-found' && !state.auditMissing) {
       state.auditMissing = true;
       $('audit').innerHTML = '<div class="none">This service keeps no audit trail (GET /api/audit is not there).</div>';
       showLogCount();
     }
-    wait = e.status === 404 ? 10000 : 1000;
+    wait = e.code === 'not-found' ? 10000 : 1000;
   }
   setTimeout(pollAudit, wait);
 }
@@ -1066,6 +1251,8 @@ function showTab(audit) {
 // ---- start ------------------------------------------------------------------------------
 
 async function main() {
+  state.trend = new Trend();
+  state.keep = Number($('window').value);
   $('release-all').addEventListener('click', releaseAll);
   let filterTimer = null;
   $('filter').addEventListener('input', () => {
@@ -1075,12 +1262,11 @@ async function main() {
   for (const th of document.querySelectorAll('#vars th[data-sort]')) {
     th.querySelector('button').addEventListener('click', () => sortBy(th.dataset.sort));
   }
-  $('window').addEventListener('change', () => rebuildChart());
-  $('pause').addEventListener('click', () => {
-    state.paused = !state.paused;
-    $('pause').textContent = state.paused ? 'Resume' : 'Pause';
-    $('pause').setAttribute('aria-pressed', String(state.paused));
+  $('window').addEventListener('change', () => {
+    state.keep = Number($('window').value);
+    rebuildChart();
   });
+  $('pause').addEventListener('click', () => setPaused(!state.paused));
   $('zoom-reset').addEventListener('click', resetZoom);
   $('export-csv').addEventListener('click', exportCsv);
   $('export-png').addEventListener('click', exportPng);

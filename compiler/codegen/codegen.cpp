@@ -376,7 +376,25 @@ struct Path {
     std::string cxx;                    // the cell (or aggregate) expression
     std::vector<std::string> checks;    // "iec_index_ok(i0__, 1, 10, site)" conditions
     std::vector<std::string> bindings;  // "const auto i0__ = ...;" in order
+    int bit = -1;                       // W.3: the bit of the cell cxx (a bit string) or -1
+    std::string word;                   // W.3: the cell's C++ type
 };
+
+// The value of the bit p names, as IEC_BOOL.
+std::string bit_read(const Path& p) {
+    return "IEC_BOOL((static_cast<uint64_t>(iec_get(" + p.cxx + ")) >> " + std::to_string(p.bit) +
+           ") & 1u)";
+}
+
+// The assignment of v to the cell p names; for a bit, the cell's other bits unchanged. The
+// value is computed inside iec_assign, so that a forced cell skips it.
+std::string store(const Path& p, const std::string& v) {
+    if (p.bit < 0) return "iec_assign(" + p.cxx + ", [&] { return " + v + "; });";
+    const std::string word = "static_cast<uint64_t>(iec_get(" + p.cxx + "))";
+    const std::string mask = "(uint64_t{1} << " + std::to_string(p.bit) + ")";
+    return "iec_assign(" + p.cxx + ", [&] { return static_cast<" + p.word + ">(iec_to_bool(" + v +
+           ") ? (" + word + " | " + mask + ") : (" + word + " & ~" + mask + ")); });";
+}
 
 class Emitter {
   public:
@@ -412,6 +430,7 @@ class Emitter {
     void stmt(const Stmt& s);
     void line(const std::string& text);
     void assign_stmt(const Stmt& s);
+    std::string program_run(const sema::ProgramInstance& pi, const std::string& instance);
     void call_stmt(const Expr& call);
     void block_call(const Expr& call);
     void if_stmt(const Stmt& s);
@@ -1110,8 +1129,7 @@ void Emitter::assign_stmt(const Stmt& s) {
     const int depth = open_path(target);
     const Type* tt = s.target->type;
     if (is_cell(tt)) {
-        line("iec_assign(" + target.cxx + ", [&] { return " + store_value(expr(s.value.get()), tt) +
-             "; });");
+        line(store(target, store_value(expr(s.value.get()), tt)));
     } else {
         // An array, struct or block instance: cell by cell, each cell's forcing respected.
         const Path src = path(s.value.get());
@@ -1167,8 +1185,7 @@ void Emitter::block_call(const Expr& call) {
         } else {
             if (a.negated) v = "iec_not_bool(" + v + ")";
             v = convert(v, a.param->type, a.value->type);
-            line("iec_assign(" + t.cxx + ", [&] { return " + store_value(v, a.value->type) +
-                 "; });");
+            line(store(t, store_value(v, a.value->type)));
         }
         close_path(d2);
     }
@@ -1314,6 +1331,11 @@ Path Emitter::path(const Expr* e) {
             }
             return p;
         }
+        case Expr::Kind::bit:
+            p = path(e->base.get());
+            p.bit = static_cast<int>(e->bit);
+            p.word = cxx_of(e->base->type);
+            return p;
         case Expr::Kind::index: {
             p = path(e->base.get());
             const Type* at = R(e->base->type);
@@ -1343,11 +1365,12 @@ std::string Emitter::read_path(const Expr* e) {
     const Path p = path(e);
     const Type* t = e->type;
     if (e->converted_from) t = e->converted_from;
-    if (p.bindings.empty()) return "iec_get(" + p.cxx + ")";
+    const std::string get = p.bit < 0 ? "iec_get(" + p.cxx + ")" : bit_read(p);
+    if (p.bindings.empty()) return get;
     std::string out = "[&]() -> " + std::string(cxx_of(t)) + " { ";
     for (std::size_t i = 0; i < p.bindings.size(); ++i)
         out += p.bindings[i] + " if (!(" + p.checks[i] + ")) return " + default_value(t) + "; ";
-    out += "return iec_get(" + p.cxx + "); }()";
+    out += "return " + get + "; }()";
     return out;
 }
 
@@ -1376,6 +1399,13 @@ std::string Emitter::raw_expr(const Expr* e) {
             if (e->symbol && e->symbol->kind == sema::Symbol::Kind::variable &&
                 e->symbol->constant && e->symbol->init_value && is_cell(t))
                 return const_value(*e->symbol->init_value, t);
+            return read_path(e);
+        case Expr::Kind::bit:
+            // A bit of a value that is no variable, as (W OR M).3 or SHL(W, 1).4.
+            if (e->base->kind != Expr::Kind::name && e->base->kind != Expr::Kind::member &&
+                e->base->kind != Expr::Kind::index)
+                return "IEC_BOOL((static_cast<uint64_t>(" + expr(e->base.get()) + ") >> " +
+                       std::to_string(e->bit) + ") & 1u)";
             return read_path(e);
         case Expr::Kind::member:
         case Expr::Kind::index:
@@ -1646,23 +1676,31 @@ std::string Emitter::user_function_call(const Expr* e, const sema::CallInfo& ci)
             const Path t = path(a->value);
             std::string val = "iec_get(" + v + ")";
             if (a->negated) val = "iec_not_bool(" + val + ")";
-            post += "iec_assign(" + t.cxx + ", [&] { return " +
-                    convert(val, p->type, a->value->type) + "; }); ";
+            std::string assign = store(t, convert(val, p->type, a->value->type));
+            for (std::size_t i = t.bindings.size(); i-- > 0;)
+                assign = t.bindings[i] + " if (" + t.checks[i] + ") { " + assign + " }";
+            post += "{ " + assign + " } ";
         }
         ++tmp;
     }
     const bool aggregate = f.return_type && !is_cell(f.return_type);
+    // An array result is held in a struct of its own, since a C++ function cannot return an
+    // array; the caller reads the array member of the temporary.
+    const bool array_result = aggregate && R(f.return_type)->kind == Type::Kind::array;
     if (aggregate) {
         sep();
-        args += "r__";
+        args += array_result ? "r__.v" : "r__";
     }
     const std::string call = cxx_name(f.name) + "(" + args + ")";
     const bool has_result = f.return_type && is_cell(f.return_type);
     if (aggregate) {
-        // The result object lives in the lambda and is returned by value (STRUCT results).
-        std::string out = "[&]() { " + member_decl("r__", f.return_type) + "{}; " + pre;
+        // The result object lives in the lambda and is returned by value.
+        std::string out = "[&]() { " +
+                          (array_result ? "struct { " + member_decl("v", f.return_type) + "; } r__"
+                                        : member_decl("r__", f.return_type)) +
+                          "{}; " + pre;
         if (en) out += "if (iec_to_bool(" + expr(en->value) + ")) ";
-        return out + call + "; " + post + "return r__; }()";
+        return out + call + "; " + post + "return r__; }()" + (array_result ? ".v" : "");
     }
     const std::string RT = has_result ? cxx_of(f.return_type) : "IEC_BOOL";
     if (en || eno) {
@@ -1980,7 +2018,7 @@ std::string Emitter::en_eno(const std::string& call, const std::string& type,
     if (eno && eno->value) {
         // ENO => target: an assignment like any other, inside the target's index checks.
         const Path t = path(eno->value);
-        std::string assign = "iec_assign(" + t.cxx + ", [&] { return " + flag + "; });";
+        std::string assign = store(t, flag);
         for (std::size_t i = t.bindings.size(); i-- > 0;)
             assign = t.bindings[i] + " if (" + t.checks[i] + ") { " + assign + " }";
         out += "{ " + assign + " } ";
@@ -2108,6 +2146,49 @@ struct TaskRun {
     uint64_t every;    // in base ticks
 };
 
+// One program instance's run in its task: its input connections assigned, its body, its
+// output connections copied, each connection an assignment of its own.
+std::string Emitter::program_run(const sema::ProgramInstance& pi, const std::string& instance) {
+    std::string saved = std::move(body_);
+    body_.clear();
+    indent_ = 2;
+    const sema::Pou& p = *pi.program;
+    for (const auto& c : pi.connections) {
+        if (c.output) continue;
+        line("// " + where(c.value->loc));
+        const std::string member = instance + "." + layouts_.member_path(p, c.param);
+        if (is_cell(c.param->type)) {
+            line("iec_assign(" + member + ", [&] { return " +
+                 store_value(expr(c.value), c.param->type) + "; });");
+        } else {
+            const Path src = path(c.value);
+            const int d = open_path(src);
+            line("iec_copy(" + member + ", " + src.cxx + ");");
+            close_path(d);
+        }
+    }
+    line(cxx_name(p.name) + "_body__(&" + instance + ");");
+    for (const auto& c : pi.connections) {
+        if (!c.output) continue;
+        line("// " + where(c.value->loc));
+        const std::string member = instance + "." + layouts_.member_path(p, c.param);
+        const Path t = path(c.value);
+        const int d = open_path(t);
+        if (is_cell(c.param->type)) {
+            std::string v = "iec_get(" + member + ")";
+            if (c.negated) v = "iec_not_bool(" + v + ")";
+            v = convert(v, c.param->type, c.value->type);
+            line(store(t, store_value(v, c.value->type)));
+        } else {
+            line("iec_copy(" + t.cxx + ", " + member + ");");
+        }
+        close_path(d);
+    }
+    std::string run = std::move(body_);
+    body_ = std::move(saved);
+    return run;
+}
+
 void Emitter::emit_configuration(std::string& out) {
     std::string decls;  // for the header
     const uint64_t tick = prog_.common_ticktime_ns ? prog_.common_ticktime_ns : 20000000;
@@ -2215,8 +2296,7 @@ void Emitter::emit_configuration(std::string& out) {
                 nlohmann::ordered_json progs = nlohmann::ordered_json::array();
                 for (const sema::ProgramInstance* pi : r->programs) {
                     if (pi->task != tr.task) continue;
-                    out += "        " + cxx_name(pi->program->name) + "_body__(&" + rname + "__" +
-                           pi->name + ");\n";
+                    out += program_run(*pi, rname + "__" + pi->name);
                     progs.push_back(pi->name);
                 }
                 out += "        tavorin_task_end(" + index + ");\n";

@@ -471,9 +471,13 @@ static void bind_user_args(Checker& ck, Expr& e, const Pou& p, CallInfo& c, bool
                 ck.output_target(a, param->type);
             } else if (param->section == VarSection::in_out) {
                 const Type* t = ck.target(*a.value);
-                if (!t->is_error() && !param->type->is_error() &&
-                    t->resolved() != param->type->resolved() &&
-                    !(t->in(ANY_STRING) && param->type->in(ANY_STRING))) {
+                if (a.value->kind == Expr::Kind::bit && !t->is_error()) {
+                    diags.error(a.value->loc, "VAR_IN_OUT '" + param->name +
+                                                  "' needs a variable; a bit of one cannot be "
+                                                  "passed");
+                } else if (!t->is_error() && !param->type->is_error() &&
+                           t->resolved() != param->type->resolved() &&
+                           !(t->in(ANY_STRING) && param->type->in(ANY_STRING))) {
                     diags.error(a.value->loc, "VAR_IN_OUT '" + param->name +
                                                   "' needs a variable of type " +
                                                   param->type->name + ", found " + t->name);

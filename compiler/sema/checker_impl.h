@@ -68,6 +68,8 @@ class Checker {
     const Type* name(Expr& e, const Type* expected);
     const Type* member(Expr& e);
     const Type* index(Expr& e);
+    // W.3 over a base already typed: BOOL, or the error type after a diagnostic.
+    const Type* bit(Expr& e, const Type* base_type);
     const Type* unary(Expr& e, const Type* expected);
     const Type* binary(Expr& e, const Type* expected);
     // Unifies two typed operands to their common type, converting one; null when incompatible.

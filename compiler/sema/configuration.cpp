@@ -194,41 +194,69 @@ void Checker::resource(ResourceDecl& decl, Resource& res) {
                 }
             }
         }
-        // Connections: program inputs from expressions over the globals, outputs into globals.
-        // Checked, but the generated code does not wire them yet: refused so that no program
-        // builds with a connection silently missing.
-        if (!pc.connections.empty()) {
-            diags_.error(pc.connections[0].loc,
-                         "connections of a program instance are not supported; share the "
-                         "values through VAR_GLOBAL and VAR_EXTERNAL");
-        }
+        // Connections: program inputs from expressions over the globals, outputs into globals,
+        // checked as the arguments of a block call.
+        std::vector<const Symbol*> given;
         for (auto& a : pc.connections) {
             if (!a.name || inst->program == nullptr) {
                 if (a.value) expr(*a.value, nullptr);
                 if (!a.name) diags_.error(a.loc, "a program connection needs the parameter's name");
                 continue;
             }
+            const std::string what = "PROGRAM " + inst->program->name;
             Symbol* param = inst->program->find(upper(a.name->text));
-            const bool ok = param != nullptr && (a.output ? param->section == VarSection::output
-                                                          : param->section == VarSection::input);
-            if (!ok) {
-                std::vector<std::string> names;
-                for (const Symbol* v : inst->program->variables) {
-                    if (v->section == (a.output ? VarSection::output : VarSection::input))
-                        names.push_back(v->name);
-                }
-                auto& d = diags_.error(a.name->loc, "PROGRAM " + inst->program->name + " has no " +
-                                                        (a.output ? "output" : "input") + " '" +
-                                                        a.name->text + "'");
-                d.suggestion = closest_name(a.name->text, names);
+            const bool is_param = param != nullptr && (param->section == VarSection::input ||
+                                                       param->section == VarSection::output);
+            const bool ok = is_param && (a.output ? param->section == VarSection::output
+                                                  : param->section == VarSection::input);
+            if (param != nullptr && param->section == VarSection::in_out) {
+                diags_.error(a.name->loc, "the VAR_IN_OUT '" + param->name + "' of " + what +
+                                              " cannot be connected; share it through a "
+                                              "VAR_GLOBAL and VAR_EXTERNAL");
                 if (a.value) expr(*a.value, nullptr);
                 continue;
             }
+            if (!ok) {
+                if (is_param) {
+                    diags_.error(a.name->loc,
+                                 a.output ? "'" + param->name + "' is an input of " + what +
+                                                ": write " + param->name + " := ..."
+                                          : "'" + param->name + "' is an output of " + what +
+                                                ": write " + param->name + " => ...");
+                } else {
+                    std::vector<std::string> names;
+                    const Symbol* near = nullptr;
+                    for (const Symbol* v : inst->program->variables) {
+                        if (v->section == (a.output ? VarSection::output : VarSection::input))
+                            names.push_back(v->name);
+                    }
+                    auto& d = diags_.error(a.name->loc, what + " has no " +
+                                                            (a.output ? "output" : "input") + " '" +
+                                                            a.name->text + "'");
+                    d.suggestion = closest_name(a.name->text, names);
+                    for (const Symbol* v : inst->program->variables) {
+                        if (v->name == d.suggestion) near = v;
+                    }
+                    if (near != nullptr && near->loc.valid())
+                        d.notes.push_back({near->loc, "'" + near->name + "' declared here"});
+                }
+                if (a.value) expr(*a.value, nullptr);
+                continue;
+            }
+            if (std::find(given.begin(), given.end(), param) != given.end()) {
+                diags_.error(a.loc, "'" + param->name + "' is given twice");
+                if (a.value) expr(*a.value, nullptr);
+                continue;
+            }
+            given.push_back(param);
             if (!a.value) continue;
-            if (a.output)
+            if (a.output) {
                 output_target(a, param->type);
-            else
+            } else {
                 coerce(*a.value, param->type);
+            }
+            if (a.value->type == nullptr || a.value->type->is_error()) continue;
+            inst->connections.push_back({param, a.value.get(), a.output, a.negated});
         }
     }
     scope_ = nullptr;

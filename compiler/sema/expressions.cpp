@@ -156,6 +156,9 @@ const Type* Checker::expr(Expr& e, const Type* expected) {
         case Expr::Kind::index:
             t = index(e);
             break;
+        case Expr::Kind::bit:
+            t = bit(e, e.base ? expr(*e.base, nullptr) : types_.error());
+            break;
         case Expr::Kind::unary:
             t = unary(e, expected);
             break;
@@ -397,6 +400,23 @@ const Type* Checker::name(Expr& e, const Type* expected) {
             diags_.error(e.name.loc, "'" + e.name.text + "' is a type, not a value");
             return types_.error();
     }
+}
+
+const Type* Checker::bit(Expr& e, const Type* base_type) {
+    const Type* r = base_type->resolved();
+    if (r->is_error()) return types_.error();
+    if (!r->in(ANY_BITSTR)) {
+        diags_.error(e.loc, "a bit (." + std::to_string(e.bit) +
+                                ") is taken only of a BYTE, WORD, DWORD or LWORD, found " +
+                                base_type->name);
+        return types_.error();
+    }
+    if (e.bit >= r->bits) {
+        diags_.error(e.loc, "bit " + std::to_string(e.bit) + " is outside " + base_type->name +
+                                " (bits 0.." + std::to_string(r->bits - 1) + ")");
+        return types_.error();
+    }
+    return types_.elementary(Elementary::BOOL);
 }
 
 const Type* Checker::member(Expr& e) {
@@ -694,12 +714,19 @@ const Type* Checker::binary(Expr& e, const Type* expected) {
 
 static const Symbol* root_symbol(const Expr& e) {
     const Expr* x = &e;
-    while ((x->kind == Expr::Kind::member || x->kind == Expr::Kind::index) && x->base)
+    while ((x->kind == Expr::Kind::member || x->kind == Expr::Kind::index ||
+            x->kind == Expr::Kind::bit) &&
+           x->base)
         x = x->base.get();
     return x->kind == Expr::Kind::name ? x->symbol : nullptr;
 }
 
 const Type* Checker::target(Expr& e) {
+    if (e.kind == Expr::Kind::bit && e.base) {
+        // The bit's variable is the one assigned: its own checks first.
+        e.type = bit(e, target(*e.base));
+        return e.type;
+    }
     if (e.kind != Expr::Kind::name && e.kind != Expr::Kind::member && e.kind != Expr::Kind::index) {
         expr(e, nullptr);
         diags_.error(e.loc, "this expression cannot be assigned");

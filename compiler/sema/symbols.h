@@ -135,6 +135,15 @@ struct ProgramInstance {
     const Task* task = nullptr;    // null: runs in no task (never), refused by the checker
     const Pou* program = nullptr;  // the PROGRAM type
     Symbol* symbol = nullptr;
+    // PROGRAM inst WITH task : P(IN1 := x, OUT1 => y): each input is assigned before the
+    // instance runs in its task, each output copied after, in the order written.
+    struct Connection {
+        const Symbol* param = nullptr;  // the program's VAR_INPUT or VAR_OUTPUT
+        const Expr* value = nullptr;    // the source (input) or the global written (output)
+        bool output = false;            // =>
+        bool negated = false;           // NOT OUT1 => y
+    };
+    std::vector<Connection> connections;
 };
 
 struct Resource {

@@ -127,6 +127,7 @@ struct Expr {
         binary,
         call,        // callee(args): a function, or a block instance (as a statement)
         typed_enum,  // COLOR#GREEN
+        bit,         // base.3: one bit of a BYTE, WORD, DWORD or LWORD (bit 0 the lowest)
     };
     Kind kind = Kind::literal;
     SourceLoc loc;
@@ -134,7 +135,8 @@ struct Expr {
     LiteralValue literal;          // literal
     Ident name;                    // name, member (the member's name), typed_enum (the value)
     Ident type_name;               // typed_enum (the enumeration's name)
-    ExprPtr base;                  // member, index
+    ExprPtr base;                  // member, index, bit
+    uint64_t bit = 0;              // bit: the bit's number as written
     std::vector<ExprPtr> indices;  // index
     UnaryOp unary_op = UnaryOp::negate;
     BinaryOp binary_op = BinaryOp::add;

@@ -30,8 +30,10 @@
 //                  | EXIT ';' | CONTINUE ';' | RETURN ';' | ';'
 //   expression    := precedence climbing over kBinaryOperators, operands are unary
 //   unary         := ('-' | '+' | NOT) unary | postfix
-//   postfix       := primary { '.' name | '[' expression { ',' expression } ']' | '(' args ')' }
+//   postfix       := primary { '.' name | '.' digits | '[' expression { ',' expression } ']'
+//                    | '(' args ')' }
 //   primary       := literal | name | name '#' name | '(' expression ')'
+//                  | (MOD | AND | OR | XOR) '(' | NOT '(' name (':=' | '=>')   a function
 //
 // Positions of "expected" errors: a missing token is reported right after the end of the
 // previous token, where it belongs ("expected ';' after the assignment"); a missing construct
@@ -1372,6 +1374,7 @@ class Parser {
     // the literal (-32768 is one INT literal, not the negation of an overflowing one).
     ExprPtr unary() {
         if (!at(Tok::minus) && !at(Tok::plus) && !at(Tok::kw_not)) return postfix();
+        if (operator_call()) return postfix();
         Nesting nesting(*this);
         if (!nesting.ok()) return nullptr;
         const SourceLoc start = tok().loc;
@@ -1399,11 +1402,17 @@ class Parser {
         return e;
     }
 
-    // postfix := primary { '.' name | '[' expression { ',' expression } ']' | '(' args ')' }
+    // postfix := primary { '.' name | '.' digits | '[' expression { ',' expression } ']'
+    //            | '(' args ')' }
     ExprPtr postfix() {
         ExprPtr e = primary();
         while (e) {
-            if (at(Tok::dot)) {
+            if (at(Tok::dot) && ahead(1).kind == Tok::literal) {
+                advance();
+                ExprPtr b = bit_access(std::move(e));
+                if (!b) return nullptr;
+                e = std::move(b);
+            } else if (at(Tok::dot)) {
                 advance();
                 auto m = std::make_unique<Expr>();
                 m->kind = Expr::Kind::member;
@@ -1441,6 +1450,28 @@ class Parser {
         return e;
     }
 
+    // bit := postfix '.' digits, as in W.3 (the '.' has been consumed). The checker tells
+    // whether the base has that bit.
+    ExprPtr bit_access(ExprPtr base) {
+        const LiteralValue& lit = literals_[tok().literal];
+        if (lit.kind != LiteralValue::Kind::integer || !lit.type_prefix.empty() ||
+            tok().text.find('#') != std::string_view::npos) {
+            error_here("expected a member's name or a bit number after '.', found " + found());
+            return nullptr;
+        }
+        if (lit.overflow) {
+            error_here("bit " + std::string(tok().text) + " is outside every bit string");
+            return nullptr;
+        }
+        auto b = std::make_unique<Expr>();
+        b->kind = Expr::Kind::bit;
+        b->bit = lit.magnitude;
+        advance();
+        b->loc = span_from(base->loc);
+        b->base = std::move(base);
+        return b;
+    }
+
     // args := [ arg { ',' arg } ] ')', arg := name ':=' expression | [NOT] name '=>' postfix
     //         | expression. The '(' has been consumed.
     bool arguments(std::vector<Argument>& out) {
@@ -1471,8 +1502,25 @@ class Parser {
         return false;
     }
 
+    // MOD, AND, OR and XOR right before '(' in an operand's place name the standard function:
+    // MOD(a, b), AND(IN1 := a, IN2 := b, IN3 := c); as operators they only ever follow an
+    // operand. NOT (x) stays the operator, which folds in constants; NOT with formal
+    // arguments, NOT(IN := x), is the function.
+    bool operator_call() const {
+        const Tok k = kind();
+        if (ahead(1).kind != Tok::lparen) return false;
+        if (k == Tok::kw_not) {
+            const Tok after = ahead(3).kind;
+            return ahead(2).kind == Tok::identifier &&
+                   (after == Tok::assign || after == Tok::arrow);
+        }
+        return k == Tok::kw_mod || k == Tok::kw_and || k == Tok::kw_or || k == Tok::kw_xor;
+    }
+
     // primary := literal | name | name '#' name | '(' expression ')'
+    //          | (MOD | AND | OR | XOR) '(' | NOT '(' name (':=' | '=>')   as a function name
     ExprPtr primary() {
+        if (operator_call()) return name_expr();
         switch (kind()) {
             case Tok::literal: {
                 auto e = std::make_unique<Expr>();

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/debug/sample_hub.h"
+#include "host/util/json_text.h"
 
 namespace tavorin {
 
@@ -118,9 +119,7 @@ void Audit::emit(AuditRecord r) {
     r.seq = ++seq_;
     if (file_) {
         std::string error;
-        if (!file_->append(
-                to_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                error)) {
+        if (!file_->append(json_text(to_json(r)) + "\n", error)) {
             if (!write_failed_ && log_) log_("audit trail not written: " + error);
             write_failed_ = true;
         } else {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "host/util/iso_time.h"
+
 namespace tavorin {
 
 using nlohmann::json;
@@ -53,22 +55,9 @@ const char* action_name(AuditAction a) {
     return kActions[static_cast<int>(a)];
 }
 
-std::string iso_utc_ms(std::chrono::system_clock::time_point t) {
-    const int64_t ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms % 1000));
-    return text;
-}
-
 json to_json(const AuditRecord& r) {
     return {{"seq", r.seq},
-            {"time", iso_utc_ms(r.time)},
+            {"time", iso_time(r.time)},
             {"source", source_name(r.origin.source)},
             {"client", r.origin.client.empty() ? json(nullptr) : json(r.origin.client)},
             {"unit", r.origin.unit ? json(*r.origin.unit) : json(nullptr)},

@@ -36,7 +36,6 @@ struct AuditRecord {
     uint64_t count = 1;  // changes folded into this record
 };
 
-std::string iso_utc_ms(std::chrono::system_clock::time_point t);
 nlohmann::json to_json(const AuditRecord& r);
 // A line of audit.log; nullopt for a line that is not a record (a torn last line).
 std::optional<AuditRecord> record_from_json(const nlohmann::json& j);

@@ -7,6 +7,7 @@
 
 #include "host/errors.h"
 #include "host/module/variable_flags.h"
+#include "host/util/wait_until.h"
 
 namespace tavorin {
 
@@ -84,7 +85,7 @@ void DebugSession::trace_and_force(const std::vector<int>& traced,
     });
 }
 
-bool DebugSession::unforce(int index) {
+bool DebugSession::release(int index) {
     catalog_.at(index);
     bool was_forced = false;
     change([&](std::vector<VarState>& s) {
@@ -96,15 +97,20 @@ bool DebugSession::unforce(int index) {
     return was_forced;
 }
 
-namespace {
-
-// The module's iteration takes a plain function without context.
-std::mutex iteration;
-std::vector<const void*>* collected = nullptr;  // under `iteration`
-
-void collect(const void* desc) {
-    collected->push_back(desc);
+std::vector<int> DebugSession::release_all() {
+    std::vector<int> released;
+    change([&](std::vector<VarState>& s) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (!s[i].forced) continue;
+            released.push_back(static_cast<int>(i));
+            s[i].forced = false;
+            s[i].forced_value.reset();
+        }
+    });
+    return released;
 }
+
+namespace {
 
 template <typename T>
 void store_as(void* where, const uint8_t* bytes) {
@@ -116,12 +122,7 @@ void store_as(void* where, const uint8_t* bytes) {
 }  // namespace
 
 void* DebugSession::cell_of(int index, bool& forced_now) {
-    if (descriptors_.empty()) {
-        std::lock_guard lock(iteration);
-        collected = &descriptors_;
-        module_.api().for_each_variable_do(collect);
-        collected = nullptr;
-    }
+    if (descriptors_.empty()) descriptors_ = variable_descriptors(module_);
     if (descriptors_.size() != catalog_.variables().size())
         throw RuntimeFailure("the module's variable table has " +
                              std::to_string(descriptors_.size()) + " entries, its description " +
@@ -178,12 +179,12 @@ Value DebugSession::write(int index, const Value& value) {
     return checked;
 }
 
-void DebugSession::release(int index) {
+void DebugSession::untrace(int index) {
     catalog_.at(index);
     change([&](std::vector<VarState>& s) { s[static_cast<std::size_t>(index)] = VarState{}; });
 }
 
-void DebugSession::release_all() {
+void DebugSession::untrace_all() {
     change([](std::vector<VarState>& s) { s.assign(s.size(), VarState{}); });
 }
 
@@ -255,10 +256,7 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
         const auto deadline =
             std::chrono::steady_clock::now() +
             std::max<std::chrono::nanoseconds>(std::chrono::seconds(1), 10 * period);
-        bool moved = false;
-        while (!(moved = module_.tick() != held) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const bool moved = wait_until(deadline, [&] { return module_.tick() != held; });
         const uint32_t first = moved ? module_.tick() : held;
         std::lock_guard lock(mutex_);
         decoder_.begin(moved ? held : held - 1, first, traced, !moved);
@@ -322,13 +320,13 @@ void DebugSession::read_loop() {
         uint8_t* buffer = nullptr;
         if (api.GetDebugData(&tick, &size, &buffer) != 0) break;  // the module stopped
         DecodedSample sample{0, tick, std::chrono::system_clock::now(), {}};
-        SampleDecoder::Outcome outcome;
+        SampleDecoder::Fate outcome;
         {
             std::lock_guard lock(mutex_);
             outcome = decoder_.decode(tick, std::span<const uint8_t>(buffer, size), sample.values);
         }
         api.FreeDebugData();
-        if (outcome == SampleDecoder::Outcome::decoded) {
+        if (outcome == SampleDecoder::Fate::decoded) {
             sample.seq = ++seq_;
             hub_.publish(std::move(sample));
         }

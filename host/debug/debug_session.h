@@ -21,7 +21,7 @@ namespace tavorin {
 // its reader thread decodes each sample with the registrations it was packed under (see
 // sample_decoder.h) and publishes it to the hub.
 //
-// trace/force/unforce/release*/states: any host thread, serialised inside. Each change is
+// trace/force/release*/untrace*/states: any host thread, serialised inside. Each change is
 // applied under one suspendDebug(0)/resumeDebug; a change of the traced set keeps the section
 // until the next cycle has begun (at most about one tick period; no sample is taken
 // meanwhile). Only between start_reader() and stop(); otherwise RuntimeFailure. A bad index
@@ -42,7 +42,10 @@ class DebugSession {
     void trace_and_force(const std::vector<int>& traced,
                          const std::vector<std::pair<int, Value>>& forces);
     // No longer forced, still traced. False (and nothing changes) when it was not forced.
-    bool unforce(int index);
+    bool release(int index);
+    // Every forced variable released, in one debug section; the indices it released, in
+    // catalog order.
+    std::vector<int> release_all();
     // One-shot write: stores the value into the variable's cell once, as an input card would,
     // and never sets CELL_FORCED, so the program's next assignment overwrites it and a
     // variable the program never assigns keeps it. A forced variable is refused (BadInput: the
@@ -54,11 +57,11 @@ class DebugSession {
     // store through ModuleImage::write.
     Value write(int index, const Value& value);
     // No longer traced nor forced. The module can only reset every registration at once:
-    // release re-registers the rest in the same debug section, so no sample shows them
-    // released. The program is not held meanwhile: in that instant a forced variable of the
+    // untrace re-registers the rest in the same debug section, so no sample shows them
+    // untraced. The program is not held meanwhile: in that instant a forced variable of the
     // rest may take one assignment of the program, which the next cycle's re-force undoes.
-    void release(int index);
-    void release_all();
+    void untrace(int index);
+    void untrace_all();
 
     struct VarState {
         bool traced = false;

@@ -21,13 +21,13 @@ void SampleDecoder::begin(uint32_t last_old, uint32_t first, std::vector<int> tr
     live_.push_back(std::move(g));
 }
 
-SampleDecoder::Outcome SampleDecoder::decode(uint32_t tick, std::span<const uint8_t> bytes,
-                                             std::vector<std::optional<Value>>& values) {
+SampleDecoder::Fate SampleDecoder::decode(uint32_t tick, std::span<const uint8_t> bytes,
+                                          std::vector<std::optional<Value>>& values) {
     values.assign(catalog_.variables().size(), std::nullopt);
     // The set in force: the newest whose first tick is not after the sample's.
     std::size_t g = live_.size();
     while (g > 0 && !at_or_after(tick, live_[g - 1].first)) --g;
-    if (g == 0) return Outcome::untraced;
+    if (g == 0) return Fate::untraced;
     --g;
     // Samples arrive in tick order: older sets get no more of them.
     for (std::size_t i = 0; i < g; ++i) {
@@ -37,9 +37,9 @@ SampleDecoder::Outcome SampleDecoder::decode(uint32_t tick, std::span<const uint
     live_.erase(live_.begin(), live_.begin() + static_cast<std::ptrdiff_t>(g));
     Generation& gen = live_.front();
 
-    if (gen.traced.empty()) return Outcome::untraced;
-    if (gen.ambiguous_first && tick == gen.first) return Outcome::ambiguous;
-    if (bytes.empty()) return Outcome::stop;
+    if (gen.traced.empty()) return Fate::untraced;
+    if (gen.ambiguous_first && tick == gen.first) return Fate::ambiguous;
+    if (bytes.empty()) return Fate::stop;
     std::size_t at = 0;
     try {
         for (int index : gen.traced) {
@@ -54,12 +54,12 @@ SampleDecoder::Outcome SampleDecoder::decode(uint32_t tick, std::span<const uint
     if (at != bytes.size()) {
         values.assign(values.size(), std::nullopt);
         ++mismatched_;
-        return Outcome::mismatched;
+        return Fate::mismatched;
     }
     ++gen.received;
     gen.last_seen = tick;
     if (tick == gen.first) gen.saw_first = true;
-    return Outcome::decoded;
+    return Fate::decoded;
 }
 
 void SampleDecoder::finish(uint32_t final_tick) {

@@ -40,7 +40,7 @@ class SampleDecoder {
     void begin(uint32_t last_old, uint32_t first, std::vector<int> traced,
                bool ambiguous_first = false);
 
-    enum class Outcome {
+    enum class Fate {
         decoded,     // values filled in
         untraced,    // nothing traced when it was packed (or before any registration)
         stop,        // the module's wake-up at stop: a sample of size 0 where values were due
@@ -48,8 +48,8 @@ class SampleDecoder {
         mismatched,  // its size does not fit the registrations it was packed under: dropped
     };
     // `values` is resized to the catalog and holds the values of the traced variables.
-    Outcome decode(uint32_t tick, std::span<const uint8_t> bytes,
-                   std::vector<std::optional<Value>>& values);
+    Fate decode(uint32_t tick, std::span<const uint8_t> bytes,
+                std::vector<std::optional<Value>>& values);
     // The stream ended; `final_tick` is the last cycle that ran.
     void finish(uint32_t final_tick);
 

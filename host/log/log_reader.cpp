@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/util/iso_time.h"
+
 namespace tavorin {
 
 namespace {
@@ -31,32 +33,12 @@ std::string printable(const char* data, std::size_t size) {
     return out;
 }
 
-std::string wall_text(std::chrono::system_clock::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
-    const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms.count() % 1000));
-    return text;
-}
-
 }  // namespace
 
 const char* level_name(LogLevel level) {
-    switch (level) {
-        case LogLevel::critical:
-            return "critical";
-        case LogLevel::warning:
-            return "warning";
-        case LogLevel::info:
-            return "info";
-        case LogLevel::debug:
-            return "debug";
-    }
-    return "unknown";
+    static constexpr const char* kNames[] = {"critical", "warning", "info", "debug"};
+    const auto i = static_cast<std::size_t>(level);
+    return i < std::size(kNames) ? kNames[i] : "unknown";
 }
 
 LogReader::LogReader(const Module& module, bool print_to_stderr, std::size_t history,
@@ -72,28 +54,15 @@ LogReader::~LogReader() {
 }
 
 void LogReader::start() {
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] { loop(); });
+    thread_.start([this](StoppableThread& t) {
+        do poll();
+        while (!t.wait_for(poll_interval_));
+    });
 }
 
 void LogReader::stop() {
-    {
-        std::lock_guard lock(wake_mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.stop();
     poll();  // what arrived since the last round
-}
-
-void LogReader::loop() {
-    std::unique_lock lock(wake_mutex_);
-    while (!stopping_) {
-        lock.unlock();
-        poll();
-        lock.lock();
-        wake_.wait_for(lock, poll_interval_, [this] { return stopping_; });
-    }
 }
 
 void LogReader::poll() {
@@ -204,7 +173,7 @@ void LogReader::add(LogEntry entry, uint64_t lost) {
                      entry.text.c_str());
     } else {
         std::fprintf(stderr, "tavorin-plc: log %s tick %u %s: %s\n", level_name(entry.level),
-                     entry.tick, wall_text(entry.wall).c_str(), entry.text.c_str());
+                     entry.tick, iso_time(entry.wall).c_str(), entry.text.c_str());
     }
 }
 

@@ -1,15 +1,14 @@
 // host/log/log_reader.h
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/module/module.h"
+#include "host/util/stoppable_thread.h"
 
 namespace tavorin {
 
@@ -50,7 +49,6 @@ class LogReader {
   private:
     void read_level(LogLevel level);
     void add(LogEntry entry, uint64_t lost);
-    void loop();
 
     const Module& module_;
     const bool print_;
@@ -64,10 +62,7 @@ class LogReader {
     uint64_t seq_ = 0;
     uint64_t read_ = 0;
     uint64_t lost_ = 0;
-    std::mutex wake_mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 }  // namespace tavorin

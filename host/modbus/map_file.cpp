@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/errors.h"
+#include "host/util/json_text.h"
 
 namespace tavorin {
 
@@ -165,14 +166,11 @@ std::string map_to_json(const ModbusMap& map) {
     const auto& entries = map.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const MapEntry& e = entries[i];
-        out += "  {\"table\": " + json(table_key(e.table)).dump() +
-               ", \"address\": " + std::to_string(e.address) +
-               ", \"variable\": " + json(e.variable.name).dump();
-        if (is_writable_table(e.table)) {
-            out += std::string(", \"access\": ") + (e.writable ? "\"read_write\"" : "\"read\"");
-        }
-        if (e.width > 1) out += ", \"registers\": " + std::to_string(e.width);
-        out += i + 1 < entries.size() ? "},\n" : "}\n";
+        nlohmann::ordered_json line = {
+            {"table", table_key(e.table)}, {"address", e.address}, {"variable", e.variable.name}};
+        if (is_writable_table(e.table)) line["access"] = e.writable ? "read_write" : "read";
+        if (e.width > 1) line["registers"] = e.width;
+        out += "  " + json_line(line) + (i + 1 < entries.size() ? ",\n" : "\n");
     }
     out += "]}\n";
     return out;

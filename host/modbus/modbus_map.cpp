@@ -72,32 +72,26 @@ std::optional<Location> parse_location(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// By ModbusTable: as a map file names the table, and as a message names one of its cells.
+struct TableNames {
+    const char* key;
+    const char* noun;
+};
+constexpr TableNames kTableNames[] = {{"coils", "coil"},
+                                      {"discrete_inputs", "discrete input"},
+                                      {"holding_registers", "holding register"},
+                                      {"input_registers", "input register"}};
+
+}  // namespace
+
 const char* table_key(ModbusTable table) {
-    switch (table) {
-        case ModbusTable::coils:
-            return "coils";
-        case ModbusTable::discrete_inputs:
-            return "discrete_inputs";
-        case ModbusTable::holding_registers:
-            return "holding_registers";
-        case ModbusTable::input_registers:
-            return "input_registers";
-    }
-    return "?";
+    return kTableNames[static_cast<int>(table)].key;
 }
 
 const char* cell_noun(ModbusTable table) {
-    switch (table) {
-        case ModbusTable::coils:
-            return "coil";
-        case ModbusTable::discrete_inputs:
-            return "discrete input";
-        case ModbusTable::holding_registers:
-            return "holding register";
-        case ModbusTable::input_registers:
-            return "input register";
-    }
-    return "?";
+    return kTableNames[static_cast<int>(table)].noun;
 }
 
 bool is_bit_table(ModbusTable table) {

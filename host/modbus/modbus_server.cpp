@@ -1,12 +1,10 @@
 #include "host/modbus/modbus_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "host/errors.h"
 #include "host/modbus/request_handler.h"
 #include "host/modbus/write_origin.h"
+#include "host/net/endpoint.h"
 
 namespace tavorin {
 
@@ -27,27 +26,6 @@ namespace {
 
 constexpr int kHeaderLength = 7;  // transaction, protocol, length, unit
 constexpr uint8_t kGatewayTargetFailed = MODBUS_EXCEPTION_GATEWAY_TARGET;
-
-struct Endpoint {
-    std::string host;
-    std::string port;
-};
-
-Endpoint split_address(const std::string& text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        throw BadInput("--modbus " + text + ": expected ADDR:PORT, e.g. 127.0.0.1:5020");
-    }
-    std::string host = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    bool digits = port.size() <= 5 && !port.empty();
-    for (char c : port) digits = digits && c >= '0' && c <= '9';
-    if (!digits || std::stoul(port) > 65535) {
-        throw BadInput("--modbus " + text + ": the port must be a number 0..65535");
-    }
-    return {host, port};
-}
 
 // libmodbus reads a request of these functions to its full length itself; of any other it
 // reads only the function code, and the length in the frame's header says what follows.
@@ -74,27 +52,6 @@ bool read_rest(int fd, uint8_t* into, std::size_t length, std::chrono::milliseco
         length -= static_cast<std::size_t>(got);
     }
     return true;
-}
-
-std::string format_endpoint(const sockaddr_storage& a) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    uint16_t port = 0;
-    if (a.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        port = ntohs(v4.sin_port);
-        return std::string(text) + ":" + std::to_string(port);
-    }
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    port = ntohs(v6.sin6_port);
-    // Appended, not "[" + std::string: GCC 12 reports a false -Wrestrict inside
-    // operator+(const char*, std::string&&) with a one-character literal at -O3 (GCC bug 105329).
-    std::string out = "[";
-    out += text;
-    out += "]:";
-    out += std::to_string(port);
-    return out;
 }
 
 int64_t steady_ns() {
@@ -139,39 +96,22 @@ bool reply_high_function(int fd, const uint8_t* request, uint8_t exception) {
 
 ModbusServer::ModbusServer(const ModbusServerSettings& settings, const ModbusMap& map,
                            ProcessImage& image)
-    : settings_(settings), filter_(settings.allow), map_(map), image_(image) {
-    const Endpoint at = split_address(settings.listen);
-    modbus_t* ctx = modbus_new_tcp_pi(at.host.c_str(), at.port.c_str());
-    if (ctx == nullptr) throw BadInput("--modbus " + settings.listen + ": not a usable address");
-    listen_fd_ = modbus_tcp_pi_listen(ctx, 64);
-    const int error = errno;
-    modbus_free(ctx);  // the socket stays ours; the context only built it
-    if (listen_fd_ < 0) {
-        throw RuntimeFailure("cannot listen for Modbus on " + settings.listen + ": " +
-                             std::strerror(error));
-    }
-    // Non-blocking, so that a client that resets between poll and accept cannot hang the
-    // acceptor.
-    fcntl(listen_fd_, F_SETFL, fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-    address_ = format_endpoint(bound);
-    port_ = bound.ss_family == AF_INET
-                ? ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port)
-                : ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
-    wake_fd_ = eventfd(0, EFD_CLOEXEC);
-    if (wake_fd_ < 0) {
-        close(listen_fd_);
-        throw RuntimeFailure(std::string("cannot create the Modbus wake-up: ") +
-                             std::strerror(errno));
-    }
+    : settings_(settings),
+      allow_("--modbus-allow", settings.allow),
+      map_(map),
+      image_(image),
+      listen_fd_(bind_endpoint(endpoint_option("--modbus", settings.listen), "--modbus",
+                               {.backlog = 64})) {
+    // Non-blocking (bind_endpoint's), so that a client that resets between poll and accept
+    // cannot hang the acceptor.
+    const Endpoint bound = Endpoint::bound(listen_fd_);
+    address_ = bound.to_string();
+    port_ = bound.port();
 }
 
 ModbusServer::~ModbusServer() {
     stop();
     close(listen_fd_);
-    close(wake_fd_);
 }
 
 void ModbusServer::start() {
@@ -183,10 +123,7 @@ void ModbusServer::stop() {
     if (stopped_) return;
     stopped_ = true;
     stopping_.store(true);
-    const uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
-        // The counter cannot overflow from one write; nothing else can fail here.
-    }
+    wake_.wake();
     if (acceptor_.joinable()) acceptor_.join();
     {
         // A connection's descriptor is closed only after its thread is joined, so these are
@@ -239,31 +176,25 @@ void ModbusServer::evict_longest_idle() {
 }
 
 void ModbusServer::accept_loop() {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     while (!stopping_.load()) {
         // Wakes at least once a second, so that a finished connection gives back its
         // descriptor and thread also when no new client comes.
-        const int ready = poll(fds, 2, 1000);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
+        const FdWait::Ready ready = wake_.wait(listen_fd_, std::chrono::seconds(1));
+        if (ready == FdWait::Ready::woken || ready == FdWait::Ready::failed) return;
         reap(false);
-        if (ready == 0) continue;
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents == 0) continue;
+        if (ready == FdWait::Ready::timeout) continue;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd =
             accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors: wait a little instead of spinning on the pending connection.
-            if (errno == EMFILE || errno == ENFILE) poll(&fds[1], 1, 100);
+            if (errno == EMFILE || errno == ENFILE) wake_.wait(-1, std::chrono::milliseconds(100));
             continue;
         }
         reap(false);
         // libmodbus waits with select(), which cannot watch a descriptor at FD_SETSIZE or above.
-        if (!filter_.allows(reinterpret_cast<const sockaddr*>(&peer), length) || fd >= FD_SETSIZE) {
+        if (!allow_.allows(reinterpret_cast<const sockaddr*>(&peer), length) || fd >= FD_SETSIZE) {
             close(fd);
             refused_.fetch_add(1, std::memory_order_relaxed);
             continue;
@@ -291,7 +222,7 @@ void ModbusServer::accept_loop() {
         std::lock_guard lock(connections_mutex_);
         Connection& c = connections_.emplace_back();
         c.fd = fd;
-        c.peer = format_endpoint(peer);
+        c.peer = Endpoint::of(reinterpret_cast<const sockaddr*>(&peer), length).to_string();
         c.last_active.store(steady_ns(), std::memory_order_relaxed);
         try {
             c.thread = std::thread([this, &c] { serve(c); });
@@ -373,7 +304,7 @@ void ModbusServer::serve(Connection& c) {
             }
             length = declared;
         }
-        Outcome outcome{false, kGatewayTargetFailed};
+        ModbusReply outcome{false, kGatewayTargetFailed};
         if (!settings_.unit || frame[kHeaderLength - 1] == *settings_.unit) {
             const ModbusOriginScope origin(c.peer, frame[kHeaderLength - 1]);
             outcome = handler->handle(std::span<const uint8_t>(

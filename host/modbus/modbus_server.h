@@ -19,7 +19,8 @@
 
 #include "host/modbus/modbus_map.h"
 #include "host/modbus/process_image.h"
-#include "host/modbus/source_filter.h"
+#include "host/net/endpoint.h"
+#include "host/util/fd_wait.h"
 
 namespace tavorin {
 
@@ -53,7 +54,8 @@ class ModbusServer {
   public:
     // Checks the settings and binds the listening socket; nothing is served before start().
     // Throws BadInput for an address or allow entry it cannot parse, RuntimeFailure naming the
-    // address when it cannot be bound. `map` and `image` outlive the server.
+    // address when it cannot be bound (host/net/endpoint.h words both). `map` and `image` outlive
+    // the server.
     ModbusServer(const ModbusServerSettings& settings, const ModbusMap& map, ProcessImage& image);
     ~ModbusServer();  // stop()
     ModbusServer(const ModbusServer&) = delete;
@@ -67,7 +69,7 @@ class ModbusServer {
     ModbusStats stats() const;                        // any thread
     std::string address() const { return address_; }  // as bound: "127.0.0.1:5020"
     uint16_t port() const { return port_; }
-    std::string allowed_sources() const { return filter_.describe(); }
+    std::string allowed_sources() const { return allow_.describe(); }
 
   private:
     struct Connection {
@@ -90,11 +92,11 @@ class ModbusServer {
     void evict_longest_idle();
 
     ModbusServerSettings settings_;
-    SourceFilter filter_;
+    AllowList allow_;
     const ModbusMap& map_;
     ProcessImage& image_;
+    FdWait wake_{"--modbus"};  // before the socket: a failure leaves nothing bound
     int listen_fd_ = -1;
-    int wake_fd_ = -1;
     std::string address_;
     uint16_t port_ = 0;
     std::thread acceptor_;

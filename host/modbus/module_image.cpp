@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "host/errors.h"
 #include "host/modbus/write_origin.h"
@@ -12,14 +11,6 @@
 namespace tavorin {
 
 namespace {
-
-// The module's iteration takes a plain function without context.
-std::mutex iteration;
-std::vector<const void*>* collected = nullptr;  // under `iteration`
-
-void collect(const void* desc) {
-    collected->push_back(desc);
-}
 
 // A table entry as the module lays it out: the cell pointer, then the 32-bit TypeCode.
 uint32_t type_code_of(const void* desc) {
@@ -41,13 +32,8 @@ bool aligned(const void* p, std::size_t alignment) {
 
 }  // namespace
 
-ModuleImage::ModuleImage(const Module& module, const Catalog& catalog) : module_(module) {
-    {
-        std::lock_guard lock(iteration);
-        collected = &descriptors_;
-        module.api().for_each_variable_do(collect);
-        collected = nullptr;
-    }
+ModuleImage::ModuleImage(const Module& module, const Catalog& catalog)
+    : module_(module), descriptors_(variable_descriptors(module)) {
     const auto& vars = catalog.variables();
     if (descriptors_.size() != vars.size()) {
         throw RuntimeFailure("the module's variable table has " +

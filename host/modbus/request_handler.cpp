@@ -17,9 +17,9 @@ constexpr uint8_t kIllegalValue = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
 constexpr uint8_t kServerFailure = MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
 constexpr uint8_t kBusy = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
 
-constexpr Outcome kOk{true, 0};
-constexpr Outcome fail(uint8_t code) {
-    return Outcome{false, code};
+constexpr ModbusReply kOk{true, 0};
+constexpr ModbusReply fail(uint8_t code) {
+    return ModbusReply{false, code};
 }
 
 uint16_t be16(std::span<const uint8_t> data, std::size_t at) {
@@ -49,7 +49,7 @@ RequestHandler::~RequestHandler() {
     modbus_mapping_free(mapping_);
 }
 
-Outcome RequestHandler::handle(std::span<const uint8_t> pdu) {
+ModbusReply RequestHandler::handle(std::span<const uint8_t> pdu) {
     if (pdu.empty()) return fail(kIllegalFunction);
     const uint8_t function = pdu[0];
     const std::span<const uint8_t> data = pdu.subspan(1);
@@ -112,53 +112,65 @@ Outcome RequestHandler::handle(std::span<const uint8_t> pdu) {
     }
 }
 
-Outcome RequestHandler::read_bits(ModbusTable table, std::span<const uint8_t> data) {
+ModbusReply RequestHandler::read_range(ModbusTable table, std::span<const uint8_t> data,
+                                       uint32_t most, ReadRange& range) const {
     if (data.size() != 4) return fail(kIllegalValue);
-    const uint32_t first = be16(data, 0);
-    const uint32_t count = be16(data, 2);
-    if (count < 1 || count > MODBUS_MAX_READ_BITS) return fail(kIllegalValue);
-    if (first + count > 65536) return fail(kIllegalAddress);
-    for (uint32_t a = first; a < first + count; ++a) {
+    range.first = be16(data, 0);
+    range.count = be16(data, 2);
+    if (range.count < 1 || range.count > most) return fail(kIllegalValue);
+    if (range.first + range.count > 65536) return fail(kIllegalAddress);
+    for (uint32_t a = range.first; a < range.first + range.count; ++a) {
         if (map_.find(table, static_cast<uint16_t>(a)) == nullptr) return fail(kIllegalAddress);
     }
-    const std::shared_ptr<const CycleValues> values = image_.latest();
-    if (!values) return fail(kBusy);
+    range.values = image_.latest();
+    if (!range.values) return fail(kBusy);
+    return kOk;
+}
+
+const Value* RequestHandler::value_at(const ReadRange& range, ModbusTable table, uint32_t address,
+                                      const MapEntry*& entry) const {
+    entry = map_.find(table, static_cast<uint16_t>(address));
+    const auto index = static_cast<std::size_t>(entry->variable.index);
+    if (index >= range.values->size() || !(*range.values)[index]) return nullptr;
+    return &*(*range.values)[index];
+}
+
+ModbusReply RequestHandler::read_bits(ModbusTable table, std::span<const uint8_t> data) {
+    ReadRange range;
+    if (const ModbusReply refused = read_range(table, data, MODBUS_MAX_READ_BITS, range);
+        !refused.ok)
+        return refused;
     uint8_t* cells = bit_cells(*mapping_, table);
-    for (uint32_t a = first; a < first + count; ++a) {
-        const MapEntry& e = *map_.find(table, static_cast<uint16_t>(a));
-        const std::size_t index = static_cast<std::size_t>(e.variable.index);
-        if (index >= values->size() || !(*values)[index]) return fail(kBusy);
-        cells[a] = std::get<bool>(check_value(e.variable, *(*values)[index])) ? 1 : 0;
+    for (uint32_t a = range.first; a < range.first + range.count; ++a) {
+        const MapEntry* e = nullptr;
+        const Value* value = value_at(range, table, a, e);
+        if (value == nullptr) return fail(kBusy);
+        cells[a] = std::get<bool>(check_value(e->variable, *value)) ? 1 : 0;
     }
     return kOk;
 }
 
-Outcome RequestHandler::read_registers(ModbusTable table, std::span<const uint8_t> data) {
-    if (data.size() != 4) return fail(kIllegalValue);
-    const uint32_t first = be16(data, 0);
-    const uint32_t count = be16(data, 2);
-    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS) return fail(kIllegalValue);
-    if (first + count > 65536) return fail(kIllegalAddress);
-    for (uint32_t a = first; a < first + count; ++a) {
-        if (map_.find(table, static_cast<uint16_t>(a)) == nullptr) return fail(kIllegalAddress);
-    }
-    const std::shared_ptr<const CycleValues> values = image_.latest();
-    if (!values) return fail(kBusy);
+ModbusReply RequestHandler::read_registers(ModbusTable table, std::span<const uint8_t> data) {
+    ReadRange range;
+    if (const ModbusReply refused = read_range(table, data, MODBUS_MAX_READ_REGISTERS, range);
+        !refused.ok)
+        return refused;
+    const uint32_t end = range.first + range.count;
     uint16_t* cells = register_cells(*mapping_, table);
     // A read that starts or ends inside a multi-register value gets the words it asks for.
-    for (uint32_t a = first; a < first + count;) {
-        const MapEntry& e = *map_.find(table, static_cast<uint16_t>(a));
-        const std::size_t index = static_cast<std::size_t>(e.variable.index);
-        if (index >= values->size() || !(*values)[index]) return fail(kBusy);
+    for (uint32_t a = range.first; a < end;) {
+        const MapEntry* e = nullptr;
+        const Value* value = value_at(range, table, a, e);
+        if (value == nullptr) return fail(kBusy);
         std::array<uint16_t, 4> words{};
-        encode_registers(e.variable, *(*values)[index], std::span(words.data(), e.width));
-        for (; a < e.end() && a < first + count; ++a) cells[a] = words[a - e.address];
+        encode_registers(e->variable, *value, std::span(words.data(), e->width));
+        for (; a < e->end() && a < end; ++a) cells[a] = words[a - e->address];
     }
     return kOk;
 }
 
-Outcome RequestHandler::write_bits(uint16_t address, std::span<const uint8_t> bits,
-                                   uint16_t count) {
+ModbusReply RequestHandler::write_bits(uint16_t address, std::span<const uint8_t> bits,
+                                       uint16_t count) {
     if (uint32_t{address} + count > 65536) return fail(kIllegalAddress);
     std::vector<std::pair<const MapEntry*, bool>> stores;
     for (uint32_t i = 0; i < count; ++i) {
@@ -176,7 +188,7 @@ Outcome RequestHandler::write_bits(uint16_t address, std::span<const uint8_t> bi
     return refused ? fail(kServerFailure) : kOk;
 }
 
-Outcome RequestHandler::write_registers(uint16_t address, std::span<const uint16_t> registers) {
+ModbusReply RequestHandler::write_registers(uint16_t address, std::span<const uint16_t> registers) {
     const uint32_t end = uint32_t{address} + static_cast<uint32_t>(registers.size());
     if (end > 65536) return fail(kIllegalAddress);
     std::vector<std::pair<const MapEntry*, Value>> stores;

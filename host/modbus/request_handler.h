@@ -12,6 +12,7 @@
 #include <modbus/modbus.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "host/modbus/modbus_map.h"
@@ -19,7 +20,7 @@
 
 namespace tavorin {
 
-struct Outcome {
+struct ModbusReply {
     bool ok;            // answer normally (the mapping holds the cells a read asks for)
     uint8_t exception;  // else the exception code
 };
@@ -34,16 +35,30 @@ class RequestHandler {
 
     // `pdu`: the function code and its data. For a read, fills the cells it asks for into the
     // mapping that modbus_reply answers from; a write stores into the process image.
-    Outcome handle(std::span<const uint8_t> pdu);
+    ModbusReply handle(std::span<const uint8_t> pdu);
 
     // Covers every mapped address; modbus_reply reads a read's answer from it.
     modbus_mapping_t* mapping() const { return mapping_; }
 
   private:
-    Outcome read_bits(ModbusTable table, std::span<const uint8_t> data);
-    Outcome read_registers(ModbusTable table, std::span<const uint8_t> data);
-    Outcome write_bits(uint16_t address, std::span<const uint8_t> bits, uint16_t count);
-    Outcome write_registers(uint16_t address, std::span<const uint16_t> registers);
+    // What a read asks for, and the cycle's values it is answered from.
+    struct ReadRange {
+        uint32_t first = 0;
+        uint32_t count = 0;
+        std::shared_ptr<const CycleValues> values;
+    };
+    // Checks a read of at most `most` cells, every one mapped, and takes the latest values;
+    // else the exception that refuses it.
+    ModbusReply read_range(ModbusTable table, std::span<const uint8_t> data, uint32_t most,
+                           ReadRange& range) const;
+    // The value of the variable mapped at `address` (checked mapped by read_range) and its
+    // entry; null when the cycle's values lack it.
+    const Value* value_at(const ReadRange& range, ModbusTable table, uint32_t address,
+                          const MapEntry*& entry) const;
+    ModbusReply read_bits(ModbusTable table, std::span<const uint8_t> data);
+    ModbusReply read_registers(ModbusTable table, std::span<const uint8_t> data);
+    ModbusReply write_bits(uint16_t address, std::span<const uint8_t> bits, uint16_t count);
+    ModbusReply write_registers(uint16_t address, std::span<const uint16_t> registers);
 
     const ModbusMap& map_;
     ProcessImage& image_;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/util/iso_time.h"
+
 namespace tavorin {
 
 namespace {
@@ -16,17 +18,6 @@ constexpr uint32_t kStepWrite = 2;
 constexpr uint32_t kStepClose = 3;
 constexpr uint8_t kWarning = 1;
 constexpr uint8_t kInfo = 2;
-
-std::string utc_text(int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms % 1000));
-    return text;
-}
 
 }  // namespace
 
@@ -52,13 +43,13 @@ RetainWatch::~RetainWatch() {
     stop();
 }
 
-RetainWatch::Outcome RetainWatch::read() const {
-    Outcome o;
+RetainWatch::SaveState RetainWatch::read() const {
+    SaveState o;
     if (result_ != nullptr) o.error = result_(&o.step, &o.failures, &o.last_good_ms);
     return o;
 }
 
-std::string RetainWatch::note(const Outcome& now) {
+std::string RetainWatch::note(const SaveState& now) {
     std::string message;
     if (now.error != 0 && now.failures != failures_seen_ &&
         (now.error != logged_error_ || now.step != logged_step_)) {
@@ -77,35 +68,28 @@ std::string RetainWatch::note(const Outcome& now) {
 }
 
 void RetainWatch::start() {
-    if (result_ == nullptr || thread_.joinable()) return;
+    if (result_ == nullptr || thread_.running()) return;
     failures_seen_ = read().failures;
-    thread_ = std::thread([this] {
-        std::unique_lock lock(mutex_);
-        while (!stop_) {
-            const Outcome now = read();
+    thread_.start([this](StoppableThread& t) {
+        do {
+            const SaveState now = read();
             const std::string message = note(now);
             if (!message.empty()) {
                 module_.api().LogMessage(now.error != 0 ? kWarning : kInfo, message.c_str(),
                                          static_cast<uint32_t>(message.size() + 1));
             }
-            wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; });
-        }
+        } while (!t.wait_for(std::chrono::milliseconds(200)));
     });
 }
 
 void RetainWatch::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.stop();
 }
 
 bool RetainWatch::finish() {
     stop();
     if (result_ == nullptr) return false;
-    const Outcome last = read();
+    const SaveState last = read();
     const std::string message = note(last);
     if (last.error != 0) {
         std::fprintf(stderr,
@@ -119,8 +103,8 @@ bool RetainWatch::finish() {
 }
 
 nlohmann::json RetainWatch::state() const {
-    const Outcome o = read();
-    return {{"last_good_save", o.last_good_ms > 0 ? nlohmann::json(utc_text(o.last_good_ms))
+    const SaveState o = read();
+    return {{"last_good_save", o.last_good_ms > 0 ? nlohmann::json(iso_time_ms(o.last_good_ms))
                                                   : nlohmann::json(nullptr)},
             {"failures", o.failures},
             {"last_error", o.error != 0 ? nlohmann::json(retain_failure_text(o.step, o.error))

@@ -9,14 +9,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "host/module/module.h"
+#include "host/util/stoppable_thread.h"
 
 namespace tavorin {
 
@@ -40,25 +38,22 @@ class RetainWatch {
 
   private:
     using Result = int32_t (*)(uint32_t*, uint32_t*, int64_t*);
-    struct Outcome {
+    struct SaveState {
         int32_t error = 0;
         uint32_t step = 0;
         uint32_t failures = 0;
         int64_t last_good_ms = 0;
     };
-    Outcome read() const;
+    SaveState read() const;
     // The message for a change of outcome, or "" when nothing is worth a line.
-    std::string note(const Outcome& now);
+    std::string note(const SaveState& now);
 
     const Module& module_;
     Result result_ = nullptr;
     int32_t logged_error_ = 0;  // the cause logged last (0: none since the last good save)
     uint32_t logged_step_ = 0;
     uint32_t failures_seen_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
+    StoppableThread thread_;
 };
 
 // "cannot create retain_buffer_file: Permission denied".

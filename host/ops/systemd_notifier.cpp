@@ -64,19 +64,14 @@ SystemdNotifier::~SystemdNotifier() {
 }
 
 void SystemdNotifier::start() {
-    if ((!active_ && !probes_.monitor) || thread_.joinable()) return;
-    thread_ = std::thread([this] { loop(); });
+    if ((!active_ && !probes_.monitor) || stopped_) return;
+    thread_.start([this](StoppableThread&) { loop(); });
 }
 
 void SystemdNotifier::stopping() {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopped_) return;
-        stopped_ = true;
-        stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (stopped_) return;
+    stopped_ = true;
+    thread_.stop();
     if (active_) notify("STOPPING=1\nSTATUS=stopping");
 }
 
@@ -93,8 +88,7 @@ bool SystemdNotifier::watch_cycle() {
 }
 
 bool SystemdNotifier::wait_stop(Clock::duration d) {
-    std::unique_lock lock(mutex_);
-    return wake_.wait_for(lock, d, [this] { return stop_; });
+    return thread_.wait_for(d);
 }
 
 void SystemdNotifier::loop() {

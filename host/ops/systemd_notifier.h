@@ -15,14 +15,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "host/util/stoppable_thread.h"
 #include "runtime/task_monitor.h"
 
 namespace tavorin {
@@ -77,11 +75,8 @@ class SystemdNotifier {
     NotifierProbes probes_;
     bool active_ = false;
     std::chrono::microseconds watchdog_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    bool stopped_ = false;
-    std::thread thread_;
+    bool stopped_ = false;  // the run thread's
+    StoppableThread thread_;
     StallWatch stall_;
     std::string stall_text_;
 };

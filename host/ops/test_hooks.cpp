@@ -10,19 +10,12 @@ TickHoldHook::TickHoldHook(const Module& module) {
     const char* value = std::getenv("TAVORIN_TEST_HOLD_TICK");
     if (value == nullptr || *value == '\0') return;
     const uint32_t at = static_cast<uint32_t>(std::stoul(value));
-    thread_ = std::thread([this, &module, at] {
-        while (!stop_.load() && module.tick() < at) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (stop_.load()) return;
+    thread_.start([&module, at](StoppableThread& t) {
+        while (module.tick() < at)
+            if (t.wait_for(std::chrono::milliseconds(1))) return;
         constexpr int64_t kHour = 3600LL * 1000 * 1000 * 1000;
         module.api().PLC_SetTimer(kHour, static_cast<uint64_t>(kHour));
     });
-}
-
-TickHoldHook::~TickHoldHook() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace tavorin

@@ -7,10 +7,8 @@
 // Main thread, after startPLC returned 0; destroyed before stopPLC.
 #pragma once
 
-#include <atomic>
-#include <thread>
-
 #include "host/module/module.h"
+#include "host/util/stoppable_thread.h"
 
 namespace tavorin {
 
@@ -18,13 +16,12 @@ namespace tavorin {
 class TickHoldHook {
   public:
     explicit TickHoldHook(const Module& module);
-    ~TickHoldHook();  // before stopPLC
+    // The destructor (before stopPLC) stops the thread.
     TickHoldHook(const TickHoldHook&) = delete;
     TickHoldHook& operator=(const TickHoldHook&) = delete;
 
   private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    StoppableThread thread_;
 };
 
 }  // namespace tavorin

@@ -3,20 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 
+#include "host/util/absolute_path.h"
+
 namespace tavorin {
-
-namespace {
-
-CLI::Validator absolute_path() {
-    return CLI::Validator(
-        [](std::string& path) {
-            path = std::filesystem::absolute(path).lexically_normal().string();
-            return std::string();
-        },
-        "", "absolute path");
-}
-
-}  // namespace
 
 CLI::Option* add_cxx_option(CLI::App& command, std::string& cxx) {
     return command.add_option("--cxx", cxx,

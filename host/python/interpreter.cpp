@@ -86,7 +86,7 @@ struct Gil {
 
 // The exception's last line and its whole traceback, as Python prints them.
 void describe(const py::error_already_set& error, const py::object& format_only,
-              const py::object& format_all, Interpreter::Outcome& out) {
+              const py::object& format_all, Interpreter::Evaluation& out) {
     out.failed = true;
     try {
         py::list only = format_only(error.type(), error.value());
@@ -123,14 +123,14 @@ void Interpreter::run_file(const std::filesystem::path& file) {
             PyEval_EvalCode(code.ptr(), state_->names.ptr(), state_->names.ptr()));
         if (!done) throw py::error_already_set();
     } catch (const py::error_already_set& e) {
-        Outcome out;
+        Evaluation out;
         describe(e, state_->format_exception_only, state_->format_exception, out);
         throw RuntimeFailure(file.string() + ": " + out.text + "\n" + out.traceback);
     }
 }
 
-Interpreter::Outcome Interpreter::evaluate(std::string_view source) {
-    Outcome out;
+Interpreter::Evaluation Interpreter::evaluate(std::string_view source) {
+    Evaluation out;
     Gil gil;
     unsigned long self = PyThread_get_thread_ident();
     state_->evaluating.push_back(self);
@@ -153,10 +153,10 @@ Interpreter::Outcome Interpreter::evaluate(std::string_view source) {
         if (!value) throw py::error_already_set();
         if (expression) out.text = utf8(py::str(value));
     } catch (const py::error_already_set& e) {
-        out = Outcome{};
+        out = Evaluation{};
         describe(e, state_->format_exception_only, state_->format_exception, out);
     } catch (const std::exception& e) {
-        out = Outcome{};
+        out = Evaluation{};
         out.failed = true;
         out.text = e.what();
         out.traceback = out.text;

@@ -12,7 +12,7 @@ namespace tavorin {
 class Interpreter {
   public:
     // What an evaluation gave back.
-    struct Outcome {
+    struct Evaluation {
         std::string text;       // str() of an expression, "" for statements, else the
                                 // exception's last line ("ZeroDivisionError: division by zero")
         bool failed = false;    // an exception was raised
@@ -37,7 +37,7 @@ class Interpreter {
     // Evaluates one request: as an expression if it parses as one, else as statements. Any
     // thread; takes the GIL only while Python runs. Never throws for anything Python raises,
     // SystemExit included: the interpreter stays up.
-    Outcome evaluate(std::string_view source);
+    Evaluation evaluate(std::string_view source);
 
     // Raises KeyboardInterrupt in a thread that is inside evaluate() at this moment, so that a
     // long evaluation ends at its next bytecode. Any thread; takes the GIL. No effect when no

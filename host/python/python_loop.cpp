@@ -4,6 +4,7 @@
 
 #include "host/errors.h"
 #include "host/python/utf8_prefix.h"
+#include "host/util/wait_until.h"
 
 namespace tavorin {
 
@@ -31,9 +32,9 @@ void PythonLoop::join() {
     // that catches KeyboardInterrupt goes on running.
     while (running_.load()) {
         interpreter_.interrupt_evaluation();
-        for (int i = 0; i < 50 && running_.load(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        wait_until(
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+            [this] { return !running_.load(); }, std::chrono::milliseconds(2));
     }
     thread_.join();
 }
@@ -46,7 +47,7 @@ void PythonLoop::run() {
         void* id = nullptr;
         const char* request = bridge_.PythonIterator(have_result ? result.c_str() : nullptr, &id);
         if (!request) break;
-        Interpreter::Outcome outcome = interpreter_.evaluate(request);
+        Interpreter::Evaluation outcome = interpreter_.evaluate(request);
         if (outcome.failed) {
             failed_.fetch_add(1, std::memory_order_relaxed);
             log_failure(request, outcome);
@@ -59,7 +60,7 @@ void PythonLoop::run() {
     running_ = false;
 }
 
-void PythonLoop::log_failure(const char* request, const Interpreter::Outcome& outcome) const {
+void PythonLoop::log_failure(const char* request, const Interpreter::Evaluation& outcome) const {
     std::string message = "Python request failed: ";
     message += request;
     message += '\n';

@@ -45,7 +45,7 @@ class PythonLoop {
 
   private:
     void run();
-    void log_failure(const char* request, const Interpreter::Outcome& outcome) const;
+    void log_failure(const char* request, const Interpreter::Evaluation& outcome) const;
 
     Interpreter& interpreter_;
     PythonBridge bridge_;

@@ -24,6 +24,7 @@
 #include "host/module/module.h"
 #include "host/module/task_figures.h"
 #include "host/module/variable_flags.h"
+#include "host/net/endpoint.h"
 #include "host/ops/ops_run.h"
 #include "host/ops/state_dir.h"
 #include "host/program/module_choice.h"
@@ -229,7 +230,7 @@ int RunCommand::execute() {
     const RunMode run_mode(run_mode_, module);
     const TracePlan plan = plan_traces(catalog, o.traces, o.forces, o.later_forces);
     // Checked also with --no-http: a bad address never passes unnoticed.
-    if (!web_.enabled) parse_bind_address(web_.http);
+    if (!web_.enabled) endpoint_option("--http", web_.http);
     if (!state_lock) claim_state_dir();
     // Feature rooms: resolve their path arguments here, before the change of directory.
     ModbusService modbus(modbus_, catalog, module);

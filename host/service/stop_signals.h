@@ -7,8 +7,9 @@ namespace tavorin {
 
 // SIGINT and SIGTERM, blocked in every thread and taken only by wait(). Construct it on the
 // main thread before any other thread exists: threads inherit the mask, so no other thread
-// is interrupted by them. SIGPIPE is ignored meanwhile (a trace reader that goes away makes the
-// writes fail instead). Restores the mask and the handlers when destroyed.
+// is interrupted by them. SIGPIPE is ignored meanwhile, and nowhere else in the service: a
+// trace reader or a web client that goes away makes the writes fail instead of ending the
+// process. Restores the mask and the handlers when destroyed.
 class StopSignals {
   public:
     StopSignals();

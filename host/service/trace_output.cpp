@@ -5,6 +5,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "host/util/iso_time.h"
+#include "host/util/json_text.h"
 #include "host/web/json_values.h"
 
 namespace tavorin {
@@ -21,21 +23,6 @@ std::string csv_field(const std::string& text) {
 }
 
 }  // namespace
-
-std::string utc_millis_text(std::chrono::system_clock::time_point t) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    // Floor division: a time before 1970 still gives its milliseconds in 0..999.
-    const int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-    const auto millis = static_cast<int>(ms - secs * 1000);
-    const auto whole = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&whole, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-    return text;
-}
 
 TraceOutput::TraceOutput(const SampleHub& hub, const Catalog& catalog, std::vector<int> columns,
                          TraceFormat format, std::FILE* out, bool wall_time)
@@ -71,7 +58,7 @@ std::string TraceOutput::header() const {
 std::string TraceOutput::line(const DecodedSample& sample) const {
     if (format_ == TraceFormat::csv) {
         std::string text = std::to_string(sample.tick);
-        if (wall_time_) text += "," + utc_millis_text(sample.received);
+        if (wall_time_) text += "," + iso_time(sample.received);
         for (int index : columns_) {
             text += ',';
             const auto& value = sample.values.at(static_cast<std::size_t>(index));
@@ -82,12 +69,12 @@ std::string TraceOutput::line(const DecodedSample& sample) const {
     }
     nlohmann::ordered_json row;
     row["tick"] = sample.tick;
-    if (wall_time_) row["time"] = utc_millis_text(sample.received);
+    if (wall_time_) row["time"] = iso_time(sample.received);
     for (int index : columns_) {
         const auto& value = sample.values.at(static_cast<std::size_t>(index));
         if (value) row[catalog_.at(index).path] = value_to_json(catalog_.at(index), *value);
     }
-    return row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_text(row);
 }
 
 void TraceOutput::loop() {

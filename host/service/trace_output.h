@@ -12,9 +12,6 @@
 
 namespace tavorin {
 
-// "2026-12-26T04:01:02.345Z".
-std::string utc_millis_text(std::chrono::system_clock::time_point t);
-
 enum class TraceFormat { csv, jsonl };
 
 // Writes every sample of the hub to a stream, on a thread of its own: CSV with a header

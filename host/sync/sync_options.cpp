@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/sync/udp_address.h"
-
 namespace tavorin {
 
 void add_sync_options(CLI::App& run, SyncOptions& o) {
@@ -11,38 +9,25 @@ void add_sync_options(CLI::App& run, SyncOptions& o) {
         run.add_option("--sync-udp", o.udp,
                        "align the tick to an external clock: every UDP datagram arriving at "
                        "ADDR:PORT is one clock event (ADDR defaults to 127.0.0.1)")
-            ->type_name("ADDR:PORT")
-            ->check(
-                [](const std::string& text) -> std::string {
-                    if (parse_endpoint(text)) return "";
-                    return "'" + text +
-                           "' is not ADDR:PORT (ADDR numeric IPv4 or [IPv6], PORT 0..65535)";
-                },
-                "");
+            ->type_name("ADDR:PORT");
     run.add_option("--sync-allow", o.allow,
                    "sources whose datagrams count as clock events; others are dropped and "
                    "counted (default: the loopback addresses)")
         ->type_name("ADDR")
         ->expected(1, -1)
-        ->check(
-            [](const std::string& text) -> std::string {
-                if (parse_host(text)) return "";
-                return "'" + text + "' is not a numeric IPv4 or IPv6 address";
-            },
-            "")
         ->needs(udp);
-    run.add_option("--sync-calibrate", o.calibrate,
-                   "number of events that measure the clock's period before the first alignment")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1000000))
-        ->capture_default_str()
-        ->needs(udp);
-    run.add_option("--sync-percent", o.percent,
-                   "where each event is to fall within the tick period, in percent after a tick")
-        ->type_name("P")
-        ->check(CLI::Range(0, 100))
-        ->capture_default_str()
-        ->needs(udp);
+    // A whole number in [least, most], its default shown; only with a clock.
+    const auto bounded = [udp](CLI::Option* option, const char* type, int least, int most) {
+        option->type_name(type)->check(CLI::Range(least, most))->capture_default_str()->needs(udp);
+    };
+    bounded(run.add_option("--sync-calibrate", o.calibrate,
+                           "number of events that measure the clock's period before the first "
+                           "alignment"),
+            "N", 1, 1000000);
+    bounded(run.add_option("--sync-percent", o.percent,
+                           "where each event is to fall within the tick period, in percent after "
+                           "a tick"),
+            "P", 0, 100);
 }
 
 }  // namespace tavorin

@@ -19,7 +19,8 @@ struct SyncOptions {
     bool enabled() const { return !udp.empty(); }
 };
 
-// Registers the options; malformed addresses and values out of range are refused while parsing.
+// Registers the options; values out of range are refused while parsing, addresses when the
+// clock room binds (host/net/endpoint.h).
 void add_sync_options(CLI::App& run, SyncOptions& o);
 
 }  // namespace tavorin

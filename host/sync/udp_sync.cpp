@@ -1,22 +1,12 @@
 #include "host/sync/udp_sync.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "host/errors.h"
 
 namespace tavorin {
-namespace {
-
-std::string os_error(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 UdpSync::UdpSync(const SyncOptions& options, void (*align_tick)(int32_t), int64_t (*period)(void))
     : align_tick_(align_tick),
@@ -24,39 +14,18 @@ UdpSync::UdpSync(const SyncOptions& options, void (*align_tick)(int32_t), int64_
       calibrate_(static_cast<uint64_t>(options.calibrate)),
       percent_(options.percent) {
     if (!align_tick_) throw RuntimeFailure("tick alignment needs the module's align_tick");
-    auto endpoint = parse_endpoint(options.udp);
-    if (!endpoint) throw BadInput("--sync-udp: '" + options.udp + "' is not ADDR:PORT");
-    for (const std::string& text : options.allow) {
-        auto host = parse_host(text);
-        if (!host) throw BadInput("--sync-allow: '" + text + "' is not an IPv4 or IPv6 address");
-        allow_.push_back(*host);
-    }
+    const Endpoint endpoint = endpoint_option("--sync-udp", options.udp);
+    allow_ = AllowList("--sync-allow", options.allow);
     if (options.calibrate < 1) throw BadInput("--sync-calibrate must be at least 1");
     if (options.percent < 0 || options.percent > 100) {
         throw BadInput("--sync-percent must be 0..100");
     }
-
-    const std::string name = "--sync-udp " + endpoint->to_string();
-    socket_ = ::socket(endpoint->family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (socket_ < 0) throw RuntimeFailure(os_error(name + ": cannot open a UDP socket"));
-    if (::bind(socket_, endpoint->get(), endpoint->length) != 0) {
-        std::string message = os_error(name + ": cannot bind");
-        ::close(socket_);
-        throw RuntimeFailure(message);
-    }
-    bound_.length = sizeof bound_.storage;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound_.storage), &bound_.length);
-    stop_event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop_event_ < 0) {
-        std::string message = os_error(name + ": eventfd");
-        ::close(socket_);
-        throw RuntimeFailure(message);
-    }
+    socket_ = bind_endpoint(endpoint, "--sync-udp", {.type = SOCK_DGRAM});
+    bound_ = Endpoint::bound(socket_);
 }
 
 UdpSync::~UdpSync() {
     stop();
-    ::close(stop_event_);
     ::close(socket_);
 }
 
@@ -66,9 +35,7 @@ void UdpSync::start() {
 
 void UdpSync::stop() {
     if (!thread_.joinable()) return;
-    uint64_t one = 1;
-    // An eventfd counter write only fails on overflow, which a single stop cannot reach.
-    [[maybe_unused]] ssize_t written = ::write(stop_event_, &one, sizeof one);
+    wait_.wake();
     thread_.join();
 }
 
@@ -83,15 +50,7 @@ UdpSync::Stats UdpSync::stats() const {
 }
 
 void UdpSync::run() {
-    pollfd watched[2] = {{socket_, POLLIN, 0}, {stop_event_, POLLIN, 0}};
-    for (;;) {
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;  // only EFAULT/EINVAL/ENOMEM: nothing a retry would mend
-        }
-        if (watched[1].revents) return;
-        if (watched[0].revents) receive_all();
-    }
+    while (wait_.wait(socket_) == FdWait::Ready::readable) receive_all();
 }
 
 // Every waiting datagram is one event, read as soon as poll reports it: align_tick takes its
@@ -107,7 +66,7 @@ void UdpSync::receive_all() {
             if (errno == EINTR) continue;
             return;  // EAGAIN: drained; anything else (an ICMP error reported late) is no event
         }
-        if (!source_allowed(source, allow_)) {
+        if (!allow_.allows(source)) {
             dropped_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }

@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/net/endpoint.h"
 #include "host/sync/sync_options.h"
-#include "host/sync/udp_address.h"
+#include "host/util/fd_wait.h"
 
 namespace tavorin {
 
@@ -39,7 +40,7 @@ class UdpSync {
     void stop();
 
     // The bound address, with the port the system chose for port 0.
-    const UdpAddress& address() const { return bound_; }
+    const Endpoint& address() const { return bound_; }
 
     struct Stats {
         uint64_t calibration = 0;  // events passed as align_tick(-1)
@@ -58,12 +59,12 @@ class UdpSync {
     void (*align_tick_)(int32_t);
     int64_t (*period_)(void);
     std::optional<std::chrono::steady_clock::time_point> last_counted_;  // the run thread's
-    std::vector<UdpAddress> allow_;
+    AllowList allow_;
     uint64_t calibrate_;
     int32_t percent_;
-    UdpAddress bound_;
+    Endpoint bound_;
     int socket_ = -1;
-    int stop_event_ = -1;  // eventfd: readable once stop() was called
+    FdWait wait_{"--sync-udp"};
     std::thread thread_;
     std::atomic<uint64_t> events_{0};
     std::atomic<uint64_t> dropped_{0};

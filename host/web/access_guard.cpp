@@ -11,6 +11,7 @@
 #include <cctype>
 
 #include "host/web/http_message.h"
+#include "host/web/http_server.h"
 #include "host/web/secrets.h"
 
 namespace tavorin {
@@ -49,16 +50,17 @@ std::string trim(std::string s) {
 
 }  // namespace
 
-AccessGuard::AccessGuard(const BindAddress& bind, const std::vector<std::string>& allow_hosts,
+AccessGuard::AccessGuard(const Endpoint& bind, const std::vector<std::string>& allow_hosts,
                          bool tls, std::string secret, std::string login_secret,
                          bool trust_loopback)
     : secret_(std::move(secret)),
       login_secret_(std::move(login_secret)),
       tls_(tls),
-      login_required_(!(bind.loopback && trust_loopback)) {
-    hosts_.insert(bind.host);
-    if (bind.loopback || bind.any) hosts_.insert("localhost");
-    if (bind.any) {
+      login_required_(!(bind.loopback() && trust_loopback)) {
+    hosts_.insert(bind.host());
+    if (!bind.name.empty()) hosts_.insert(bind.name);
+    if (bind.loopback() || bind.any()) hosts_.insert("localhost");
+    if (bind.any()) {
         add_interface_addresses(hosts_);
         char name[256] = {};
         if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
@@ -74,17 +76,19 @@ void AccessGuard::set_port(int port) {
 
 std::optional<Refusal> AccessGuard::check_origin(const HttpRequest& req) const {
     const std::string host = req.header("Host");
-    if (host.empty()) return Refusal{403, "the request names no Host"};
+    if (host.empty()) return Refusal{403, error_code::no_host, "the request names no Host"};
     if (!hosts_.contains(host_part(host)))
-        return Refusal{403,
+        return Refusal{403, error_code::foreign_host,
                        "Host " + host + " is not a name of this server (--allow-host adds one)"};
     if (req.has_header("Origin")) {
         const std::string origin = req.header("Origin");
         const std::string own = std::string(tls_ ? "https://" : "http://") + lower(host);
-        if (lower(origin) != own) return Refusal{403, "Origin " + origin + " is not this server"};
+        if (lower(origin) != own)
+            return Refusal{403, error_code::foreign_origin,
+                           "Origin " + origin + " is not this server"};
     }
     if (lower(req.header("Sec-Fetch-Site")) == "cross-site")
-        return Refusal{403, "requests from another site are refused"};
+        return Refusal{403, error_code::cross_site, "requests from another site are refused"};
     return std::nullopt;
 }
 
@@ -101,10 +105,12 @@ bool AccessGuard::logged_in(const HttpRequest& req) const {
 
 std::optional<Refusal> AccessGuard::check_change(const HttpRequest& req) const {
     if (!has_session(req))
-        return Refusal{403, "missing or stale session secret: reload the page (or use ctl)"};
+        return Refusal{403, error_code::session_expired,
+                       "missing or stale session secret: reload the page (or use ctl)"};
     const std::string type = lower(req.header("Content-Type"));
     if (type.substr(0, type.find(';')) != "application/json")
-        return Refusal{415, "requests that change state must be application/json"};
+        return Refusal{415, error_code::not_json,
+                       "requests that change state must be application/json"};
     return std::nullopt;
 }
 

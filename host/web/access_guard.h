@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/net/endpoint.h"
 #include "host/web/web_options.h"
 
 namespace tavorin {
@@ -26,13 +27,14 @@ struct HttpRequest;
 
 struct Refusal {
     int status;
+    const char* code;  // one of error_code (http_server.h)
     std::string message;
 };
 
 class AccessGuard {
   public:
     // login_secret: the login cookie's value (see login_secret()).
-    AccessGuard(const BindAddress& bind, const std::vector<std::string>& allow_hosts, bool tls,
+    AccessGuard(const Endpoint& bind, const std::vector<std::string>& allow_hosts, bool tls,
                 std::string secret, std::string login_secret, bool trust_loopback);
 
     // Host, Origin and Sec-Fetch-Site checks, for every request.

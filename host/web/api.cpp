@@ -12,6 +12,8 @@
 #include "host/log/log_reader.h"
 #include "host/module/catalog.h"
 #include "host/module/task_figures.h"
+#include "host/util/iso_time.h"
+#include "host/util/json_text.h"
 #include "host/web/json_values.h"
 
 namespace tavorin {
@@ -22,18 +24,6 @@ namespace {
 
 int64_t epoch_ms(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-std::string iso_time(std::chrono::system_clock::time_point t) {
-    const int64_t ms = epoch_ms(t);
-    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms % 1000));
-    return text;
 }
 
 const json& member(const json& body, const char* name) {
@@ -49,9 +39,10 @@ const Variable& named(const Catalog& catalog, const json& body) {
 }
 
 LogLevel parse_level(const std::string& text) {
-    static const char* names[] = {"critical", "warning", "info", "debug"};
-    for (int i = 0; i < 4; ++i)
-        if (text == names[i] || text == std::to_string(i)) return static_cast<LogLevel>(i);
+    for (int i = 0; i < 4; ++i) {
+        const auto level = static_cast<LogLevel>(i);
+        if (text == level_name(level) || text == std::to_string(i)) return level;
+    }
     throw BadInput("level " + text + " is none of critical, warning, info, debug (or 0..3)");
 }
 
@@ -81,9 +72,7 @@ json Api::parse_body(const std::string& body) {
     json j = json::parse(body, check, false);
     if (j.is_discarded()) throw BadInput("the request body is not valid JSON");
     if (duplicate)
-        throw BadInput("duplicate key " +
-                       json(*duplicate).dump(-1, ' ', false, json::error_handler_t::replace) +
-                       " in the request body");
+        throw BadInput("duplicate key " + json_text(json(*duplicate)) + " in the request body");
     if (!j.is_object()) throw BadInput("the request body must be a JSON object");
     return j;
 }
@@ -224,10 +213,8 @@ json Api::release(const json& body, const AuditOrigin& origin) const {
     if (all == true) {
         json released = json::array();
         // Each one stays traced: the web debugger's values come from samples of all of them.
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            if (!states[i].forced) continue;
-            const Variable& v = s_.catalog.at(static_cast<int>(i));
-            s_.session.unforce(v.index);
+        for (const int index : s_.session.release_all()) {
+            const Variable& v = s_.catalog.at(index);
             note(v);
             released.push_back(v.path);
         }
@@ -235,7 +222,7 @@ json Api::release(const json& body, const AuditOrigin& origin) const {
     }
     if (!body.contains("name")) throw BadInput("give \"name\" or \"all\": true");
     const Variable& v = named(s_.catalog, body);
-    if (!s_.session.unforce(v.index))
+    if (!s_.session.release(v.index))
         return {{"released", json::array()}, {"not_forced", json::array({v.path})}};
     note(v);
     return {{"released", json::array({v.path})}};

@@ -1,7 +1,8 @@
 // host/web/api.h
 // The JSON API's answers, apart from HTTP: each takes the parsed request and returns the JSON
-// to send, or throws BadInput (answered 400 with its text). A refused request changes nothing
-// in the PLC: names and values are resolved and checked before the debug session is asked.
+// to send, or throws BadInput (answered 400 with its text and the code bad-input). A refused
+// request changes nothing in the PLC: names and values are resolved and checked before the
+// debug session is asked.
 // Any server thread; force/release/write wait at most for the tick thread's current sample.
 #pragma once
 #include <cstdint>

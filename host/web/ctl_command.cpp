@@ -250,22 +250,22 @@ json CtlCommand::assignment_body(const char* command) const {
     return {{"name", assignment.substr(0, eq)}, {"value", assignment.substr(eq + 1)}};
 }
 
-int CtlCommand::force() {
-    const json body = assignment_body("force");
+int CtlCommand::assign(const char* command, const char* done_key, const char* done,
+                       const char* after) {
+    const json body = assignment_body(command);
     ApiClient c(client_);
-    const json r = c.post("/api/force", body);
-    std::printf("%s forced to %s\n", r.at("forced").get<std::string>().c_str(),
-                r.at("value").get<std::string>().c_str());
+    const json r = c.post(std::string("/api/") + command, body);
+    std::printf("%s %s %s%s\n", r.at(done_key).get<std::string>().c_str(), done,
+                r.at("value").get<std::string>().c_str(), after);
     return 0;
 }
 
+int CtlCommand::force() {
+    return assign("force", "forced", "forced to", "");
+}
+
 int CtlCommand::write() {
-    const json body = assignment_body("write");
-    ApiClient c(client_);
-    const json r = c.post("/api/write", body);
-    std::printf("%s set to %s once\n", r.at("written").get<std::string>().c_str(),
-                r.at("value").get<std::string>().c_str());
-    return 0;
+    return assign("write", "written", "set to", " once");
 }
 
 int CtlCommand::release() {

@@ -34,6 +34,8 @@ class CtlCommand {
     int force();
     int write();
     nlohmann::json assignment_body(const char* command) const;
+    // POST /api/COMMAND with NAME=VALUE; prints "PATH DONE VALUEAFTER" from the answer.
+    int assign(const char* command, const char* done_key, const char* done, const char* after);
     int release();
     int watch();
     int log();

@@ -6,6 +6,7 @@
 #include "host/debug/sample_hub.h"
 #include "host/errors.h"
 #include "host/module/catalog.h"
+#include "host/util/json_text.h"
 #include "host/web/json_values.h"
 
 namespace tavorin {
@@ -18,13 +19,8 @@ constexpr seconds kKeepAlive{5};
 // The browser waits this long before it reconnects a broken stream.
 constexpr int kRetryMs = 1000;
 
-// A STRING variable may hold any bytes: a bad UTF-8 byte is sent as U+FFFD instead of throwing.
-std::string dump(const json& data) {
-    return data.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string event(const char* name, const json& data) {
-    return std::string("event: ") + name + "\ndata: " + dump(data) + "\n\n";
+    return std::string("event: ") + name + "\ndata: " + json_text(data) + "\n\n";
 }
 }  // namespace
 
@@ -119,7 +115,7 @@ std::string EventStream::forced_event_if_changed() {
         forced[v.path] =
             states[k].forced_value ? json(format_value(v, *states[k].forced_value)) : json(nullptr);
     }
-    std::string text = dump(forced);
+    std::string text = json_text(forced);
     if (text == last_forced_) return {};
     last_forced_ = text;
     return "event: forced\ndata: " + text + "\n\n";

@@ -22,6 +22,9 @@
 #include <thread>
 
 #include "host/errors.h"
+#include "host/util/json_text.h"
+#include "host/util/stoppable_thread.h"
+#include "host/util/wait_until.h"
 
 namespace tavorin {
 
@@ -117,11 +120,10 @@ MHD_Result collect_param(void* cls, MHD_ValueKind, const char* key, const char* 
 
 }  // namespace
 
-HttpResponse error_response(int status, const std::string& message) {
+HttpResponse error_response(int status, const char* code, const std::string& message) {
     HttpResponse r;
     r.status = status;
-    r.body = nlohmann::json{{"error", message}}.dump(-1, ' ', false,
-                                                     nlohmann::json::error_handler_t::replace);
+    r.body = json_text(nlohmann::json{{"error", message}, {"code", code}});
     return r;
 }
 
@@ -176,46 +178,14 @@ struct HttpServer::Impl {
     }
 
     void listen_socket() {
-        const BindAddress& b = options.bind;
-        const auto fail = [&](int err) {
-            if (listen_fd >= 0) ::close(listen_fd);
-            listen_fd = -1;
-            return RuntimeFailure("web debugger: cannot listen on " + options.text + ": " +
-                                  std::strerror(err));
-        };
-        sockaddr_storage addr{};
-        socklen_t len = 0;
-        if (b.ipv6) {
-            auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
-            a6->sin6_family = AF_INET6;
-            a6->sin6_port = htons(static_cast<uint16_t>(b.port));
-            inet_pton(AF_INET6, b.host.c_str(), &a6->sin6_addr);
-            len = sizeof *a6;
-        } else {
-            auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
-            a4->sin_family = AF_INET;
-            a4->sin_port = htons(static_cast<uint16_t>(b.port));
-            inet_pton(AF_INET, b.host.c_str(), &a4->sin_addr);
-            len = sizeof *a4;
-        }
-        listen_fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listen_fd < 0) throw fail(errno);
-        // Only SO_REUSEADDR: with SO_REUSEPORT a second service would share the port.
-        int yes = 1;
-        ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (b.ipv6) ::setsockopt(listen_fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-        if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) throw fail(errno);
-        if (::listen(listen_fd, SOMAXCONN) != 0) throw fail(errno);
-        sockaddr_storage bound{};
-        socklen_t bound_len = sizeof bound;
-        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &bound_len);
-        bound_port = ntohs(b.ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                  : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        // IPv6 only on an IPv6 address: the Host check knows the address as it was given.
+        listen_fd = bind_endpoint(options.bind, "--http", {.v6_only = true});
+        bound_port = Endpoint::bound(listen_fd).port();
     }
 
     void start() {
         unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-        if (options.bind.ipv6) flags |= MHD_USE_IPv6;
+        if (options.bind.ipv6()) flags |= MHD_USE_IPv6;
         std::vector<MHD_OptionItem> o = {
             {MHD_OPTION_LISTEN_SOCKET, listen_fd, nullptr},
             {MHD_OPTION_THREAD_POOL_SIZE, kThreads, nullptr},
@@ -235,22 +205,16 @@ struct HttpServer::Impl {
         daemon = MHD_start_daemon(flags, 0, &Impl::on_accept, this, &Impl::on_request, this,
                                   MHD_OPTION_ARRAY, o.data(), MHD_OPTION_END);
         if (daemon == nullptr)
-            throw RuntimeFailure("web debugger: cannot serve on " + options.text);
+            throw RuntimeFailure("web debugger: cannot serve on " + options.bind.to_string());
         listen_fd = -1;  // the daemon's now
-        pump = std::thread([this] { pump_loop(); });
+        pump.start([this](StoppableThread& t) { pump_loop(t); });
     }
 
     void stop(milliseconds grace) {
         if (daemon == nullptr) return;
-        const auto until = Clock::now() + grace;
-        while (streams.load() > 0 && Clock::now() < until)
-            std::this_thread::sleep_for(milliseconds(5));
-        {
-            std::lock_guard lock(pump_mutex);
-            pump_stop = true;
-        }
-        pump_cv.notify_all();
-        pump.join();
+        wait_until(
+            Clock::now() + grace, [this] { return streams.load() == 0; }, milliseconds(5));
+        pump.stop();
         {
             // No stream waits off the loop from here on: a stopping daemon must find none.
             std::lock_guard lock(waiting_mutex);
@@ -262,10 +226,9 @@ struct HttpServer::Impl {
         daemon = nullptr;
     }
 
-    void pump_loop() {
-        std::unique_lock lock(pump_mutex);
-        while (!pump_stop) {
-            pump_cv.wait_for(lock, kPumpPeriod, [this] { return pump_stop; });
+    void pump_loop(StoppableThread& t) {
+        for (bool last = false; !last;) {
+            last = t.wait_for(kPumpPeriod);
             wake_streams();
             table.sweep(Clock::now());
         }
@@ -333,7 +296,8 @@ struct HttpServer::Impl {
             // A body past the limit over TLS: dropped as it comes, answered at its end, and
             // cut off when it goes on for long (no answer can be sent mid-body there).
             if (*upload_size == 0)
-                return self.refuse(c, *ex, 413, "the request body is larger than 64 KiB");
+                return self.refuse(c, *ex, 413, error_code::body_too_large,
+                                   "the request body is larger than 64 KiB");
             ex->dropped += *upload_size;
             *upload_size = 0;
             return ex->dropped > kLongestDrop ? MHD_NO : MHD_YES;
@@ -367,9 +331,9 @@ struct HttpServer::Impl {
         try {
             res = self.handler(req);
         } catch (const std::exception& e) {
-            res = error_response(500, e.what());
+            res = error_response(500, error_code::internal, e.what());
         } catch (...) {
-            res = error_response(500, "internal error");
+            res = error_response(500, error_code::internal, "internal error");
         }
         return self.send(c, res);
     }
@@ -380,13 +344,17 @@ struct HttpServer::Impl {
         MHD_get_connection_values(c, MHD_HEADER_KIND, &count_field, &count);
         MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &count_field, &count);
         if (count.fields > options.head_fields || count.bytes > options.head_bytes)
-            return refuse(c, ex, 431, "the request head is larger than 100 fields or 16 KiB");
-        if (count.hosts > 1) return refuse(c, ex, 400, "the request names more than one Host");
+            return refuse(c, ex, 431, error_code::head_too_large,
+                          "the request head is larger than 100 fields or 16 KiB");
+        if (count.hosts > 1)
+            return refuse(c, ex, 400, error_code::duplicate_host,
+                          "the request names more than one Host");
         if (!count.content_length.empty()) {
             const std::string& n = count.content_length;
             const bool digits = n.find_first_not_of("0123456789") == std::string::npos;
             if (!digits || n.size() > 18) {
-                return refuse(c, ex, 413, "the request body is larger than 64 KiB");
+                return refuse(c, ex, 413, error_code::body_too_large,
+                              "the request body is larger than 64 KiB");
             }
             const unsigned long long length = std::stoull(n);
             if (length > static_cast<unsigned long long>(options.body_bytes)) {
@@ -397,7 +365,8 @@ struct HttpServer::Impl {
                     ex.over_limit = true;
                     return MHD_YES;
                 }
-                return refuse(c, ex, 413, "the request body is larger than 64 KiB");
+                return refuse(c, ex, 413, error_code::body_too_large,
+                              "the request body is larger than 64 KiB");
             }
         }
         return MHD_YES;
@@ -415,7 +384,7 @@ struct HttpServer::Impl {
         }
         const ConnectionTable::Connection* conn = record(c);
         if (conn == nullptr || conn->fd < 0) return MHD_NO;
-        const HttpResponse r = error_response(413, message);
+        const HttpResponse r = error_response(413, error_code::body_too_large, message);
         std::string raw = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\n";
         for (const auto& [name, value] : options.default_headers)
             raw += name + ": " + value + "\r\n";
@@ -427,11 +396,12 @@ struct HttpServer::Impl {
         return MHD_NO;
     }
 
-    MHD_Result refuse(MHD_Connection* c, Exchange& ex, int status, const std::string& message) {
+    MHD_Result refuse(MHD_Connection* c, Exchange& ex, int status, const char* code,
+                      const std::string& message) {
         ex.refused = true;
         ex.body.clear();
         ex.body.shrink_to_fit();
-        HttpResponse r = error_response(status, message);
+        HttpResponse r = error_response(status, code, message);
         r.add_header("Connection", "close");
         return send(c, r);
     }
@@ -508,10 +478,7 @@ struct HttpServer::Impl {
     MHD_Daemon* daemon = nullptr;
     std::atomic<int> streams{0};
 
-    std::thread pump;
-    std::mutex pump_mutex;
-    std::condition_variable pump_cv;
-    bool pump_stop = false;
+    StoppableThread pump;
 
     std::mutex waiting_mutex;
     std::vector<StreamContext*> waiting;  // suspended streams, resumed by the pump

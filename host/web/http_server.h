@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/net/endpoint.h"
 #include "host/web/connection_table.h"
 #include "host/web/http_message.h"
 #include "host/web/web_options.h"
@@ -33,8 +34,7 @@
 namespace tavorin {
 
 struct HttpServerOptions {
-    BindAddress bind;
-    std::string text;           // the address as the user gave it, for messages
+    Endpoint bind;
     std::string tls_cert_file;  // both set: HTTPS
     std::string tls_key_file;
     std::size_t head_bytes = 16 * 1024;
@@ -71,7 +71,31 @@ class HttpServer {
     std::unique_ptr<Impl> impl_;
 };
 
-// A JSON error answer {"error": message}; texts that are not UTF-8 are sent with U+FFFD.
-HttpResponse error_response(int status, const std::string& message);
+// What kind of refusal an error answer is, for clients to act on ("error" is the text for
+// people and may change its words): one code for each reason a request is turned down.
+namespace error_code {
+inline constexpr const char* bad_input = "bad-input";            // 400: a bad body, name or value
+inline constexpr const char* duplicate_host = "duplicate-host";  // 400: Host given twice
+inline constexpr const char* login_required = "login-required";  // 401: no login yet
+inline constexpr const char* wrong_token = "wrong-token";        // 401: the login failed
+inline constexpr const char* metrics_token = "metrics-token-required";  // 401: /metrics
+inline constexpr const char* no_host = "no-host";                       // 403
+inline constexpr const char* foreign_host = "foreign-host";             // 403: not our name
+inline constexpr const char* foreign_origin = "foreign-origin";         // 403
+inline constexpr const char* cross_site = "cross-site";                 // 403
+// 403: the session secret is missing or from an earlier start; GET /api/session renews it.
+inline constexpr const char* session_expired = "session-expired";
+inline constexpr const char* not_found = "not-found";                // 404
+inline constexpr const char* body_too_large = "body-too-large";      // 413
+inline constexpr const char* not_json = "not-json";                  // 415
+inline constexpr const char* login_throttled = "login-throttled";    // 429: wait Retry-After
+inline constexpr const char* head_too_large = "head-too-large";      // 431
+inline constexpr const char* internal = "internal";                  // 500
+inline constexpr const char* too_many_streams = "too-many-streams";  // 503
+}  // namespace error_code
+
+// A JSON error answer {"error": message, "code": code}; texts that are not UTF-8 are sent with
+// U+FFFD.
+HttpResponse error_response(int status, const char* code, const std::string& message);
 
 }  // namespace tavorin

@@ -1,29 +1,13 @@
 #include "host/web/web_options.h"
 
-#include <arpa/inet.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
-#include "host/errors.h"
+#include "host/util/absolute_path.h"
 
 namespace tavorin {
-
-namespace {
-
-// Makes a path argument absolute at parse time: `run` changes directory before it starts.
-CLI::Validator absolute_path() {
-    return CLI::Validator(
-        [](std::string& s) {
-            if (!s.empty()) s = std::filesystem::absolute(s).lexically_normal().string();
-            return std::string();
-        },
-        "PATH", "absolute");
-}
-
-}  // namespace
 
 void add_web_options(CLI::App& run, WebOptions& o) {
     run.add_flag_callback(
@@ -54,50 +38,6 @@ void add_web_options(CLI::App& run, WebOptions& o) {
     run.add_option("--web-root", o.web_root, "Directory of the page's files")
         ->check(CLI::ExistingDirectory)
         ->transform(absolute_path());
-}
-
-BindAddress parse_bind_address(const std::string& text) {
-    const auto bad = [&](const std::string& why) {
-        return BadInput("--http " + text + ": " + why);
-    };
-    std::string host;
-    std::string port;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            throw bad("expected [IPV6]:PORT");
-        host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string::npos) throw bad("expected ADDR:PORT");
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-    }
-    BindAddress a;
-    if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(port) > 65535)
-        throw bad("the port must be a number 0..65535");
-    a.port = std::stoi(port);
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (host == "localhost") host = "127.0.0.1";
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        const uint32_t h = ntohl(v4.s_addr);
-        a.loopback = (h >> 24) == 127;
-        a.any = h == 0;
-    } else if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-        a.ipv6 = true;
-        a.loopback = IN6_IS_ADDR_LOOPBACK(&v6);
-        a.any = IN6_IS_ADDR_UNSPECIFIED(&v6);
-    } else {
-        throw bad("the address must be an IPv4 address, [IPv6] or localhost");
-    }
-    a.host = host;
-    return a;
 }
 
 std::string host_part(const std::string& authority) {

@@ -28,17 +28,6 @@ struct WebOptions {
 // `run` changes into its state directory.
 void add_web_options(CLI::App& run, WebOptions& o);
 
-// ADDR:PORT parsed: an IPv4 literal, a bracketed IPv6 literal or `localhost`; port 0 picks a
-// free one. Throws BadInput naming the text.
-struct BindAddress {
-    std::string host;  // as bind() takes it: "127.0.0.1", "::1", "0.0.0.0"
-    int port = 0;
-    bool loopback = false;
-    bool any = false;  // 0.0.0.0 or ::
-    bool ipv6 = false;
-};
-BindAddress parse_bind_address(const std::string& text);
-
 // host[:port] of a URL authority or Host header, brackets of IPv6 removed, lower case.
 std::string host_part(const std::string& authority);
 

@@ -1,17 +1,15 @@
 #include "host/web/web_server.h"
 
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "host/audit/audit.h"
 #include "host/debug/debug_session.h"
 #include "host/errors.h"
 #include "host/module/catalog.h"
+#include "host/util/json_text.h"
+#include "host/util/stoppable_thread.h"
 #include "host/web/access_guard.h"
 #include "host/web/api.h"
 #include "host/web/api_client.h"
@@ -40,16 +38,16 @@ constexpr milliseconds kStreamGrace{300};
 HttpResponse json_response(int status, const json& body) {
     HttpResponse r;
     r.status = status;
-    r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    r.body = json_text(body);
     return r;
 }
 
 HttpResponse refusal(const Refusal& r) {
-    return error_response(r.status, r.message);
+    return error_response(r.status, r.code, r.message);
 }
 
-std::string bracketed(const BindAddress& a, const std::string& host) {
-    return a.ipv6 ? "[" + host + "]" : host;
+std::string bracketed(const Endpoint& a, const std::string& host) {
+    return a.ipv6() ? "[" + host + "]" : host;
 }
 
 bool is_json(const HttpRequest& req) {
@@ -66,10 +64,9 @@ AuditOrigin origin_of(const HttpRequest& req) {
             std::nullopt};
 }
 
-HttpServerOptions server_options(const WebOptions& o, const BindAddress& bind) {
+HttpServerOptions server_options(const WebOptions& o, const Endpoint& bind) {
     HttpServerOptions s;
     s.bind = bind;
-    s.text = o.http;
     s.tls_cert_file = o.tls_cert;
     s.tls_key_file = o.tls_key;
     s.default_headers = {
@@ -94,7 +91,7 @@ struct WebServer::Impl {
         : options(o),
           catalog(c),
           state_dir(dir),
-          bind(parse_bind_address(o.http)),
+          bind(endpoint_option("--http", o.http)),
           tls(!o.tls_cert.empty()),
           secret(random_hex(16)),
           files(StaticFiles::load(o.web_root.empty() ? StaticFiles::default_root()
@@ -102,7 +99,7 @@ struct WebServer::Impl {
           slots(o.max_clients) {
         if (o.tls_cert.empty() != o.tls_key.empty())
             throw BadInput("--tls-cert and --tls-key go together");
-        if (!bind.loopback && !tls && !o.insecure_http)
+        if (!bind.loopback() && !tls && !o.insecure_http)
             throw BadInput("--http " + o.http +
                            " is not a loopback address: serve HTTPS with --tls-cert and "
                            "--tls-key, or allow plain HTTP with --insecure-http");
@@ -110,8 +107,6 @@ struct WebServer::Impl {
         token = load_or_create_token(state_dir, false);
         metrics_token = load_or_create_token_file(state_dir, kMetricsTokenFileName, false);
         guard.emplace(bind, o.allow_hosts, tls, secret, login_secret(token), o.trust_loopback);
-        // A client that goes away mid-write must cost an error, not the process.
-        std::signal(SIGPIPE, SIG_IGN);
         http = std::make_unique<HttpServer>(server_options(o, bind),
                                             [this](const HttpRequest& req) { return handle(req); });
         port = http->port();
@@ -159,9 +154,9 @@ struct WebServer::Impl {
                                          api->release(Api::parse_body(req.body), origin_of(req)));
                 });
             if (get && p.rfind("/api/", 0) != 0) return page(req);
-            return error_response(404, "no such resource: " + p);
+            return error_response(404, error_code::not_found, "no such resource: " + p);
         } catch (const BadInput& e) {
-            return error_response(400, e.what());
+            return error_response(400, error_code::bad_input, e.what());
         }
     }
 
@@ -170,7 +165,8 @@ struct WebServer::Impl {
     template <class F>
     HttpResponse allowed(const HttpRequest& req, Access access, F answer) {
         if (access != Access::open && !guard->logged_in(req))
-            return error_response(401, "login required: POST the access token to /api/login");
+            return error_response(401, error_code::login_required,
+                                  "login required: POST the access token to /api/login");
         if (access == Access::change)
             if (auto r = guard->check_change(req)) return refusal(*r);
         return answer();
@@ -185,7 +181,7 @@ struct WebServer::Impl {
             auth.size() > scheme.size() && auth.compare(0, scheme.size(), scheme) == 0;
         if (!given || !same_secret(auth.substr(scheme.size()), metrics_token)) {
             HttpResponse r =
-                error_response(401,
+                error_response(401, error_code::metrics_token,
                                "give the metrics token (state directory's metrics-token) as "
                                "Authorization: Bearer");
             r.add_header("WWW-Authenticate", "Bearer");
@@ -211,11 +207,13 @@ struct WebServer::Impl {
         const bool in = guard->logged_in(req);
         if (!in && !kPublicFiles.contains(path)) {
             if (path != "/index.html")
-                return error_response(401, "login required: open / and give the access token");
+                return error_response(401, error_code::login_required,
+                                      "login required: open / and give the access token");
             path = "/login.html";
         }
         const StaticFile* file = files.find(path);
-        if (!file) return error_response(404, "no such resource: " + req.path);
+        if (!file)
+            return error_response(404, error_code::not_found, "no such resource: " + req.path);
         HttpResponse r;
         r.body = file->content;
         r.mime = file->mime;
@@ -246,7 +244,8 @@ struct WebServer::Impl {
     // /api/login hands out the cookies; /api/login-url a nonce for a one-time link instead.
     HttpResponse login(const HttpRequest& req, bool link) {
         if (!is_json(req))
-            return error_response(415, "requests that change state must be application/json");
+            return error_response(415, error_code::not_json,
+                                  "requests that change state must be application/json");
         const json body = Api::parse_body(req.body);
         const auto given = body.find("token");
         if (given == body.end() || !given->is_string())
@@ -261,7 +260,7 @@ struct WebServer::Impl {
                                             [&] { return same_secret(text, token); });
             const auto secs = std::to_string(ceil<seconds>(v.wait).count());
             if (!v.tried) {
-                HttpResponse r = error_response(429,
+                HttpResponse r = error_response(429, error_code::login_throttled,
                                                 "too many wrong tokens from this address or "
                                                 "its network: try again in " +
                                                     secs + " s");
@@ -271,7 +270,8 @@ struct WebServer::Impl {
             audit_login(req, v.correct);
             if (!v.correct) {
                 HttpResponse r = error_response(
-                    401, "wrong access token; the next try is possible in " + secs + " s");
+                    401, error_code::wrong_token,
+                    "wrong access token; the next try is possible in " + secs + " s");
                 r.add_header("Retry-After", secs);
                 return r;
             }
@@ -304,7 +304,8 @@ struct WebServer::Impl {
         auto slot = slots.try_take();
         if (!slot)
             return error_response(
-                503, "too many live streams (--max-clients " + std::to_string(slots.max()) + ")");
+                503, error_code::too_many_streams,
+                "too many live streams (--max-clients " + std::to_string(slots.max()) + ")");
         HttpResponse r;
         r.mime = "text/event-stream";
         r.add_header("X-Accel-Buffering", "no");
@@ -319,12 +320,9 @@ struct WebServer::Impl {
 
     ServerFigures figures() const { return {rate.rate(), slots.used(), slots.max(), started_ms}; }
 
-    void monitor_loop() {
-        std::unique_lock lock(monitor_mutex);
-        while (!monitor_stop) {
-            rate.record(RateMeter::Clock::now(), view->session.stats().received);
-            monitor_cv.wait_for(lock, milliseconds(250), [this] { return monitor_stop; });
-        }
+    void monitor_loop(StoppableThread& t) {
+        do rate.record(RateMeter::Clock::now(), view->session.stats().received);
+        while (!t.wait_for(milliseconds(250)));
     }
 
     std::string scheme() const { return tls ? "https" : "http"; }
@@ -334,7 +332,7 @@ struct WebServer::Impl {
     std::filesystem::path state_dir;
     std::optional<ServiceView> view;  // from start() on
     std::optional<Api> api;
-    BindAddress bind;
+    Endpoint bind;
     bool tls;
     std::string secret;
     std::string token;
@@ -351,10 +349,7 @@ struct WebServer::Impl {
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     std::atomic<bool> stopping{false};
     bool started = false;
-    std::thread monitor;
-    std::mutex monitor_mutex;
-    std::condition_variable monitor_cv;
-    bool monitor_stop = false;
+    StoppableThread monitor;
 };
 
 WebServer::WebServer(const WebOptions& options, const Catalog& catalog,
@@ -374,10 +369,10 @@ void WebServer::start(const ServiceView& service) {
     // only the ones it asks for.
     service.session.trace_all();
     i.started = true;
-    i.monitor = std::thread([&i] { i.monitor_loop(); });
+    i.monitor.start([&i](StoppableThread& t) { i.monitor_loop(t); });
     i.http->start();
     const std::string local =
-        bracketed(i.bind, i.bind.any ? (i.bind.ipv6 ? "::1" : "127.0.0.1") : i.bind.host);
+        bracketed(i.bind, i.bind.any() ? (i.bind.ipv6() ? "::1" : "127.0.0.1") : i.bind.host());
     write_session_file(i.state_dir, {i.scheme() + "://" + local + ":" + std::to_string(i.port),
                                      i.guard->cookie_name(), i.secret});
 }
@@ -389,12 +384,7 @@ void WebServer::stop() {
     remove_session_file(i.state_dir, i.secret);
     i.stopping = true;
     i.http->stop(kStreamGrace);
-    {
-        std::lock_guard lock(i.monitor_mutex);
-        i.monitor_stop = true;
-    }
-    i.monitor_cv.notify_all();
-    if (i.monitor.joinable()) i.monitor.join();
+    i.monitor.stop();
 }
 
 void WebServer::rotate_token() {
@@ -407,7 +397,7 @@ void WebServer::rotate_token() {
 }
 
 std::string WebServer::url() const {
-    return impl_->scheme() + "://" + bracketed(impl_->bind, impl_->bind.host) + ":" +
+    return impl_->scheme() + "://" + bracketed(impl_->bind, impl_->bind.host()) + ":" +
            std::to_string(impl_->port) + "/";
 }
 

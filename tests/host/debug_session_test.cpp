@@ -55,7 +55,7 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
         if (i % 2 == 0) {
             session.trace_and_force({out_a, elapsed}, {{level, Value{int64_t{i}}}});
         } else {
-            session.release(elapsed);
+            session.untrace(elapsed);
         }
         // Let a few cycles pass under each set.
         const uint32_t at = module->tick();
@@ -105,11 +105,21 @@ TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBefore
     EXPECT_FALSE(session.states()[static_cast<std::size_t>(level)].traced);
     session.force(level, Value{int64_t{95}});
     EXPECT_TRUE(session.forced(level));
-    session.unforce(level);
+    session.release(level);
     EXPECT_FALSE(session.forced(level));
     EXPECT_TRUE(session.states()[static_cast<std::size_t>(level)].traced);
+    // Releasing every force names what it released and leaves each one traced.
+    const int out_a = catalog->resolve("OUT_A").index;
+    session.force({{level, Value{int64_t{7}}}, {out_a, Value{true}}});
+    const std::vector<int> released = session.release_all();
+    EXPECT_EQ(std::set<int>(released.begin(), released.end()), (std::set<int>{level, out_a}));
+    for (const int i : {level, out_a}) {
+        EXPECT_FALSE(session.forced(i)) << i;
+        EXPECT_TRUE(session.states()[static_cast<std::size_t>(i)].traced) << i;
+    }
+    EXPECT_TRUE(session.release_all().empty());
     session.stop();
-    EXPECT_THROW(session.release_all(), RuntimeFailure);
+    EXPECT_THROW(session.untrace_all(), RuntimeFailure);
     module->api().stopPLC();
     session.join_reader();
 }

@@ -84,7 +84,7 @@ TEST_F(ModuleImageTest, WritesRacingForcesNeverReplaceTheForcedValue) {
         const int64_t forced = 100 + i;
         session->force(level.index, Value{forced});
         EXPECT_EQ(next_value("LEVEL_IN"), Value{forced}) << "force " << i;
-        session->unforce(level.index);
+        session->release(level.index);
     }
     done = true;
     writer.join();
@@ -94,7 +94,7 @@ TEST_F(ModuleImageTest, ValuesAreNotServedOnceSamplesStop) {
     session->trace({var("LEVEL_IN").index});
     ASSERT_TRUE(next_value("LEVEL_IN"));
     ASSERT_NE(image->latest(), nullptr);
-    session->release_all();  // nothing traced: the module hands over no more samples
+    session->untrace_all();  // nothing traced: the module hands over no more samples
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (image->latest() != nullptr && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);

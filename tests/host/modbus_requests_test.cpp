@@ -128,7 +128,7 @@ class Requests : public ::testing::Test {
                                                         : Value{int64_t{0}});
         }
     }
-    Outcome handle(const std::vector<uint8_t>& pdu) { return handler.handle(pdu); }
+    ModbusReply handle(const std::vector<uint8_t>& pdu) { return handler.handle(pdu); }
 
     FakeImage image;
     RequestHandler handler{test_map(), image, false};
@@ -192,7 +192,7 @@ class RefusedRequest : public Requests, public ::testing::WithParamInterface<Ref
 
 TEST_P(RefusedRequest, GetsItsExceptionAndChangesNothing) {
     image.force("LEVEL_IN");
-    const Outcome out = handle(GetParam().pdu);
+    const ModbusReply out = handle(GetParam().pdu);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.exception, GetParam().exception);
     EXPECT_EQ(image.writes(), 0);

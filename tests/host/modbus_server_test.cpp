@@ -442,7 +442,7 @@ TEST(ServerSettings, AnAddressThatIsInUseOrMalformedIsRefused) {
     ModbusServerSettings again;
     again.listen = "127.0.0.1:" + std::to_string(taken.port());
     EXPECT_THROW(ModbusServer(again, map, image), RuntimeFailure);
-    for (const char* text : {"127.0.0.1", "127.0.0.1:99999", ":502", "127.0.0.1:x"}) {
+    for (const char* text : {"127.0.0.1", "127.0.0.1:99999", "::1:502", "127.0.0.1:x"}) {
         ModbusServerSettings bad;
         bad.listen = text;
         EXPECT_THROW(ModbusServer(bad, map, image), BadInput) << text;

@@ -21,11 +21,11 @@ Catalog small_catalog() {
 }
 
 using Bytes = std::vector<uint8_t>;
-using Outcome = SampleDecoder::Outcome;
+using Fate = SampleDecoder::Fate;
 
 class SampleDecoderTest : public ::testing::Test {
   protected:
-    Outcome feed(uint32_t tick, const Bytes& bytes) { return decoder.decode(tick, bytes, values); }
+    Fate feed(uint32_t tick, const Bytes& bytes) { return decoder.decode(tick, bytes, values); }
     Catalog catalog = small_catalog();
     SampleDecoder decoder{catalog};
     std::vector<std::optional<Value>> values;
@@ -35,10 +35,10 @@ TEST_F(SampleDecoderTest, ASamplePackedBeforeAChangeIsDecodedWithTheOldList) {
     decoder.begin(0, 3, {1});  // LEVEL from tick 3 on
     // The change is made while a sample of tick 9 is still in flight: held = 9, first = 10.
     decoder.begin(9, 10, {0, 2});
-    ASSERT_EQ(feed(9, {95, 0}), Outcome::decoded);
+    ASSERT_EQ(feed(9, {95, 0}), Fate::decoded);
     EXPECT_EQ(std::get<int64_t>(*values[1]), 95);
     EXPECT_FALSE(values[0]);
-    ASSERT_EQ(feed(10, {1, 1, 0, 0, 0, 0, 0, 0, 0}), Outcome::decoded);
+    ASSERT_EQ(feed(10, {1, 1, 0, 0, 0, 0, 0, 0, 0}), Fate::decoded);
     EXPECT_TRUE(std::get<bool>(*values[0]));
     EXPECT_EQ(std::get<IecTime>(*values[2]), (IecTime{1, 0}));
     EXPECT_FALSE(values[1]);
@@ -46,23 +46,23 @@ TEST_F(SampleDecoderTest, ASamplePackedBeforeAChangeIsDecodedWithTheOldList) {
 
 TEST_F(SampleDecoderTest, ASampleWhoseSizeDoesNotFitItsListIsDroppedAndCounted) {
     decoder.begin(0, 1, {0, 1});
-    EXPECT_EQ(feed(1, {1, 95}), Outcome::mismatched);        // one byte short
-    EXPECT_EQ(feed(2, {1, 95, 0, 7}), Outcome::mismatched);  // one byte too many
-    EXPECT_EQ(feed(3, {1, 95, 0}), Outcome::decoded);
+    EXPECT_EQ(feed(1, {1, 95}), Fate::mismatched);        // one byte short
+    EXPECT_EQ(feed(2, {1, 95, 0, 7}), Fate::mismatched);  // one byte too many
+    EXPECT_EQ(feed(3, {1, 95, 0}), Fate::decoded);
     EXPECT_EQ(decoder.mismatched(), 2u);
     EXPECT_EQ(decoder.received(), 1u);
 }
 
 TEST_F(SampleDecoderTest, TheEmptySampleAtStopIsNotAValue) {
     decoder.begin(0, 1, {1});
-    EXPECT_EQ(feed(5, {}), Outcome::stop);
+    EXPECT_EQ(feed(5, {}), Fate::stop);
     EXPECT_EQ(decoder.mismatched(), 0u);
 }
 
 TEST_F(SampleDecoderTest, SamplesWithNothingTracedAreNotCounted) {
-    EXPECT_EQ(feed(1, {}), Outcome::untraced);  // before any registration
+    EXPECT_EQ(feed(1, {}), Fate::untraced);  // before any registration
     decoder.begin(0, 2, {});
-    EXPECT_EQ(feed(2, {}), Outcome::untraced);
+    EXPECT_EQ(feed(2, {}), Fate::untraced);
     decoder.finish(50);
     EXPECT_EQ(decoder.received(), 0u);
     EXPECT_EQ(decoder.lost(), 0u);
@@ -73,16 +73,16 @@ TEST_F(SampleDecoderTest, TheCycleOfAStalledChangeIsDroppedNotGuessed) {
     // The tick did not move while the section was held at tick 7: a sample of 7 may be of
     // either list, even when its size fits one of them.
     decoder.begin(6, 7, {0}, true);
-    EXPECT_EQ(feed(7, {1}), Outcome::ambiguous);
-    EXPECT_EQ(feed(8, {1}), Outcome::decoded);
+    EXPECT_EQ(feed(7, {1}), Fate::ambiguous);
+    EXPECT_EQ(feed(8, {1}), Fate::decoded);
 }
 
 TEST_F(SampleDecoderTest, TicksCompareAcrossTheWrapOfTheCounter) {
     decoder.begin(0xFFFFFFF0u, 0xFFFFFFFEu, {1});
     decoder.begin(1, 2, {0});
-    ASSERT_EQ(feed(0xFFFFFFFFu, {7, 0}), Outcome::decoded);  // before the change: LEVEL
-    ASSERT_EQ(feed(1, {8, 0}), Outcome::decoded);
-    ASSERT_EQ(feed(2, {1}), Outcome::decoded);  // after it: FLAG
+    ASSERT_EQ(feed(0xFFFFFFFFu, {7, 0}), Fate::decoded);  // before the change: LEVEL
+    ASSERT_EQ(feed(1, {8, 0}), Fate::decoded);
+    ASSERT_EQ(feed(2, {1}), Fate::decoded);  // after it: FLAG
     EXPECT_TRUE(std::get<bool>(*values[0]));
 }
 
@@ -101,7 +101,7 @@ TEST_P(LostSamples, CyclesWithoutTheirSampleAreCounted) {
     std::vector<std::optional<Value>> values;
     decoder.begin(9, 10, {0});
     for (uint32_t tick : GetParam().ticks) {
-        ASSERT_EQ(decoder.decode(tick, Bytes{1}, values), Outcome::decoded);
+        ASSERT_EQ(decoder.decode(tick, Bytes{1}, values), Fate::decoded);
     }
     decoder.finish(GetParam().final_tick);
     EXPECT_EQ(decoder.received(), GetParam().ticks.size());

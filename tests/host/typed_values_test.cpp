@@ -17,6 +17,7 @@
 #include "host/module/catalog.h"
 #include "host/module/iec_value.h"
 #include "host/service/trace_output.h"
+#include "host/util/iso_time.h"
 #include "host/web/event_stream.h"
 #include "host/web/json_values.h"
 #include "test_variables.h"
@@ -429,7 +430,7 @@ TEST(TraceJsonl, TypedValuesAndTheWallTimeAfterTheTick) {
     EXPECT_EQ(csv.line(sample), "7,2026-12-26T04:01:02.345Z,GREEN");
 }
 
-TEST(TraceTime, IsoUtcToTheMillisecondOnEitherSideOfTheEpoch) {
+TEST(WallTime, IsoUtcToTheMillisecondOnEitherSideOfTheEpoch) {
     using std::chrono::milliseconds;
     using std::chrono::system_clock;
     struct Case {
@@ -440,8 +441,10 @@ TEST(TraceTime, IsoUtcToTheMillisecondOnEitherSideOfTheEpoch) {
                           {1798257662345, "2026-12-26T04:01:02.345Z"},
                           {1798257662999, "2026-12-26T04:01:02.999Z"},
                           {-1, "1969-12-31T23:59:59.999Z"}};
-    for (const Case& k : cases)
-        EXPECT_EQ(utc_millis_text(system_clock::time_point(milliseconds(k.ms))), k.text) << k.ms;
+    for (const Case& k : cases) {
+        EXPECT_EQ(tavorin::iso_time(system_clock::time_point(milliseconds(k.ms))), k.text) << k.ms;
+        EXPECT_EQ(tavorin::iso_time_ms(k.ms), k.text) << k.ms;
+    }
 }
 
 }  // namespace

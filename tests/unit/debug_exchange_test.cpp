@@ -214,6 +214,8 @@ struct HeldWake {
         return result;
     }
     static void install() {
+        woken = std::promise<void>();
+        go = std::promise<void>();
         real_wait = tvt_ops.sem_wait;
         tvt_ops.sem_wait = wait;
         armed = true;
@@ -251,4 +253,69 @@ TEST_F(DebugExchange, ReaderWokenByTheLastCycleGetsItsSampleAfterTheCleanUpThenT
     EXPECT_EQ(last.tick, plc_tick());
     EXPECT_EQ(after_result, 0) << "the stop, not a failed wait";
     EXPECT_EQ(after.size, 0u);
+}
+
+// The same reader held until the next start has run: the start leaves it that last sample, and
+// the new run packs nothing into the buffer until the reader has let it go; its next call waits
+// in the new run and gets that run's first sample.
+TEST_F(DebugExchange, ReaderWokenByTheLastCycleThatLooksAfterTheNextStartStillGetsItsSample) {
+    registering([] { RegisterDebugVariable(0, nullptr); });
+    cycle();
+    take_sample();
+    EXPECT_EQ(FreeDebugData(), 1);
+    HeldWake::install();
+    Sample last, first;
+    int last_result = -1, first_result = -1;
+    std::thread reader([&] {
+        uint8_t* buffer = nullptr;
+        last_result = GetDebugData(&last.tick, &last.size, &buffer);
+        if (last_result == 0) last.bytes.assign(buffer, buffer + last.size);
+        first_result = GetDebugData(&first.tick, &first.size, &buffer);
+        if (first_result == 0) first.bytes.assign(buffer, buffer + first.size);
+    });
+    ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1));
+    stop();  // the last cycle packs a sample and wakes the reader, which is held
+    ASSERT_EQ(HeldWake::woken.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    const uint32_t last_tick = plc_tick();
+    const IEC_BOOL last_out_a = iec_get(RES0__INSTANCE0.OUT_A);
+    ASSERT_EQ(start(), 0);
+    // The program's next cycle would change OUT_A; the buffer still holds the old value.
+    iec_relaxed_store(RES0__INSTANCE0.OUT_A.value, static_cast<IEC_BOOL>(!last_out_a));
+    cycle();
+    EXPECT_EQ(tvt_sem_count(debug_wait_sem), 0) << "no sample over the one its reader is owed";
+    HeldWake::go.set_value();
+    ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1));  // waiting in the new run
+    cycle();
+    reader.join();
+    EXPECT_EQ(last_result, 0);
+    EXPECT_EQ(last.size, 1u) << "the last cycle's sample, not the stop";
+    EXPECT_EQ(last.tick, last_tick);
+    EXPECT_EQ(last.bytes, Bytes{last_out_a});
+    EXPECT_EQ(first_result, 0);
+    EXPECT_EQ(first.size, 1u);
+    EXPECT_EQ(first.tick, plc_tick()) << "the first cycle after the reader let the buffer go";
+    EXPECT_EQ(first.bytes, Bytes{iec_get(RES0__INSTANCE0.OUT_A)});
+    EXPECT_EQ(FreeDebugData(), 1);
+}
+
+// A reader that took a sample and holds it across a stop and a start: the new run packs nothing
+// into the buffer while the reader may still read it, and samples again once it is freed.
+TEST_F(DebugExchange, ASampleHeldAcrossARestartIsNotOverwrittenUntilFreed) {
+    registering([] { RegisterDebugVariable(0, nullptr); });
+    cycle();
+    const Sample held = take_sample();
+    ASSERT_EQ(held.size, 1u);
+    stop();
+    ASSERT_EQ(start(), 0);
+    iec_relaxed_store(RES0__INSTANCE0.OUT_A.value, static_cast<IEC_BOOL>(!held.bytes[0]));
+    cycle();
+    EXPECT_EQ(Bytes(debug_buffer, debug_buffer + 1), held.bytes) << "the held sample was kept";
+    EXPECT_EQ(tvt_sem_count(debug_wait_sem), 0);
+    EXPECT_EQ(FreeDebugData(), 0) << "nothing of the new run was released";
+    cycle();
+    const Sample next = take_sample();
+    EXPECT_EQ(next.size, 1u);
+    EXPECT_EQ(next.tick, plc_tick());
+    EXPECT_EQ(FreeDebugData(), 1);
 }

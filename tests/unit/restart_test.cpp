@@ -152,8 +152,9 @@ TEST_P(RestartWithAParkedCall, TheCallReturnsAtStopAndTheNextRunRunsOn) {
 INSTANTIATE_TEST_SUITE_P(Calls, RestartWithAParkedCall, ::testing::ValuesIn(kParkedCalls),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// A reader woken at stop frees its sample late, when the next run has already packed its first
-// one: that sample stays with the reader that fetches it.
+// A reader woken at stop frees its sample late, after the next run's first cycle: the first
+// sample that run packs (at once after a stop sample, after the free when the reader holds the
+// last cycle's) stays with the reader that fetches it.
 TEST_F(PlcRestart, ALateFreeFromAReaderWokenAtStopLeavesTheNextRunsSampleToItsReader) {
     suspendDebug(0);
     RegisterDebugVariable(0, nullptr);
@@ -169,9 +170,14 @@ TEST_F(PlcRestart, ALateFreeFromAReaderWokenAtStopLeavesTheNextRunsSampleToItsRe
     restart();
     ASSERT_TRUE(reader->returned_as_documented());
 
+    const bool holds = size != 0;  // the last cycle's sample, which the new run leaves alone
     cycle();
-    const uint32_t first = plc_tick();
+    uint32_t first = plc_tick();
     EXPECT_EQ(FreeDebugData(), 0) << "the old run's reader had nothing of this run";
+    if (holds) {
+        cycle();
+        first = plc_tick();
+    }
     cycle();
     ASSERT_EQ(GetDebugData(&tick, &size, &buffer), 0);
     EXPECT_EQ(tick, first) << "the first sample was not replaced while it waited for its reader";

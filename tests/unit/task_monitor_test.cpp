@@ -144,6 +144,8 @@ TEST_F(TaskMonitor, ARestartClearsTheFiguresAndAWrongSizeIsRefused) {
 
 TEST_F(TaskMonitor, AReaderOnAnotherThreadAlwaysGetsTheFiguresOfWholeCycles) {
     ASSERT_EQ(start(), 0);
+    // __tick goes on across the module's runs; the figures count this run's cycles.
+    const uint32_t base = plc_tick();
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {
@@ -153,7 +155,7 @@ TEST_F(TaskMonitor, AReaderOnAnotherThreadAlwaysGetsTheFiguresOfWholeCycles) {
             // Every cycle takes 3 ms: a copy mixing two updates breaks one of these.
             if (f.cycle.sum_ns != f.cycle.count * 3 * kMs) ++torn;
             if (f.tasks[0].run.sum_ns != f.tasks[0].run.count * 3 * kMs) ++torn;
-            if (f.tick != f.cycle.count) ++torn;
+            if (f.cycle.count != 0 && f.tick != base + f.cycle.count) ++torn;
         }
     });
     for (int i = 1; i <= 300; ++i) cycle_at(i * 20 * kMs, 3 * kMs);

@@ -1,10 +1,11 @@
 // The web debugger page in headless Chromium against the running service: log in with the
-// access token through the login form, force LEVEL_IN
-// through the page's controls and see OUT_A follow in the table and the chart; sort the table,
-// zoom the trend and reset it, export it, write a value once, release from the list of forced
-// variables, release all, restart the service and see the page grey its values, reconnect,
-// break the trend at the outage and work again. Saves screenshots of the page into the build
-// directory.
+// access token through the login form, choose what to plot, force LEVEL_IN through the page's
+// controls and see OUT_A follow in the table and the chart; pause the trend while samples go
+// on; check the page with axe-core and work it by keyboard; sort the table, zoom the trend and
+// reset it, export it, write a value once, release from the list of forced variables, release
+// all, lose the session cookie and go on, restart the service and see the page grey its
+// values, reconnect, break the trend at the outage and work again; reload and find the plotted
+// choice kept. Saves screenshots of the page into the build directory.
 //
 // Environment: TAVORIN_PLC (the binary), TAVORIN_NODE_MODULES (playwright-core), TAVORIN_OUT
 // (where the screenshots go), CHROMIUM (default: chromium on PATH).
@@ -17,6 +18,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require(path.join(process.env.TAVORIN_NODE_MODULES, 'playwright-core'));
+const AXE = fs.readFileSync(path.join(process.env.TAVORIN_NODE_MODULES, 'axe-core', 'axe.min.js'), 'utf8');
 
 const BIN = process.env.TAVORIN_PLC;
 const OUT = process.env.TAVORIN_OUT || '.';
@@ -75,6 +77,27 @@ async function valueOf(page, p) {
   return cell.innerText();
 }
 
+// axe-core's serious and critical findings on the page as it stands, one line each.
+async function accessibilityFaults(page) {
+  // Evaluated through the browser's debugging interface, which the page's script policy does
+  // not cover (a script tag would be refused).
+  await page.evaluate(AXE);
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+  });
+  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.impact} ${v.id}: ${v.nodes.slice(0, 5).join(', ')}${v.nodes.length > 5 ? ' …' : ''}`);
+}
+
+const plottedPaths = (page) => page.locator('tr.var input.plot:checked').evaluateAll(
+  (boxes) => boxes.map((b) => b.closest('tr').dataset.path));
+
+async function plotOnly(page, paths) {
+  for (const p of await plottedPaths(page)) if (!paths.includes(p)) await page.uncheck(`${row(p)} input.plot`);
+  for (const p of paths) await page.check(`${row(p)} input.plot`);
+}
+
 async function forceThroughThePage(page, p, text) {
   const input = page.locator(`${row(p)} td.force input`);
   await input.fill(text);
@@ -128,12 +151,38 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
       route.fulfill({ json: { records: audit.filter((a) => a.seq >= since), next: 3 } });
     });
     await page.goto(service.url + '/');
+    assert.deepStrictEqual(await accessibilityFaults(page), [], 'the login form reads');
     const token = fs.readFileSync(path.join(dir, 'state', 'access-token'), 'utf8').trim();
     await page.fill('#token', token);
     await page.click('button[type="submit"]');
     await page.waitForSelector('#conn[data-state="live"]', { timeout: LONG });
     assert.strictEqual(await page.locator('tbody[data-instance]').count(), 4, 'grouped by instance');
     assert.strictEqual(await page.locator('tr.var').count(), 47);
+
+    // The trend's ring, on its own: rows written across its end, grown while wrapped, cut at
+    // its start, a break in it, and a window taken out.
+    const ring = await page.evaluate(() => {
+      const r = new Trend(4);
+      r.add('a');
+      const row = (t) => r.push(t, false, () => t * 10);
+      [1, 2, 3].forEach(row);
+      r.dropBefore(2.5);
+      [4, 5, 6, 7].forEach(row);
+      r.push(7.5, true);
+      row(8);
+      const w = r.slice(['a'], 4, 7.5);
+      return { cap: r.cap, len: r.len, last: r.lastTime(), t: w.t, a: w.cols.get('a'), gaps: w.gaps };
+    });
+    assert.deepStrictEqual(ring, { cap: 8, len: 7, last: 8, t: [4, 5, 6, 7, 7.5], a: [40, 50, 60, 70, null], gaps: 1 });
+
+    // Before anything is chosen the trend shows a few numbers of the program; the user's choice
+    // replaces them.
+    const first = await plottedPaths(page);
+    assert.ok(first.length > 0 && first.length <= 4, `a few plotted at first: ${first}`);
+    for (const p of first) {
+      assert.notStrictEqual(await page.locator(`${row(p)} td.type`).innerText(), 'BOOL', p);
+    }
+    await plotOnly(page, [LEVEL, OUT_A]);
 
     await forceThroughThePage(page, LEVEL, '95');
     await page.waitForSelector(`${row(LEVEL)}.forced`, { timeout: LONG });
@@ -143,6 +192,25 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     await until('the chart to gain points', async () =>
       Number(await page.locator('#chart').getAttribute('data-points')) > points + 5);
     assert.ok(await page.locator('#chart canvas').count() > 0, 'a chart is drawn');
+
+    // Paused, the trend holds still while samples go on arriving; resumed, it shows them too.
+    const gapsBefore = Number(await chartAttr(page, 'gaps'));
+    await page.click('#pause');
+    assert.strictEqual(await page.locator('#pause').getAttribute('aria-pressed'), 'true');
+    const heldAt = Number(await chartAttr(page, 'last'));
+    // Each tick the status bar shows is that of a sample received.
+    const ticks = new Set([await page.locator('#st-tick').innerText()]);
+    await until('samples while paused', async () => ticks.add(await page.locator('#st-tick').innerText()).size > 6);
+    assert.strictEqual(Number(await chartAttr(page, 'last')), heldAt, 'the paused view holds still');
+    const resumedAt = await page.evaluate(() => Date.now());
+    await page.click('#pause');
+    assert.strictEqual(await page.locator('#pause').getAttribute('aria-pressed'), 'false');
+    await until('the view to move on', async () => Number(await chartAttr(page, 'last')) > heldAt);
+    const [meanwhile] = await Promise.all([page.waitForEvent('download', { timeout: LONG }), page.click('#export-csv')]);
+    const during = fs.readFileSync(await meanwhile.path(), 'utf8').trim().split('\n').slice(1)
+      .map((l) => Date.parse(l.split(',')[0])).filter((t) => t > heldAt && t < resumedAt);
+    assert.ok(during.length >= 6, `${during.length} samples from the pause in the view`);
+    assert.strictEqual(Number(await chartAttr(page, 'gaps')), gapsBefore, 'the pause is no break');
 
     // A value out of range is refused with the service's message and changes nothing.
     await forceThroughThePage(page, LEVEL, '70000');
@@ -166,9 +234,35 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     await page.evaluate(() => { document.querySelector('.table-wrap').scrollTop = 0; });
     await page.screenshot({ path: path.join(OUT, 'web_debugger.png') });
 
+    // Everything on the page has a name a screen reader can say, and enough contrast.
+    assert.deepStrictEqual(await accessibilityFaults(page), []);
+    // Each button says what it does to which variable.
+    assert.strictEqual(await page.locator(`${row(OUT_A)} button[aria-label="Force OUT_A 1 (TRUE)"]`).count(), 1);
+    assert.strictEqual(await page.locator(`${row(LEVEL)} input[aria-label="Value for LEVEL_IN"]`).count(), 1);
+
+    // By keyboard: a group folds and unfolds with Enter and Space, the focus is drawn, and
+    // Tab goes on into its rows.
+    const group = page.locator('tbody[data-instance="RES0.INSTANCE0.TOF0"] button.grp');
+    await group.focus();
+    await page.keyboard.press('Enter');
+    assert.strictEqual(await group.getAttribute('aria-expanded'), 'false');
+    assert.ok(await page.locator(row('RES0.INSTANCE0.TOF0.Q')).isHidden(), 'folded');
+    await page.keyboard.press(' ');
+    assert.strictEqual(await group.getAttribute('aria-expanded'), 'true');
+    assert.ok(await page.locator(row('RES0.INSTANCE0.TOF0.Q')).isVisible(), 'unfolded');
+    const focusRing = () => page.evaluate(() => {
+      const s = getComputedStyle(document.activeElement);
+      return s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2;
+    });
+    assert.ok(await focusRing(), 'the focused group is outlined');
+    await page.keyboard.press('Tab');
+    assert.deepStrictEqual(await page.evaluate(() => [document.activeElement.className, document.activeElement.closest('tr').dataset.path]),
+                           ['plot', await page.locator('tbody[data-instance="RES0.INSTANCE0.TOF0"] tr.var').first().getAttribute('data-path')]);
+    assert.ok(await focusRing(), 'the focused box is outlined');
+
     // The list of forced variables releases one of them.
     await page.waitForSelector(`#forced-list li[data-path="RES0.INSTANCE0.TOF2.PT"]`, { timeout: LONG });
-    await page.click(`#forced-list li[data-path="RES0.INSTANCE0.TOF2.PT"] button[aria-label="release RES0.INSTANCE0.TOF2.PT"]`);
+    await page.click(`#forced-list li[data-path="RES0.INSTANCE0.TOF2.PT"] button[aria-label="Release TOF2.PT"]`);
     await page.waitForSelector(`${row('RES0.INSTANCE0.TOF2.PT')}:not(.forced)`, { timeout: LONG });
     await page.waitForSelector(`#forced-list li[data-path="RES0.INSTANCE0.TOF2.PT"]`, { state: 'detached', timeout: LONG });
     assert.ok(await page.locator(`${row(LEVEL)}.forced`).count() === 1, 'the others stay forced');
@@ -228,7 +322,7 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     await setInput.fill('7');
     const [answer] = await Promise.all([
       page.waitForResponse((r) => r.url().endsWith('/api/write'), { timeout: LONG }),
-      page.click(`${row('RES0.INSTANCE0.SPARE_2')} button[aria-label="set RES0.INSTANCE0.SPARE_2 once"]`),
+      page.click(`${row('RES0.INSTANCE0.SPARE_2')} button[aria-label="Set SPARE_2 once"]`),
     ]);
     if (answer.status() === 404) {
       await until('the message that there is no one-shot write', async () =>
@@ -243,6 +337,16 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     await until('the forced marks to go', async () => (await page.locator('tr.var.forced').count()) === 0);
     assert.strictEqual(await page.locator('#st-forced').innerText(), '0');
 
+    // Without its session cookie (as after a restart) the page is told its session expired,
+    // renews it and forces all the same.
+    const sessionCookie = JSON.parse(fs.readFileSync(path.join(dir, 'state', 'web-session'))).cookie;
+    await context.clearCookies({ name: sessionCookie });
+    assert.strictEqual((await context.cookies()).filter((c) => c.name === sessionCookie).length, 0);
+    await forceThroughThePage(page, 'RES0.INSTANCE0.SPARE_2', '3');
+    await page.waitForSelector(`${row('RES0.INSTANCE0.SPARE_2')}.forced`, { timeout: LONG });
+    await page.click(`${row('RES0.INSTANCE0.SPARE_2')} button[aria-label="Release SPARE_2"]`);
+    await page.waitForSelector(`${row('RES0.INSTANCE0.SPARE_2')}:not(.forced)`, { timeout: LONG });
+
     // Restart on the same address: the page notices, reconnects and works with the new start.
     const port = new URL(service.url).port;
     assert.strictEqual(await stopService(service), 0);
@@ -251,6 +355,7 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     await page.waitForSelector('body.stale', { timeout: LONG });
     assert.match(await page.locator('#stale').innerText(), /last seen at \d\d:\d\d:\d\d\.\d{3}$/);
     await page.screenshot({ path: path.join(OUT, 'web_debugger_offline.png') });
+    assert.deepStrictEqual(await accessibilityFaults(page), [], 'greyed, the page still reads');
     const gaps = Number(await chartAttr(page, 'gaps'));
     service = await startService(dir, '127.0.0.1:' + port);
     await page.waitForSelector('#conn[data-state="live"]', { timeout: LONG });
@@ -272,6 +377,12 @@ test('the page forces, plots, releases and reconnects', { timeout: 240000 }, asy
     assert.ok(await page.locator('#log').isHidden(), 'one tab at a time');
     await page.click('#tab-log');
     assert.ok(await page.locator('#audit').isHidden());
+
+    // The plotted choice is the browser's: a reload keeps it.
+    const chosen = await plottedPaths(page);
+    await page.reload();
+    await page.waitForSelector('#conn[data-state="live"]', { timeout: LONG });
+    assert.deepStrictEqual(await plottedPaths(page), chosen);
 
     assert.deepStrictEqual(errors, [], 'no script errors');
     assert.deepStrictEqual(foreign, [], 'nothing loaded from elsewhere');

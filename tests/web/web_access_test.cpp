@@ -42,7 +42,7 @@ TEST(WebAccess, BadWebOptionsAreRefusedBeforeThePlcStarts) {
     const Case cases[] = {
         {{"--http", "nowhere"}, 2, "--http nowhere: expected ADDR:PORT"},
         {{"--http", "127.0.0.1:99999"}, 2, "the port must be a number 0..65535"},
-        {{"--http", "plc.example:80"}, 2, "must be an IPv4 address"},
+        {{"--http", "plc!example:80"}, 2, "must be an IPv4 address, [IPv6] or a host name"},
         {{"--tls-cert", "/nonexistent.pem"}, 2, "/nonexistent.pem"},
         {{"--stream-hz", "0"}, 2, "--stream-hz"},
     };
@@ -63,7 +63,7 @@ TEST(WebAccess, APortInUseIsARuntimeFailure) {
                                   {"run", "--state-dir", (dir.path / "s").string(), "--http",
                                    "127.0.0.1:" + std::to_string(first.port()), "--duration", "5"});
     EXPECT_EQ(f.status, 1) << f.err;
-    EXPECT_NE(f.err.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+    EXPECT_NE(f.err.find("--http 127.0.0.1:" + std::to_string(first.port()) + ": cannot bind"),
               std::string::npos)
         << f.err;
 }
@@ -88,11 +88,13 @@ TEST(WebAccess, EveryRequestNeedsTheLoginAndWrongTokensAreSlowedDown) {
     const Reply wrong = post(url, "/api/login", R"({"token": "guess"})");
     EXPECT_EQ(wrong.status, 401);
     EXPECT_NE(wrong.error().find("wrong access token"), std::string::npos) << wrong.body;
+    EXPECT_EQ(wrong.j().value("code", ""), "wrong-token") << wrong.body;
     EXPECT_EQ(wrong.header("Set-Cookie"), "");
     // Within the delay even the right token is not looked at.
     const std::string right = json{{"token", s.token()}}.dump();
     const Reply held = post(url, "/api/login", right);
     EXPECT_EQ(held.status, 429) << held.body;
+    EXPECT_EQ(held.j().value("code", ""), "login-throttled") << held.body;
     EXPECT_GE(std::stoi(held.header("Retry-After")), 1);
 
     Reply ok;
@@ -321,6 +323,7 @@ TEST(WebAccess, StreamsBeyondTheLimitGet503AndTheRestGoesOn) {
     const Reply third = get(s.url(), "/api/stream?vars=OUT_A", session);
     EXPECT_EQ(third.status, 503);
     EXPECT_NE(third.error().find("--max-clients 2"), std::string::npos) << third.body;
+    EXPECT_EQ(third.j().value("code", ""), "too-many-streams") << third.body;
     const Reply status = get(s.url(), "/api/status", session);
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.j()["clients"], 2);

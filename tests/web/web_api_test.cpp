@@ -31,6 +31,15 @@ class WebApi : public ::testing::Test {
             if (v.at("path") == path) return v;
         return nullptr;
     }
+    // The login cookie the access token hands out, as "name=value".
+    static std::string login_cookie() {
+        const Reply r = post(url(), "/api/login", json{{"token", service_->token()}}.dump());
+        for (const auto& [name, value] : r.headers)
+            if (name == "Set-Cookie" && value.rfind("tavorin_login_", 0) == 0)
+                return value.substr(0, value.find(';'));
+        ADD_FAILURE() << "no login cookie: " << r.body;
+        return "";
+    }
     static Reply force(const std::string& body) {
         return post(url(), "/api/force", body, session());
     }
@@ -97,6 +106,9 @@ TEST_F(WebApi, MetricsTakeOnlyTheMetricsToken) {
     for (const auto& c : cases) {
         const Reply r = get(url(), "/metrics", c.headers);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.status == 401) {
+            EXPECT_EQ(r.j().value("code", ""), "metrics-token-required") << c.what;
+        }
     }
     const Reply r = get(url(), "/metrics", {{"Authorization", "Bearer " + metrics}});
     EXPECT_EQ(r.header("Content-Type").rfind("text/plain", 0), 0u) << r.header("Content-Type");
@@ -248,6 +260,7 @@ TEST_P(WebApiErrors, AreRefusedWithTheirMessage) {
     const Reply r = std::string(c.method) == "GET" ? get(url(), c.path, session())
                                                    : post(url(), c.path, c.body, session());
     EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.j().value("code", ""), c.status == 404 ? "not-found" : "bad-input") << r.body;
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.body;
     EXPECT_FALSE(variable(kLevel)["forced"].get<bool>());
 }
@@ -305,16 +318,20 @@ TEST_F(WebApi, ABodyOver64KiBIsRefused) {
         R"({"name": "LEVEL_IN", "value": 95, "pad": ")" + std::string(70 * 1024, 'x') + "\"}";
     const Reply r = force(big);
     EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.j().value("code", ""), "body-too-large") << r.body;
     EXPECT_NE(r.error().find("64 KiB"), std::string::npos) << r.body;
     EXPECT_FALSE(variable(kLevel)["forced"].get<bool>());
 }
 
 // Requests that would force LEVEL_IN if they were let through.
+// In the headers, SECRET stands for this start's session cookie, WRONG for a session cookie
+// of another start, LOGIN for the login cookie (which outlives restarts).
 struct Intruder {
     const char* what;
     httplib::Headers headers;
     const char* type;
     int status;
+    const char* code;
     const char* error;
 };
 
@@ -324,12 +341,18 @@ TEST_P(WebApiIntruders, ChangeNothing) {
     const Intruder& c = GetParam();
     httplib::Headers h = c.headers;
     const std::string cookie = service_->cookie();
+    const auto put = [](std::string& text, const std::string& word, const std::string& value) {
+        if (const auto at = text.find(word); at != std::string::npos)
+            text.replace(at, word.size(), value);
+    };
     for (auto& [k, v] : h) {
-        if (v == "SECRET") v = cookie;
-        if (v == "WRONG") v = cookie.substr(0, cookie.find('=') + 1) + "00";
+        put(v, "SECRET", cookie);
+        put(v, "WRONG", cookie.substr(0, cookie.find('=') + 1) + "00");
+        if (v.find("LOGIN") != std::string::npos) put(v, "LOGIN", login_cookie());
     }
     const Reply r = post(url(), "/api/force", R"({"name": "LEVEL_IN", "value": 95})", h, c.type);
     EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.j().value("code", ""), c.code) << r.body;
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.body;
     EXPECT_FALSE(variable(kLevel)["forced"].get<bool>());
 }
@@ -337,33 +360,63 @@ TEST_P(WebApiIntruders, ChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WebApiIntruders,
     ::testing::Values(
-        Intruder{"no_cookie", {}, "application/json", 401, "login required"},
-        Intruder{"wrong_cookie", {{"Cookie", "WRONG"}}, "application/json", 401, "login required"},
+        Intruder{"no_cookie", {}, "application/json", 401, "login-required", "login required"},
+        Intruder{"wrong_cookie",
+                 {{"Cookie", "WRONG"}},
+                 "application/json",
+                 401,
+                 "login-required",
+                 "login required"},
         // What a form or a no-cors fetch of another page sends: no cookie, text/plain.
-        Intruder{
-            "cross_origin_text", {{"Origin", "http://evil.example"}}, "text/plain", 403, "Origin"},
+        Intruder{"cross_origin_text",
+                 {{"Origin", "http://evil.example"}},
+                 "text/plain",
+                 403,
+                 "foreign-origin",
+                 "Origin"},
         Intruder{"cross_origin_with_cookie",
                  {{"Origin", "http://evil.example"}, {"Cookie", "SECRET"}},
                  "application/json",
                  403,
+                 "foreign-origin",
                  "Origin http://evil.example"},
         Intruder{"cross_site_fetch",
                  {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", "SECRET"}},
                  "application/json",
                  403,
+                 "cross-site",
                  "another site"},
         Intruder{"rebound_host",
                  {{"Host", "evil.example"}, {"Cookie", "SECRET"}},
                  "application/json",
                  403,
+                 "foreign-host",
                  "Host evil.example"},
         Intruder{"rebound_host_with_port",
                  {{"Host", "evil.example:8080"}, {"Cookie", "SECRET"}},
                  "application/json",
                  403,
+                 "foreign-host",
                  "Host evil.example:8080"},
-        Intruder{
-            "text_with_cookie", {{"Cookie", "SECRET"}}, "text/plain", 415, "application/json"}),
+        Intruder{"text_with_cookie",
+                 {{"Cookie", "SECRET"}},
+                 "text/plain",
+                 415,
+                 "not-json",
+                 "application/json"},
+        // A page left open over a restart: logged in still, its session secret is the old one.
+        Intruder{"stale_session",
+                 {{"Cookie", "LOGIN; WRONG"}},
+                 "application/json",
+                 403,
+                 "session-expired",
+                 "session secret"},
+        Intruder{"login_without_session",
+                 {{"Cookie", "LOGIN"}},
+                 "application/json",
+                 403,
+                 "session-expired",
+                 "session secret"}),
     [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(WebApi, TheOwnOriginMayForce) {
@@ -411,6 +464,7 @@ TEST_F(WebApi, ARequestHeadOverItsLimitsIsRefused) {
     const Reply fields = get(url(), "/api/status", many);
     EXPECT_EQ(fields.status, 431) << fields.body;
     EXPECT_NE(fields.error().find("100 fields or 16 KiB"), std::string::npos) << fields.body;
+    EXPECT_EQ(fields.j().value("code", ""), "head-too-large") << fields.body;
     httplib::Headers large = session();
     large.emplace("X-Large", std::string(17 * 1024, 'l'));
     EXPECT_EQ(get(url(), "/api/status", large).status, 431);

@@ -90,6 +90,68 @@ TEST(CodegenConfiguration, TasksRunByIntervalAndPriorityAndShareGlobals) {
     EXPECT_TRUE(m.is("PLANT.LAMP", "FALSE"));
 }
 
+// Program instances connected to the configuration's globals: two instances of one program,
+// in tasks of different intervals.
+const char* kConnected = R"(
+CONFIGURATION LINE
+    VAR_GLOBAL
+        SETPOINT : INT := 40;
+        LEVEL : DINT;
+        ALARM, BUSY : BOOL;
+        FLAGS : WORD;
+        LAST : INT;
+    END_VAR
+    RESOURCE CPU ON PLC
+        TASK FAST (INTERVAL := T#20ms, PRIORITY := 1);
+        TASK SLOW (INTERVAL := T#40ms, PRIORITY := 2);
+        PROGRAM A WITH FAST : SCALE(IN := SETPOINT, GAIN := 3, OUT => LEVEL, HIGH => ALARM,
+                                    NOT LOW => BUSY);
+        PROGRAM B WITH SLOW : SCALE(IN := LAST, GAIN := 200, COUNT => LAST, HIGH => FLAGS.2);
+    END_RESOURCE
+END_CONFIGURATION
+
+PROGRAM SCALE
+    VAR_INPUT IN : INT; GAIN : INT := 1; END_VAR
+    VAR_OUTPUT OUT : INT; HIGH, LOW : BOOL; COUNT : INT; END_VAR
+    COUNT := COUNT + 1;
+    OUT := IN * GAIN;
+    HIGH := OUT > 100;
+    LOW := NOT HIGH;
+END_PROGRAM
+)";
+
+TEST(CodegenConfiguration, ConnectionsAreAssignedBeforeTheInstanceRunsAndCopiedAfter) {
+    Module m(Sources{{"line.st", kConnected}});
+    ASSERT_TRUE(m.ok()) << m.diagnostics();
+    m.init();
+    m.run(1);
+    EXPECT_TRUE(m.is("CPU.A.IN", "40"));
+    EXPECT_TRUE(m.is("CPU.A.OUT", "120"));
+    EXPECT_TRUE(m.is("LINE.LEVEL", "120"));
+    EXPECT_TRUE(m.is("LINE.ALARM", "TRUE"));
+    EXPECT_TRUE(m.is("LINE.BUSY", "TRUE"));
+    // B reads LAST before it runs and writes its COUNT into it after, in its own task only.
+    EXPECT_TRUE(m.is("CPU.B.IN", "0"));
+    EXPECT_TRUE(m.is("LINE.LAST", "1"));
+    EXPECT_TRUE(m.is("LINE.FLAGS", "0"));
+    m.run(2);
+    EXPECT_TRUE(m.is("CPU.B.IN", "1"));
+    EXPECT_TRUE(m.is("LINE.LAST", "2"));
+    EXPECT_TRUE(m.is("LINE.FLAGS", "4"));
+    // A changed global reaches the input in the next run; a forced target keeps its value.
+    m.set<int16_t>("LINE.SETPOINT", 10);
+    m.force<uint8_t>("LINE.ALARM", 1);
+    m.force<int16_t>("CPU.B.IN", -5);
+    m.run(2);
+    EXPECT_TRUE(m.is("LINE.LEVEL", "30"));
+    EXPECT_TRUE(m.is("CPU.A.HIGH", "FALSE"));
+    EXPECT_TRUE(m.is("LINE.ALARM", "TRUE"));
+    EXPECT_TRUE(m.is("LINE.BUSY", "FALSE"));
+    EXPECT_TRUE(m.is("LINE.FLAGS", "0"));
+    EXPECT_TRUE(m.is("CPU.B.IN", "-5"));
+    EXPECT_TRUE(m.is("LINE.LAST", "3"));
+}
+
 TEST(CodegenConfiguration, RetainedVariablesAreFlaggedAndMakeTheIdentity) {
     Module m(Sources{{"plant.st", kPlant}});
     ASSERT_TRUE(m.ok()) << m.diagnostics();

@@ -1,7 +1,8 @@
 // Random well-typed expressions over the numeric types, printed as ST with the fewest
-// parentheses the precedence allows, compiled into one program and run for one cycle; each
-// result must equal what an independent evaluator here computes: wrapping integers on 128-bit
-// arithmetic, truncating division, 0 for a zero divisor, round-half-even saturating conversions.
+// parentheses the precedence allows (MOD as the operator or the function, at random), compiled into
+// one program and run for one cycle; each result must equal what an independent evaluator here
+// computes: wrapping integers on 128-bit arithmetic, truncating division, 0 for a zero divisor,
+// round-half-even saturating conversions.
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -73,6 +74,7 @@ struct Node {
     enum Kind { var, unary_neg, add, sub, mul, div, mod, convert } kind = var;
     int type = 0;
     int var_index = 0;
+    bool call_form = false;  // mod: MOD(a, b) rather than a MOD b
     std::unique_ptr<Node> a, b;
 };
 
@@ -137,6 +139,7 @@ struct Generator {
         n->kind = ops[pick(is_real(t) ? 4 : 5)];
         n->a = make(t, depth - 1);
         n->b = make(t, depth - 1);
+        n->call_form = n->kind == Node::mod && pick(2) == 0;
         return n;
     }
 };
@@ -175,6 +178,9 @@ std::string print(const Node& n) {
             if (n.a->type == n.type) return print(*n.a);
             return std::string(kTypes[n.a->type].name) + "_TO_" + kTypes[n.type].name + "(" +
                    print(*n.a) + ")";
+        case Node::mod:
+            if (n.call_form) return "MOD(" + print(*n.a) + ", " + print(*n.b) + ")";
+            break;
         default:
             break;
     }

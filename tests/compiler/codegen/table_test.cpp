@@ -65,6 +65,12 @@ FUNCTION MKPT : POINT
     MKPT.Y := INT_TO_REAL(A) * 2.0;
 END_FUNCTION
 
+FUNCTION MKROW : ROW
+    VAR_INPUT A : INT; END_VAR
+    MKROW[1] := A;
+    MKROW[3] := A * 3;
+END_FUNCTION
+
 FUNCTION_BLOCK CNT
     VAR_INPUT INC : INT; END_VAR
     VAR_OUTPUT V : INT; END_VAR
@@ -299,6 +305,34 @@ const std::vector<Case>& cases() {
           {"L", "144"},
           {"M", "77"},
           {"N", "TRUE"}}},
+        // MOD, AND, OR, XOR and NOT called as functions agree with their operators
+        {"OPCALLS",
+         "VAR A : INT := -7; B : INT := 3; Z : INT; S : SINT := -128; W1 : WORD := 16#F0F0;"
+         " W2 : WORD := 16#FF00; W3 : WORD := 16#3FFF; X, Y : BOOL := TRUE; M1, M2, M3, MO : INT;"
+         " SM : SINT; D : DINT; R1, R2, R3, R4, RO : WORD; B1, B2, B3, B4 : BOOL; END_VAR",
+         "M1 := MOD(A, B); MO := A MOD B; M2 := MOD(IN1 := 7, IN2 := -3); M3 := MOD(A, Z);"
+         "SM := MOD(S, -1); D := MOD(A, DINT#5) + 1;"
+         "R1 := AND(W1, W2, W3); RO := W1 AND W2 AND W3; R2 := OR(IN1 := W1, IN2 := W2, IN3 := "
+         "WORD#1);"
+         "R3 := XOR(W1, W2, W3); R4 := NOT(IN := W1);"
+         "B1 := AND(X, Y, FALSE); B2 := OR(FALSE, FALSE, Y) AND X; B3 := XOR(X, Y, TRUE);"
+         "B4 := NOT(IN := X);",
+         1,
+         {{"M1", "-1"},
+          {"MO", "-1"},
+          {"M2", "1"},
+          {"M3", "0"},
+          {"SM", "0"},
+          {"D", "-1"},
+          {"R1", "16#3000"},
+          {"RO", "16#3000"},
+          {"R2", "16#FFF1"},
+          {"R3", "16#300F"},
+          {"R4", "16#0F0F"},
+          {"B1", "FALSE"},
+          {"B2", "TRUE"},
+          {"B3", "TRUE"},
+          {"B4", "FALSE"}}},
         {"MATH",
          "VAR A, B, C, D : LREAL; E : REAL; END_VAR",
          "A := LN(EXP(1.0)); B := LOG(1000.0); C := SIN(0.0) + COS(0.0); D := ATAN(1.0) * 4.0; E "
@@ -326,11 +360,18 @@ const std::vector<Case>& cases() {
           {"X", "TRUE"},
           {"S", "'HeLLo'"}}},
         {"FUNCALLS",
-         "VAR Q, R, Q2, R2, N : INT; ARR : ARRAY[0..4] OF INT := [3, 2, -1, 4, -5]; END_VAR",
+         "VAR Q, R, Q2, R2, N, Q3 : INT; ARR : ARRAY[0..4] OF INT := [3, 2, -1, 4, -5]; J : INT "
+         ":= 4; END_VAR",
          "Q := DIVMOD(A := 17, B := 5, R => R); Q2 := DIVMOD(B := 4, A := 9, R => R2); N := "
-         "FIRST_NEG(ARR);",
+         "FIRST_NEG(ARR); Q3 := DIVMOD(A := 7, B := 4, R => ARR[J]);",
          1,
-         {{"Q", "3"}, {"R", "2"}, {"Q2", "2"}, {"R2", "1"}, {"N", "2"}}},
+         {{"Q", "3"},
+          {"R", "2"},
+          {"Q2", "2"},
+          {"R2", "1"},
+          {"N", "2"},
+          {"Q3", "1"},
+          {"ARR[4]", "3"}}},
         {"TIMEMATH",
          "VAR A, B, C, D, E : TIME; F, G : BOOL; H : TOD; I : DT; J : TIME; END_VAR",
          "A := T#1s + T#1500ms; B := T#1s - T#1500ms; C := T#250ms * 4; D := T#1s / 4; E := T#10s "
@@ -384,6 +425,34 @@ const std::vector<Case>& cases() {
           {"L", "50"},
           {"PC", "0"},
           {"C", "5"}}},
+        {"BITS",
+         "VAR W : WORD := 16#8001; B : BYTE; D : DWORD; L : LWORD; A : ARRAY[0..1] OF WORD;"
+         " I : INT := 1; R0, R15, R1, RL, RA, RK, RX, RS : BOOL; E : R_TRIG; END_VAR"
+         " VAR CONSTANT K : BYTE := 16#40; END_VAR",
+         "R0 := W.0; R15 := W.15; R1 := W.1; W.3 := TRUE; W.15 := FALSE; B.7 := TRUE; B.0 := "
+         "B.7;"
+         "D.31 := TRUE; L.63 := TRUE; L.0 := L.63 AND NOT W.0; RL := L.63; A[I].4 := TRUE;"
+         "RA := A[I].4 AND NOT A[0].4; E(CLK := TRUE, Q => B.2); RK := K.6 AND NOT K.7;"
+         "RX := (W OR WORD#16#0004).2; RS := SHL(W, 1).4;",
+         1,
+         {{"R0", "TRUE"},
+          {"RK", "TRUE"},
+          {"RX", "TRUE"},
+          {"RS", "TRUE"},
+          {"R15", "TRUE"},
+          {"R1", "FALSE"},
+          {"W", "16#0009"},
+          {"B", "16#85"},
+          {"D", "16#8000_0000"},
+          {"L", "16#8000_0000_0000_0000"},
+          {"RL", "TRUE"},
+          {"A[1]", "16"},
+          {"RA", "TRUE"}}},
+        {"AGGREGATES",
+         "VAR R : ROW; P : POINT; END_VAR",
+         "R := MKROW(4); P := MKPT(-2);",
+         1,
+         {{"R[1]", "4"}, {"R[2]", "0"}, {"R[3]", "12"}, {"P.X", "-2"}, {"P.Y", "-4"}}},
         // ---- standard blocks on virtual time (20 ms per cycle)
         {"TON",
          "VAR T : TON; RUN : BOOL := TRUE; Q : BOOL; ET : TIME; END_VAR",
@@ -479,9 +548,10 @@ TEST(CodegenTable, IndexOutOfBoundsAndDivisionByZeroLogOncePerPlaceAndRun) {
             return l.find(what) != std::string::npos;
         });
     };
-    // WRAP divides and takes MOD by zero once each, ARRAYS indexes out of bounds three times:
-    // five places, each logged once at level 1 although every cycle repeats them.
-    EXPECT_EQ(count("division by zero"), 2) << ::testing::PrintToString(log);
+    // WRAP divides and takes MOD by zero once each, OPCALLS calls MOD with a zero divisor,
+    // ARRAYS indexes out of bounds three times: six places, each logged once at level 1 although
+    // every cycle repeats them.
+    EXPECT_EQ(count("division by zero"), 3) << ::testing::PrintToString(log);
     EXPECT_EQ(count("array index out of bounds"), 3) << ::testing::PrintToString(log);
     for (const std::string& l : log) EXPECT_EQ(l[0], '1') << l;
     EXPECT_NE(count("programs.st:"), 0);
@@ -496,10 +566,15 @@ TEST(CodegenTable, ForcingSkipsTheAssignmentWithItsRightHandSide) {
     ASSERT_TRUE(m.ok()) << m.diagnostics();
     m.init();
     const std::string f = "RES0.I_FORCE.";
-    m.force<int16_t>(f + "X", 77);           // X := BUMP(C) is skipped with its call
-    m.force<int16_t>(f + "I", 1);            // the FOR counts on its own copy: it still ends
-    m.force<int16_t>("RES0.I_STATE.T", -1);  // an => output into a forced variable
+    m.force<int16_t>(f + "X", 77);               // X := BUMP(C) is skipped with its call
+    m.force<int16_t>(f + "I", 1);                // the FOR counts on its own copy: it still ends
+    m.force<int16_t>("RES0.I_STATE.T", -1);      // an => output into a forced variable
+    m.force<uint16_t>("RES0.I_BITS.W", 0x0100);  // W.3 := TRUE writes a forced word
+    m.force<uint8_t>("RES0.I_BITS.B", 0x01);     // as does the => output into B.2
     m.run(3);
+    EXPECT_TRUE(m.is("RES0.I_BITS.W", "16#0100"));
+    EXPECT_TRUE(m.is("RES0.I_BITS.B", "16#01"));
+    EXPECT_TRUE(m.is("RES0.I_BITS.R0", "FALSE"));
     EXPECT_TRUE(m.is(f + "X", "77"));
     EXPECT_TRUE(m.is(f + "C", "3"));
     EXPECT_TRUE(m.is(f + "Y", "3"));

@@ -538,22 +538,99 @@ END_PROGRAM
      {"test.st:6:5: error: CONTINUE outside a loop",
       "test.st:8:7: error: type mismatch: expected BOOL, found INT; convert explicitly with "
       "INT_TO_BOOL"}},
-    {"ProgramConnectionsAreRefused",
+    {"ProgramConnectionsAreCheckedLikeBlockArguments",
      R"(PROGRAM P
 VAR_INPUT
     GAIN : INT;
 END_VAR
+VAR_OUTPUT
+    DONE : BOOL;
+END_VAR
+VAR_IN_OUT
+    IO : INT;
+END_VAR
 END_PROGRAM
 CONFIGURATION C
+    VAR_GLOBAL
+        G : DINT;
+        L : INT;
+    END_VAR
+    VAR_GLOBAL CONSTANT
+        LIMIT : BOOL;
+    END_VAR
     RESOURCE R ON PLC
         TASK T(INTERVAL := T#10ms);
-        PROGRAM I WITH T : P(GAIN := 2, GAIM := 3);
+        PROGRAM I WITH T : P(GAIN := G, GAIM := 3, DONE => LIMIT);
+        PROGRAM J WITH T : P(GAIN => L, DONE => L, GAIN := 1, GAIN := 2, 5);
+        PROGRAM K WITH T : P(IO := L);
     END_RESOURCE
 END_CONFIGURATION
 )",
-     {"test.st:9:30: error: connections of a program instance are not supported; share the values "
-      "through VAR_GLOBAL and VAR_EXTERNAL",
-      "test.st:9:41: error: PROGRAM P has no input 'GAIM'; did you mean 'GAIN'?"}},
+     {"test.st:22:38: error: type mismatch: expected INT, found DINT; convert explicitly with "
+      "DINT_TO_INT",
+      "test.st:22:41: error: PROGRAM P has no input 'GAIM'; did you mean 'GAIN'?",
+      "test.st:3:5: note: 'GAIN' declared here",
+      "test.st:22:60: error: cannot assign to 'LIMIT': it is a CONSTANT",
+      "test.st:18:9: note: 'LIMIT' declared CONSTANT here",
+      "test.st:23:30: error: 'GAIN' is an input of PROGRAM P: write GAIN := ...",
+      "test.st:23:49: error: type mismatch: expected INT, found BOOL; convert explicitly with "
+      "BOOL_TO_INT",
+      "test.st:23:63: error: 'GAIN' is given twice",
+      "test.st:23:74: error: a program connection needs the parameter's name",
+      "test.st:24:30: error: the VAR_IN_OUT 'IO' of PROGRAM P cannot be connected; share it "
+      "through a VAR_GLOBAL and VAR_EXTERNAL"}},
+    {"BitAccessNeedsABitStringAndABitInsideIt",
+     R"(FUNCTION_BLOCK B
+VAR_IN_OUT
+    IO : BOOL;
+END_VAR
+END_FUNCTION_BLOCK
+PROGRAM P
+VAR
+    W : WORD;
+    I : INT;
+    X : BOOL;
+    F : B;
+END_VAR
+VAR CONSTANT
+    K : BYTE := 1;
+END_VAR
+X := W.16;
+X := I.0;
+K.1 := TRUE;
+W.2 := 5;
+F(IO := W.1);
+X := W.15 OR K.0;
+END_PROGRAM
+)",
+     {"test.st:16:6: error: bit 16 is outside WORD (bits 0..15)",
+      "test.st:17:6: error: a bit (.0) is taken only of a BYTE, WORD, DWORD or LWORD, found INT",
+      "test.st:18:1: error: cannot assign to 'K': it is a CONSTANT",
+      "test.st:14:5: note: 'K' declared CONSTANT here",
+      "test.st:19:8: error: literal 5 does not fit BOOL (0..1)",
+      "test.st:20:9: error: VAR_IN_OUT 'IO' needs a variable; a bit of one cannot be passed"}},
+    {"OperatorsCalledAsFunctionsTakeTheirArguments",
+     R"(PROGRAM P
+VAR
+    A : INT;
+    W : WORD;
+    R : REAL;
+END_VAR
+A := MOD(A);
+A := MOD(A, 2, 3);
+W := AND(W);
+W := XOR(IN1 := W, IN3 := W);
+R := MOD(R, 2.0);
+W := NOT(IN := W, IN2 := W);
+W := OR(W, WORD#1) AND NOT(W);
+END_PROGRAM
+)",
+     {"test.st:7:6: error: MOD takes 2 arguments, found 1",
+      "test.st:8:6: error: MOD takes 2 arguments, found 3",
+      "test.st:9:6: error: AND needs at least 2 arguments, found 1",
+      "test.st:10:6: error: missing input IN2 of XOR",
+      "test.st:11:6: error: MOD needs ANY_INT arguments, found REAL",
+      "test.st:12:19: error: standard function NOT has no input 'IN2'; did you mean 'IN'?"}},
     {"NoInitialValueForExternalsAndInOuts",
      R"(FUNCTION_BLOCK B
 VAR_IN_OUT

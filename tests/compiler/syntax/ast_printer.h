@@ -95,6 +95,8 @@ inline std::string print(const Expr& e) {
             return e.name.text;
         case Expr::Kind::member:
             return print(*e.base) + "." + e.name.text;
+        case Expr::Kind::bit:
+            return print(*e.base) + "." + std::to_string(e.bit);
         case Expr::Kind::index: {
             std::string out = print(*e.base) + "[";
             for (std::size_t i = 0; i < e.indices.size(); ++i) {

@@ -73,6 +73,12 @@ TEST(Parser, PrecedenceOfTheThirdEdition) {
         {"COLOR#RED = c", "(COLOR#RED = c)"},
         {"T#1s + t", "(T#1s + t)"},
         {"'a' = s", "('a' = s)"},
+        // MOD, AND, OR, XOR where an operand starts are the functions; after one, the operators.
+        {"MOD(a, b) + a MOD (b)", "(MOD(a, b) + (a MOD b))"},
+        {"AND(IN1 := a, IN2 := b, IN3 := c) OR (d)", "(AND(IN1 := a, IN2 := b, IN3 := c) OR d)"},
+        {"XOR(a, b) AND OR(c, d)", "(XOR(a, b) AND OR(c, d))"},
+        {"NOT (a) AND NOT(IN := b)", "((NOT a) AND NOT(IN := b))"},
+        {"w.3 AND arr[1].x.15", "(w.3 AND arr[1].x.15)"},
     };
     for (const auto& c : cases) EXPECT_EQ(expression(c.text), c.grouped) << c.text;
 }
@@ -411,6 +417,14 @@ TEST(Parser, SyntaxErrorsAreReportedWhereTheyStand) {
          "t.st:2:12: error: expected an expression, found '*'\n"
          "    2 |   x := a + * b;\n"
          "      |            ^\n"},
+        {"a bit number written with a base", "PROGRAM P\n  x := w.2#11;\nEND_PROGRAM\n",
+         "t.st:2:10: error: expected a member's name or a bit number after '.', found '2#11'\n"
+         "    2 |   x := w.2#11;\n"
+         "      |          ^~~~\n"},
+        {"a bit number beyond 64 bits", "PROGRAM P\n  x := w.99999999999999999999;\nEND_PROGRAM\n",
+         "t.st:2:10: error: bit 99999999999999999999 is outside every bit string\n"
+         "    2 |   x := w.99999999999999999999;\n"
+         "      |          ^~~~~~~~~~~~~~~~~~~~\n"},
         {"'!=' for '<>'", "PROGRAM P\n  x := a != b;\nEND_PROGRAM\n",
          "t.st:2:10: error: '!=' is not an operator of ST: inequality is written '<>'\n"
          "    2 |   x := a != b;\n"
