@@ -28,6 +28,10 @@ if(TARGET tavorin-plc)
     target_compile_definitions(host_audit_test PRIVATE
         TAVORIN_DESCRIPTION="${CMAKE_SOURCE_DIR}/debugger/debug_variables.json")
 
+    tavorin_host_test(host_trace_plan_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/trace_plan_test.cpp LIBS tavorin_host_service)
+    target_include_directories(host_trace_plan_test PRIVATE ${CMAKE_SOURCE_DIR})
+
     tavorin_host_test(host_debug_test
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_decoder_test.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/host/sample_hub_test.cpp
@@ -59,7 +63,7 @@ if(TARGET tavorin-plc)
 
     # End to end: the real binary in temporary directories, one CTest per group.
     set(TAVORIN_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/service_e2e_test.py)
-    foreach(group TraceAndForce Signals BadInput RuntimeFailures Retain Install)
+    foreach(group TraceAndForce Signals Ports BadInput RuntimeFailures Retain Install)
         add_test(NAME host_e2e_${group} COMMAND /usr/bin/python3 ${TAVORIN_E2E} ${group})
         set_tests_properties(host_e2e_${group} PROPERTIES COST 10 TIMEOUT 120
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_INCOMPLETE_LIB=$<TARGET_FILE:tavorin_plc_incomplete>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
@@ -84,13 +88,30 @@ if(TARGET tavorin-plc)
     tavorin_unit_test(host_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host/log_reader_test.cpp
                       LIBS tavorin_host_log)
 
-    # The debug session against the real library (dlopen), on the real timer.
+    # The module on the platform test double, loaded with dlopen as the service does: the room
+    # tests deliver each cycle themselves (tests/support/manual_cycles.h).
+    add_library(tavorin_plc_double SHARED ${TAVORIN_ALL_OBJECTS} ${TAVORIN_TEST_PLATFORM_SOURCES}
+                ${CMAKE_CURRENT_SOURCE_DIR}/support/double_module.cpp)
+    target_include_directories(tavorin_plc_double PRIVATE ${CMAKE_SOURCE_DIR} ${TAVORIN_GENERATED_DIR})
+    target_compile_options(tavorin_plc_double PRIVATE ${TAVORIN_WARNINGS})
+    target_link_libraries(tavorin_plc_double PRIVATE Threads::Threads)
+    target_link_options(tavorin_plc_double PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    set_target_properties(tavorin_plc_double PROPERTIES LIBRARY_OUTPUT_DIRECTORY
+                          ${CMAKE_BINARY_DIR}/tests/double)
+    add_dependencies(tavorin_plc_double tavorin_plc_identity)
+    # It finds its description and identity next to it.
+    add_custom_command(TARGET tavorin_plc_double POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/debug_variables.json
+                ${CMAKE_BINARY_DIR}/tavorin_plc.id ${CMAKE_BINARY_DIR}/tests/double/)
+
+    # The debug session against the module (dlopen) on the test double.
     add_executable(host_debug_session_test ${CMAKE_CURRENT_SOURCE_DIR}/host/debug_session_test.cpp)
     target_compile_options(host_debug_session_test PRIVATE ${TAVORIN_WARNINGS})
+    target_include_directories(host_debug_session_test PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(host_debug_session_test PRIVATE tavorin_host_debug GTest::gtest
                           GTest::gtest_main)
-    add_dependencies(host_debug_session_test tavorin_plc)
+    add_dependencies(host_debug_session_test tavorin_plc_double)
     gtest_discover_tests(host_debug_session_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
+                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
                                     TIMEOUT 60)
 endif()

@@ -36,16 +36,16 @@ if(TARGET tavorin-plc)
     endforeach()
 endif()
 
-# The process image against the real library (dlopen), on the real timer.
+# The process image against the module (dlopen) on the test double.
 if(TARGET tavorin-plc)
     add_executable(host_modbus_image_test ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_module_image_test.cpp)
     target_compile_options(host_modbus_image_test PRIVATE ${TAVORIN_WARNINGS})
     target_include_directories(host_modbus_image_test PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(host_modbus_image_test PRIVATE tavorin_host_modbus GTest::gtest
                           GTest::gtest_main)
-    add_dependencies(host_modbus_image_test tavorin_plc)
+    add_dependencies(host_modbus_image_test tavorin_plc_double)
     gtest_discover_tests(host_modbus_image_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
+                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
                                     TIMEOUT 60)
 endif()
 

@@ -24,6 +24,17 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     target_link_libraries(web_ctl_test PRIVATE tavorin_host_web)
     tavorin_web_test(web_limits_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_limits_test.cpp)
     target_link_libraries(web_limits_test PRIVATE tavorin_host_web)
+    tavorin_web_test(web_access_guard_test ${CMAKE_CURRENT_SOURCE_DIR}/web/access_guard_test.cpp)
+    target_link_libraries(web_access_guard_test PRIVATE tavorin_host_web)
+    # The live stream against the module's registrations (dlopen); the PLC never starts.
+    add_executable(web_event_stream_test ${CMAKE_CURRENT_SOURCE_DIR}/web/event_stream_test.cpp)
+    target_compile_options(web_event_stream_test PRIVATE ${TAVORIN_WARNINGS})
+    target_link_libraries(web_event_stream_test PRIVATE tavorin_host_web GTest::gtest
+                          GTest::gtest_main)
+    add_dependencies(web_event_stream_test tavorin_plc)
+    gtest_discover_tests(web_event_stream_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+                         PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
+                                    TIMEOUT 60)
 endif()
 
 # The page in headless Chromium, driven by playwright-core from the page's npm packages.

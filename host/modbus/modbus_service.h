@@ -37,6 +37,8 @@ class ModbusService {
     // For the banner: "127.0.0.1:5020, 11 variables from located variables, clients from
     // loopback".
     std::string describe() const;
+    // As bound: "127.0.0.1:5020"; empty when off.
+    std::string endpoint() const { return server_ ? server_->address() : std::string(); }
     // For the stop summary: "Modbus requests 120, exceptions 2, refused connections 1".
     std::string summary() const;
 

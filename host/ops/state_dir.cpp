@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/errors.h"
+#include "host/ops/ports_file.h"
 
 namespace tavorin {
 
@@ -63,7 +64,7 @@ void check_state_dir_writable(const fs::path& dir) {
     ::unlink(probe.c_str());
 }
 
-StateLock::StateLock(const fs::path& dir) {
+StateLock::StateLock(const fs::path& dir) : dir_(dir) {
     const fs::path file = dir / kLockFileName;
     // Opened without O_TRUNC: a second service must not wipe the first one's PID.
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
@@ -98,10 +99,13 @@ StateLock::StateLock(const fs::path& dir) {
         ::pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         // The lock holds all the same; only the name in a second service's message is lost.
     }
+    remove_ports_file(dir_);  // what a run that died left: it listens no more
 }
 
 StateLock::~StateLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the flock; the file stays for the next run
+    if (fd_ < 0) return;
+    remove_ports_file(dir_);  // while the lock holds: a next run may already write its own
+    ::close(fd_);             // releases the flock; the lock file stays for the next run
 }
 
 std::string read_state_file(const fs::path& file, std::size_t limit) {

@@ -9,6 +9,9 @@
 //  - It must be writable, or every retain save would fail (RuntimeFailure).
 //  - STATE_DIR/lock holds an exclusive flock for as long as a StateLock lives; the holder's
 //    PID is written into it, so a second service names the first.
+//  - The holder owns STATE_DIR/ports.json (ports_file.h): taking the lock removes the file a
+//    run that died left behind, and letting go removes the holder's own, so that the file is
+//    there only while its service runs.
 //
 // Main thread, before the PLC starts (the lock is held until the run ends).
 #pragma once
@@ -38,6 +41,7 @@ class StateLock {
     StateLock& operator=(const StateLock&) = delete;
 
   private:
+    std::filesystem::path dir_;
     int fd_ = -1;
 };
 

@@ -26,6 +26,7 @@
 #include "host/module/variable_flags.h"
 #include "host/net/endpoint.h"
 #include "host/ops/ops_run.h"
+#include "host/ops/ports_file.h"
 #include "host/ops/state_dir.h"
 #include "host/program/module_choice.h"
 #include "host/python/python_service.h"
@@ -384,6 +385,9 @@ int RunCommand::execute() {
     banner.print(stderr);
     log.start();
     ops.running([&session] { return session.stats().received; }, !columns.empty());
+    write_ports_file(state_dir, {{"web", web ? web->endpoint() : "", web ? web->url() : ""},
+                                 {"modbus", modbus.endpoint()},
+                                 {"udp_sync", sync ? sync->address().to_string() : ""}});
 
     // Run until a stop signal or the end of --duration, applying --force-after on the way.
     using Clock = std::chrono::steady_clock;

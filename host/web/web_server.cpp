@@ -412,4 +412,8 @@ int WebServer::port() const {
     return impl_->port;
 }
 
+std::string WebServer::endpoint() const {
+    return bracketed(impl_->bind, impl_->bind.host()) + ":" + std::to_string(impl_->port);
+}
+
 }  // namespace tavorin

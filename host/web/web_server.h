@@ -38,6 +38,8 @@ class WebServer {
     // For the banner: who must log in.
     std::string login_text() const;
     int port() const;
+    // As bound: "127.0.0.1:8080", "[::1]:8080".
+    std::string endpoint() const;
 
   private:
     struct Impl;

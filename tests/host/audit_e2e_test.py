@@ -4,18 +4,16 @@ read back from audit.log, GET /api/audit, `ctl audit` and the service's log.
 
 Run by CTest with /usr/bin/python3: audit_e2e_test.py <TestCase>. The environment names the
 binary (TAVORIN_PLC) and the library (TAVORIN_LIB). Every server listens on a port the kernel
-picks (127.0.0.1:0); the banner says which.
+picks (127.0.0.1:0); the service's ports.json says which.
 """
 import json
 import logging
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.error
@@ -23,57 +21,21 @@ import urllib.request
 
 from pymodbus.client import ModbusTcpClient
 
-PLC = os.environ.get("TAVORIN_PLC", "")
-LIB = os.environ.get("TAVORIN_LIB", "")
-# Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
-DEADLINE = 60
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tavorin_service import DEADLINE, LIB, PLC, eventually  # noqa: E402
+import tavorin_service  # noqa: E402
+
 P = "RES0.INSTANCE0."
 logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
 
 
-def eventually(condition, limit=30.0, pause=0.02):
-    """Polls `condition` until it gives a true value or `limit` seconds pass."""
-    end = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(pause)
-
-
-class Service:
+class Service(tavorin_service.Service):
     """tavorin-plc run with the web debugger and Modbus, state in DIR/plc-state; SIGTERM stops."""
 
     def __init__(self, directory, *args):
-        self.directory = directory
-        self.state = os.path.join(directory, "plc-state")
-        self.process = subprocess.Popen(
-            [PLC, "run", "--module", LIB, "--http", "127.0.0.1:0", "--modbus", "127.0.0.1:0",
-             *args], cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.url = None
-        self.modbus_port = None
-        for line in self.process.stderr:
-            self.lines.append(line)
-            found = re.search(r"modbus:\s+127\.0\.0\.1:(\d+)", line)
-            if found:
-                self.modbus_port = int(found.group(1))
-            found = re.search(r"web debugger:\s+(http://127\.0\.0\.1:\d+)/", line)
-            if found:
-                self.url = found.group(1)
-                break
-        if self.url is None:
-            self.process.wait(timeout=DEADLINE)
-            raise AssertionError("no web debugger banner line:\n" + "".join(self.lines))
-        self.reader = threading.Thread(target=self._drain, daemon=True)
-        self.reader.start()
-        with open(os.path.join(self.state, "web-session")) as f:
-            session = json.load(f)
-        self.cookie = "%s=%s" % (session["cookie"], session["secret"])
-
-    def _drain(self):
-        for line in self.process.stderr:
-            self.lines.append(line)
+        super().__init__(directory, "--http", "127.0.0.1:0", "--modbus", "127.0.0.1:0", *args)
+        self.modbus_port = self.port_of("modbus")
+        self.cookie = self.login_cookie()
 
     def request(self, path, body=None, cookie=True):
         """(status, JSON answer) of a GET, or of a POST when `body` is given: as the page asks."""
@@ -109,13 +71,6 @@ class Service:
                 return v["text"]
         return None
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        rc = self.process.wait(timeout=DEADLINE)
-        self.reader.join(timeout=DEADLINE)
-        self.process.stderr.close()
-        return rc, "".join(self.lines)
 
 
 def file_records(state, name="audit.log"):

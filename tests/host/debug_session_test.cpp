@@ -1,5 +1,6 @@
-// The debug session against the real library on the real timer: registrations changing while
-// the PLC runs, every sample decoded with the set it was packed under.
+// The debug session against the module on the platform test double, each cycle delivered by
+// the test: registrations changing while the PLC runs, every sample decoded with the set it was
+// packed under.
 #include "host/debug/debug_session.h"
 
 // GCC 12 at -O2 with AddressSanitizer takes the string alternative of a moved std::variant
@@ -18,6 +19,8 @@
 
 #include "host/errors.h"
 #include "host/module/installation.h"
+#include "tests/support/eventually.h"
+#include "tests/support/manual_cycles.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tavorin {
@@ -31,11 +34,15 @@ class DebugSessionTest : public ::testing::Test {
         ASSERT_NE(path, nullptr) << "TAVORIN_LIB is not set";
         module.emplace(path);
         catalog.emplace(Catalog::load(description_path(path)));
+        cycles.emplace(*module);
+        ASSERT_TRUE(cycles->ok()) << path << " is not the test double's build";
     }
+    void TearDown() override { cycles.reset(); }
 
     ScratchDir scratch{"debug_session"};
     std::optional<Module> module;
     std::optional<Catalog> catalog;
+    std::optional<test_kit::ManualCycles> cycles;  // after the module: goes before it
     SampleHub hub{100000};
 };
 
@@ -52,18 +59,15 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
     constexpr int kChanges = 30;
     bool ticking = true;  // a failure must still stop the PLC, or the reader never returns
     for (int i = 0; i < kChanges && ticking; ++i) {
-        if (i % 2 == 0) {
-            session.trace_and_force({out_a, elapsed}, {{level, Value{int64_t{i}}}});
-        } else {
-            session.untrace(elapsed);
-        }
-        // Let a few cycles pass under each set.
-        const uint32_t at = module->tick();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ticking && static_cast<uint32_t>(module->tick() - at) < 3) {
-            ticking = std::chrono::steady_clock::now() < deadline;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        cycles->while_cycling([&] {
+            if (i % 2 == 0) {
+                session.trace_and_force({out_a, elapsed}, {{level, Value{int64_t{i}}}});
+            } else {
+                session.untrace(elapsed);
+            }
+        });
+        // A few cycles under each set.
+        for (int c = 0; c < 3 && ticking; ++c) ticking = cycles->cycle();
     }
     session.stop();
     module->api().stopPLC();
@@ -103,21 +107,25 @@ TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBefore
     EXPECT_THROW(session.force(level, Value{int64_t{70000}}), BadInput);
     EXPECT_THROW(session.trace({47}), BadInput);
     EXPECT_FALSE(session.states()[static_cast<std::size_t>(level)].traced);
-    session.force(level, Value{int64_t{95}});
+    cycles->while_cycling([&] { session.force(level, Value{int64_t{95}}); });
     EXPECT_TRUE(session.forced(level));
-    session.release(level);
+    cycles->while_cycling([&] { session.release(level); });
     EXPECT_FALSE(session.forced(level));
     EXPECT_TRUE(session.states()[static_cast<std::size_t>(level)].traced);
     // Releasing every force names what it released and leaves each one traced.
     const int out_a = catalog->resolve("OUT_A").index;
-    session.force({{level, Value{int64_t{7}}}, {out_a, Value{true}}});
-    const std::vector<int> released = session.release_all();
+    cycles->while_cycling([&] {
+        session.force({{level, Value{int64_t{7}}}, {out_a, Value{true}}});
+    });
+    std::vector<int> released;
+    cycles->while_cycling([&] { released = session.release_all(); });
     EXPECT_EQ(std::set<int>(released.begin(), released.end()), (std::set<int>{level, out_a}));
     for (const int i : {level, out_a}) {
         EXPECT_FALSE(session.forced(i)) << i;
         EXPECT_TRUE(session.states()[static_cast<std::size_t>(i)].traced) << i;
     }
-    EXPECT_TRUE(session.release_all().empty());
+    cycles->while_cycling([&] { released = session.release_all(); });
+    EXPECT_TRUE(released.empty());
     session.stop();
     EXPECT_THROW(session.untrace_all(), RuntimeFailure);
     module->api().stopPLC();
@@ -141,13 +149,13 @@ TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle)
     ASSERT_EQ(module->api().startPLC(0, 0), 0);
     session.start_reader();
     EXPECT_THROW(session.prime({out_a}, {}), RuntimeFailure);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!run_finished() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Virtual time runs its cycles back to back, without the timer.
+    EXPECT_TRUE(eventually([&] { return run_finished() != 0; }));
     std::shared_ptr<const DecodedSample> last;
-    while (std::chrono::steady_clock::now() < deadline && (!last || last->tick != kCycles)) {
-        last = hub.wait_newer(last ? last->seq : 0, std::chrono::milliseconds(100));
+    while (!last || last->tick != kCycles) {
+        const auto newer = hub.wait_newer(last ? last->seq : 0, std::chrono::seconds(60));
+        if (!newer || newer == last) break;
+        last = newer;
     }
     session.stop();
     module->api().stopPLC();
@@ -173,17 +181,17 @@ TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
     DebugSession session(*module, *catalog, hub);
     ASSERT_EQ(module->api().startPLC(0, 0), 0);
     session.start_reader();
-    session.trace_all();
+    cycles->while_cycling([&] { session.trace_all(); });
     const auto value = [](const DecodedSample& s, int i) {
         return *s.values[static_cast<std::size_t>(i)];
     };
-    // The first sample of a cycle that began after `tick`, meeting `want`.
+    // The first sample of a cycle that began after `tick`, meeting `want`, within a hundred
+    // cycles.
     const auto sample_after = [&](uint32_t tick, auto want) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::shared_ptr<const DecodedSample> s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            s = hub.wait_newer(s ? s->seq : 0, std::chrono::milliseconds(100));
-            if (s && static_cast<int32_t>(s->tick - tick) > 1 && want(*s)) return s;
+        for (int i = 0; i < 100; ++i) {
+            const auto s = cycles->cycle_and_sample(hub);
+            if (!s) break;
+            if (static_cast<int32_t>(s->tick - tick) > 1 && want(*s)) return s;
         }
         return std::shared_ptr<const DecodedSample>();
     };
@@ -207,7 +215,7 @@ TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
     EXPECT_EQ(value(*next, tmp_1), Value{false}) << "the program's assignment did not replace it";
     EXPECT_FALSE(session.forced(tmp_1));
 
-    session.force(spare, Value{int64_t{7}});
+    cycles->while_cycling([&] { session.force(spare, Value{int64_t{7}}); });
     EXPECT_THROW(session.write(spare, Value{int64_t{9}}), BadInput);
     EXPECT_THROW(session.write(level, Value{int64_t{70000}}), BadInput);
     EXPECT_TRUE(session.forced(spare));

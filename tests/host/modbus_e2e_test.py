@@ -3,7 +3,7 @@ clients nobody here wrote (Debian's pymodbus, synchronous TCP client, and mbpoll
 
 Run by CTest with /usr/bin/python3: modbus_e2e_test.py <TestCase>. The environment names the
 binary (TAVORIN_PLC) and the library (TAVORIN_LIB). Every server listens on a port the kernel
-picks (127.0.0.1:0); the banner says which.
+picks (127.0.0.1:0); the service's ports.json says which.
 """
 import csv
 import json
@@ -26,85 +26,35 @@ import logging
 from pymodbus.client import ModbusTcpClient
 from pymodbus.exceptions import ConnectionException
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tavorin_service import DEADLINE, LIB, PLC, eventually  # noqa: E402
+import tavorin_service  # noqa: E402
+
 # The web debugger on a free port: tests run beside others on one machine.
 WEB = ["--http", "127.0.0.1:0"]
-PLC = os.environ.get("TAVORIN_PLC", "")
-LIB = os.environ.get("TAVORIN_LIB", "")
-
-# Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
-DEADLINE = 60
 
 # pymodbus logs every refused or failed request; the assertions say what matters.
 logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
 
 
-def eventually(condition, limit=20.0, pause=0.005):
-    """Polls `condition` until it gives a true value or `limit` seconds pass."""
-    end = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(pause)
-
-
-class Service:
+class Service(tavorin_service.Service):
     """tavorin-plc run with a Modbus server, in a scratch directory; stopped with SIGTERM."""
 
     def __init__(self, directory, *args, module=None):
-        self.directory = directory
-        self.process = subprocess.Popen(
-            [PLC, "run", "--module", module or LIB, *WEB, "--modbus", "127.0.0.1:0"] + list(args),
-            cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.lines = []
-        self.port = None
-        for line in self.process.stderr:
-            self.lines.append(line)
-            found = re.search(r"modbus:\s+127\.0\.0\.1:(\d+)", line)
-            if found:
-                self.port = int(found.group(1))
-                break
-        if self.port is None:
-            self.process.wait(timeout=DEADLINE)
-            raise AssertionError("no Modbus banner line:\n" + "".join(self.lines))
-        self.reader = threading.Thread(target=self._drain, daemon=True)
-        self.reader.start()
-
-    def _drain(self):
-        for line in self.process.stderr:
-            self.lines.append(line)
+        super().__init__(directory, *WEB, "--modbus", "127.0.0.1:0", *args, module=module)
+        self.port = self.port_of("modbus")
 
     def client(self, **kw):
         c = ModbusTcpClient("127.0.0.1", port=self.port, timeout=5, retries=0, **kw)
         c.connect()
         return c
 
-    def alive(self):
-        return self.process.poll() is None
-
     def status(self):
         """The web debugger's /api/status."""
-        for line in self.lines:
-            found = re.search(r"web debugger:\s+(http://127\.0\.0\.1:\d+/)", line)
-            if found:
-                # The session secret the service left in its state directory is the login.
-                with open(os.path.join(self.directory, "plc-state", "web-session")) as f:
-                    session = json.load(f)
-                request = urllib.request.Request(
-                    found.group(1) + "api/status",
-                    headers={"Cookie": "%s=%s" % (session["cookie"], session["secret"])})
-                with urllib.request.urlopen(request, timeout=DEADLINE) as r:
-                    return json.load(r)
-        raise AssertionError("no web debugger banner line:\n" + "".join(self.lines))
-
-    def stop(self):
-        """SIGTERM; returns (exit status, everything the service wrote to standard error)."""
-        if self.alive():
-            self.process.send_signal(signal.SIGTERM)
-        rc = self.process.wait(timeout=DEADLINE)
-        self.reader.join(timeout=DEADLINE)
-        self.process.stderr.close()
-        return rc, "".join(self.lines)
+        request = urllib.request.Request(self.url + "/api/status",
+                                         headers={"Cookie": self.login_cookie()})
+        with urllib.request.urlopen(request, timeout=DEADLINE) as r:
+            return json.load(r)
 
 
 def summary_counts(stderr):
@@ -131,9 +81,7 @@ class ModbusTest(unittest.TestCase):
     def tearDown(self):
         for s in self.services:
             if s.alive():
-                s.process.kill()
-                s.process.wait()
-                s.process.stderr.close()
+                s.stop(signal.SIGKILL)
         self.scratch.cleanup()
 
     def start(self, *args, module=None):
@@ -253,7 +201,7 @@ class Located(ModbusTest):
         self.assertRegex(done.stdout, r"input register\s+0\s+LEVEL_IN\s+UINT\s+read\s+%IW0")
         self.assertRegex(done.stdout, r"holding register\s+1024\.\.1025\s+TOF0\.PT")
         s = self.start("--force", "LEVEL_IN=95", module=module)
-        self.assertIn("from located variables", "".join(s.lines))
+        self.assertTrue(eventually(lambda: "from located variables" in s.stderr()), s.stderr())
         c = s.client()
         self.assertTrue(eventually(
             lambda: c.read_input_registers(0, 1, slave=1).registers == [95]))

@@ -1,5 +1,6 @@
-// The Modbus process image against the real library on the real timer: writes reach the
-// program through the variable's cell, and never replace a force.
+// The Modbus process image against the module on the platform test double, each cycle
+// delivered by the test: writes reach the program through the variable's cell, and never
+// replace a force.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "host/modbus/module_image.h"
 #include "host/module/installation.h"
+#include "tests/support/manual_cycles.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tavorin {
@@ -25,6 +27,8 @@ class ModuleImageTest : public ::testing::Test {
         ASSERT_NE(path, nullptr) << "TAVORIN_LIB is not set";
         module.emplace(path);
         catalog.emplace(Catalog::load(description_path(path)));
+        cycles.emplace(*module);
+        ASSERT_TRUE(cycles->ok()) << path << " is not the test double's build";
         image.emplace(*module, *catalog);
         ASSERT_EQ(module->api().startPLC(0, 0), 0);
         session.emplace(*module, *catalog, hub);
@@ -33,41 +37,42 @@ class ModuleImageTest : public ::testing::Test {
     }
     void TearDown() override {
         // Also after a failed assertion: the reader returns only once the PLC has stopped.
-        if (!session) return;
-        session->stop();
-        module->api().stopPLC();
-        session->join_reader();
+        if (session) {
+            session->stop();
+            module->api().stopPLC();
+            session->join_reader();
+        }
+        cycles.reset();
     }
     const Variable& var(const char* name) const { return catalog->resolve(name); }
-    // The value of `name` in the first sample taken after this call (two newer samples, so
-    // that the cycle which read the cell is complete).
+    // The value of `name` in the sample of the next cycle, which reads the cell after this call.
     std::optional<Value> next_value(const char* name) {
-        const auto start = hub.latest();
-        uint64_t seq = start ? start->seq : 0;
-        std::shared_ptr<const DecodedSample> sample;
-        for (int i = 0; i < 2; ++i) {
-            sample = hub.wait_newer(seq, 10s);
-            if (!sample || sample->seq == seq) return std::nullopt;
-            seq = sample->seq;
-        }
+        const auto sample = cycles->cycle_and_sample(hub);
+        if (!sample) return std::nullopt;
         return sample->values[static_cast<std::size_t>(var(name).index)];
+    }
+    // A change of the traced set, which holds its section until a cycle has begun.
+    template <typename Change>
+    void change(Change c) {
+        cycles->while_cycling(c);
     }
 
     ScratchDir scratch{"modbus_image"};
     std::optional<Module> module;
     std::optional<Catalog> catalog;
+    std::optional<test_kit::ManualCycles> cycles;  // after the module: goes before it
     SampleHub hub;
     std::optional<ModuleImage> image;
     std::optional<DebugSession> session;
 };
 
 TEST_F(ModuleImageTest, AWriteReachesTheProgramAndAForcedVariableKeepsItsForce) {
-    session->trace({var("OUT_B").index, var("LEVEL_IN").index});
+    change([&] { session->trace({var("OUT_B").index, var("LEVEL_IN").index}); });
     EXPECT_EQ(image->write(var("LEVEL_IN"), Value{int64_t{125}}), WriteResult::stored);
     EXPECT_EQ(next_value("LEVEL_IN"), Value{int64_t{125}});
     EXPECT_EQ(next_value("OUT_B"), Value{true});
 
-    session->force(var("LEVEL_IN").index, Value{int64_t{95}});
+    change([&] { session->force(var("LEVEL_IN").index, Value{int64_t{95}}); });
     EXPECT_TRUE(image->forced(var("LEVEL_IN")));
     EXPECT_EQ(image->write(var("LEVEL_IN"), Value{int64_t{0}}), WriteResult::forced);
     EXPECT_EQ(next_value("LEVEL_IN"), Value{int64_t{95}});
@@ -75,30 +80,28 @@ TEST_F(ModuleImageTest, AWriteReachesTheProgramAndAForcedVariableKeepsItsForce) 
 
 TEST_F(ModuleImageTest, WritesRacingForcesNeverReplaceTheForcedValue) {
     const Variable& level = var("LEVEL_IN");
-    session->trace({level.index});
+    change([&] { session->trace({level.index}); });
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int64_t v = 0; !done; v = (v + 1) % 50) image->write(level, Value{v});
     });
     for (int i = 0; i < 30; ++i) {
         const int64_t forced = 100 + i;
-        session->force(level.index, Value{forced});
+        change([&] { session->force(level.index, Value{forced}); });
         EXPECT_EQ(next_value("LEVEL_IN"), Value{forced}) << "force " << i;
-        session->release(level.index);
+        change([&] { session->release(level.index); });
     }
     done = true;
     writer.join();
 }
 
 TEST_F(ModuleImageTest, ValuesAreNotServedOnceSamplesStop) {
-    session->trace({var("LEVEL_IN").index});
+    change([&] { session->trace({var("LEVEL_IN").index}); });
     ASSERT_TRUE(next_value("LEVEL_IN"));
     ASSERT_NE(image->latest(), nullptr);
-    session->untrace_all();  // nothing traced: the module hands over no more samples
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (image->latest() != nullptr && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    change([&] { session->untrace_all(); });  // nothing traced: no more samples
+    // The last sample is served for a second's worth of cycles (50 at 20 ms), then no more.
+    for (int i = 0; i < 200 && image->latest() != nullptr; ++i) ASSERT_TRUE(cycles->cycle());
     EXPECT_EQ(image->latest(), nullptr);
 }
 

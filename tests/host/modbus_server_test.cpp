@@ -19,6 +19,7 @@
 
 #include "host/errors.h"
 #include "modbus_fakes.h"
+#include "tests/support/eventually.h"
 
 namespace tavorin {
 namespace {
@@ -27,17 +28,6 @@ using namespace std::chrono_literals;
 using test::FakeImage;
 using test::modbus_catalog;
 using Clock = std::chrono::steady_clock;
-
-// Polls `condition` until it holds or `limit` passes.
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class Client {
   public:

@@ -10,13 +10,11 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tavorin_service import DEADLINE, LIB, PLC  # noqa: E402
+
 # The web debugger on a free port: tests run beside others on one machine.
 WEB = ["--http", "127.0.0.1:0"]
-PLC = os.environ.get("TAVORIN_PLC", "")
-LIB = os.environ.get("TAVORIN_LIB", "")
-
-# Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
-DEADLINE = 60
 
 
 def run(args, cwd):

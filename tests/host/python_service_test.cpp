@@ -1,9 +1,9 @@
-// The service's Python loop against the real module: the test holds a PYTHON_EVAL block and
-// plays the tick thread's part for it (the module's own tick is paused), as the application
-// would drive the block, and the loop evaluates what the block posts.
+// The service's Python loop against the module on the platform test double: the test holds a
+// PYTHON_EVAL block and plays the tick thread's part for it (the module's own tick waits on a
+// timer that never fires), as the application would drive the block, and the loop evaluates
+// what the block posts.
 #include "host/python/python_service.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -12,48 +12,16 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "application/python_blocks.h"
 #include "host/errors.h"
 #include "tests/support/cells.h"
+#include "tests/support/eventually.h"
 #include "tests/support/frame_library.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kTimeout = std::chrono::seconds(20);
-
-bool eventually(const std::function<bool()>& done) {
-    auto until = Clock::now() + kTimeout;
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-std::set<int> threads_of_this_process() {
-    std::set<int> ids;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return ids;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ids.insert(std::stoi(entry->d_name));
-    }
-    closedir(dir);
-    return ids;
-}
-
-// The scheduler state of a thread of this process: 'R' running, 'S' asleep, ...
-char thread_state(int tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
 
 class PythonServiceTest : public FrameLibraryTest {
   protected:
@@ -64,7 +32,9 @@ class PythonServiceTest : public FrameLibraryTest {
         find("LogMessage", LogMessage);
         find("GetLogCount", GetLogCount);
         find("GetLogMessage", GetLogMessage);
-        find("PLC_SetTimer", PLC_SetTimer);
+        find("tavorin_double_install", double_install);
+        find("tavorin_double_uninstall", double_uninstall);
+        find("tavorin_double_wait_for_waiter", double_wait_for_waiter);
         find("__retrieve_py_ext", retrieve_py_ext);
         find("__publish_py_ext", publish_py_ext);
         find("PYTHON_EVAL_init__", eval_init);
@@ -77,37 +47,19 @@ class PythonServiceTest : public FrameLibraryTest {
             python_->stop();
             python_.reset();
         }
+        if (double_uninstall) double_uninstall();  // after stopPLC, before the module goes
         FrameLibraryTest::TearDown();
     }
 
-    // Starts the PLC and the Python loop, then pauses the module's tick and waits until its
-    // thread sleeps in the timer wait, so that the test's own cycles are the only ones.
+    // Starts the PLC and the Python loop; the module's tick thread waits on the test double's
+    // timer, which the test never fires, so that the test's own cycles are the only ones.
     void start(const tavorin::PythonOptions& options = {}) {
         python_.emplace(options, tavorin::PythonBridge{PythonIterator, LogMessage});
-        std::set<int> before = threads_of_this_process();
+        double_install();
         ASSERT_EQ(lib.startPLC(0, 0), 0);
         running_ = true;
-        int tick_thread = 0;
-        for (int tid : threads_of_this_process()) {
-            if (!before.count(tid)) tick_thread = tid;
-        }
-        ASSERT_NE(tick_thread, 0);
         python_->start();
-
-        const int64_t hour = 3600LL * 1000 * 1000 * 1000;
-        PLC_SetTimer(hour, static_cast<uint64_t>(hour));
-        // A cycle that was under way finishes; the thread then sleeps until the hour is up. It
-        // never sleeps inside a cycle (only tries locks), so asleep with __tick unchanged over
-        // a few looks means it is in the timer wait.
-        int quiet = 0;
-        uint32_t last = tick();
-        ASSERT_TRUE(eventually([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            uint32_t now = tick();
-            quiet = (now == last && thread_state(tick_thread) == 'S') ? quiet + 1 : 0;
-            last = now;
-            return quiet >= 5;
-        }));
+        ASSERT_TRUE(double_wait_for_waiter());
         eval_init(&block, 0);
     }
 
@@ -154,7 +106,9 @@ class PythonServiceTest : public FrameLibraryTest {
     uint32_t (*GetLogCount)(uint8_t) = nullptr;
     uint32_t (*GetLogMessage)(uint8_t, uint32_t, char*, uint32_t, uint32_t*, uint32_t*,
                               uint32_t*) = nullptr;
-    void (*PLC_SetTimer)(int64_t, uint64_t) = nullptr;
+    void (*double_install)() = nullptr;
+    void (*double_uninstall)() = nullptr;
+    bool (*double_wait_for_waiter)() = nullptr;
     void (*retrieve_py_ext)() = nullptr;
     void (*publish_py_ext)() = nullptr;
     void (*eval_init)(PYTHON_EVAL*, IEC_BOOL) = nullptr;

@@ -12,23 +12,23 @@ import io
 import datetime
 import json
 import os
-import selectors
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-PLC = os.environ.get("TAVORIN_PLC", "")
-LIB = os.environ.get("TAVORIN_LIB", "")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tavorin_service import DEADLINE, LIB, PLC, read_ports  # noqa: E402
+import tavorin_service  # noqa: E402
+
 RETAINED_LIB = os.environ.get("TAVORIN_RETAINED_LIB", "")
 INCOMPLETE_LIB = os.environ.get("TAVORIN_INCOMPLETE_LIB", "")
 FAILING_LIB = os.environ.get("TAVORIN_FAILING_LIB", "")
 
-# Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
-DEADLINE = 60
 # The web debugger on a free port: tests run beside others on one machine.
 WEB = ["--http", "127.0.0.1:0"]
 
@@ -151,34 +151,12 @@ class TraceAndForce(ServiceTest):
 
 class Signals(ServiceTest):
     def stop_with(self, signum):
-        proc = subprocess.Popen([PLC, "run", "--module", LIB, *WEB, "--trace", "OUT_A"],
-                                cwd=self.dir,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            # Running once the banner is out. Raw reads: a buffered reader would hide lines
-            # from select().
-            seen = b""
-            deadline = time.monotonic() + DEADLINE
-            sel = selectors.DefaultSelector()
-            sel.register(proc.stderr, selectors.EVENT_READ)
-            while b"retained variables" not in seen:
-                left = deadline - time.monotonic()
-                self.assertGreater(left, 0, "no banner: %r" % seen)
-                if sel.select(left):
-                    chunk = os.read(proc.stderr.fileno(), 4096)
-                    self.assertTrue(chunk, "service ended early: %r" % seen)
-                    seen += chunk
-            sent = time.monotonic()
-            proc.send_signal(signum)
-            _, rest = proc.communicate(timeout=DEADLINE)
-            took = time.monotonic() - sent
-            seen = seen.decode()
-            err = rest.decode()
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        self.assertEqual(proc.returncode, 0, seen + err)
+        # Running once it has listed its ports.
+        plc = tavorin_service.Service(self.dir, *WEB, "--trace", "OUT_A")
+        sent = time.monotonic()
+        rc, err = plc.stop(signum)
+        took = time.monotonic() - sent
+        self.assertEqual(rc, 0, err)
         self.assertIn("stopping", err)
         self.assertIn("stopped: cycles run", err)
         # One second is the promise; the bound is generous for a loaded machine.
@@ -189,6 +167,44 @@ class Signals(ServiceTest):
 
     def test_sigint_stops_cleanly(self):
         self.stop_with(signal.SIGINT)
+
+
+class Ports(ServiceTest):
+    def test_ports_json_names_what_listens_and_goes_with_the_service(self):
+        state = os.path.join(self.dir, "plc-state")
+        os.makedirs(state, mode=0o700)
+        # What a killed run leaves behind: the next run removes it before it listens.
+        with open(os.path.join(state, "ports.json"), "w") as f:
+            json.dump({"pid": 1, "web": {"address": "127.0.0.1", "port": 1}}, f)
+        plc = tavorin_service.Service(self.dir, *WEB, "--modbus", "127.0.0.1:0",
+                                      "--sync-udp", "127.0.0.1:0")
+        try:
+            ports = plc.ports
+            self.assertEqual(sorted(ports), ["modbus", "pid", "udp_sync", "web"], ports)
+            self.assertEqual(ports["pid"], plc.process.pid)
+            web, modbus = plc.endpoint("web"), plc.endpoint("modbus")
+            self.assertEqual(ports["web"]["url"], "http://127.0.0.1:%d/" % web[1])
+            for address, port in (web, modbus):
+                self.assertEqual(address, "127.0.0.1")
+                socket.create_connection((address, port), timeout=DEADLINE).close()
+            address, port = plc.endpoint("udp_sync")
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                with self.assertRaises(OSError, msg="the sync port is free: nobody bound it"):
+                    udp.bind((address, port))
+            self.assertEqual(os.stat(os.path.join(state, "ports.json")).st_mode & 0o777, 0o644)
+            self.assertEqual([n for n in os.listdir(state) if n.startswith("ports.json.")], [])
+        finally:
+            rc, err = plc.stop()
+        self.assertEqual(rc, 0, err)
+        self.assertIsNone(read_ports(state), "a stopped service leaves no ports.json")
+
+    def test_a_run_without_servers_lists_only_its_pid(self):
+        plc = tavorin_service.Service(self.dir, "--no-http")
+        try:
+            self.assertEqual(plc.ports, {"pid": plc.process.pid})
+        finally:
+            rc, err = plc.stop()
+        self.assertEqual(rc, 0, err)
 
 
 class BadInput(ServiceTest):

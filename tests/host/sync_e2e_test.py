@@ -6,7 +6,6 @@ binary (TAVORIN_PLC) and the library (TAVORIN_LIB).
 """
 import os
 import re
-import signal
 import socket
 import subprocess
 import sys
@@ -15,80 +14,41 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tavorin_service import DEADLINE, LIB, PLC  # noqa: E402
+import tavorin_service  # noqa: E402
+
 # The web debugger on a free port: tests run beside others on one machine.
 WEB = ["--http", "127.0.0.1:0"]
-PLC = os.environ.get("TAVORIN_PLC", "")
-LIB = os.environ.get("TAVORIN_LIB", "")
-
-# Generous: the tests must pass on a loaded two-core machine and under the sanitizers.
-DEADLINE = 60
 
 
-class Service:
+class Service(tavorin_service.Service):
     """A running `tavorin-plc run` tracing OUT_A: the arrival time and tick of every CSV row,
     and everything it writes to standard error."""
 
     def __init__(self, args, cwd):
-        self.proc = subprocess.Popen([PLC, "run", "--module", LIB, *WEB, "--trace", "OUT_A"] + args,
-                                     cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, bufsize=1)
         self.rows = []  # (time.monotonic() at arrival, tick)
-        self.err = []
-        self.lock = threading.Lock()
-        self.readers = [threading.Thread(target=self._read_rows),
-                        threading.Thread(target=self._read_err)]
-        for reader in self.readers:
-            reader.start()
+        self.rows_lock = threading.Lock()
+        super().__init__(cwd, *WEB, "--trace", "OUT_A", *args, stdout=self._take_row)
 
-    def _read_rows(self):
-        for line in self.proc.stdout:
-            tick = line.split(",", 1)[0]
-            if tick.isdigit():
-                with self.lock:
-                    self.rows.append((time.monotonic(), int(tick)))
-
-    def _read_err(self):
-        for line in self.proc.stderr:
-            with self.lock:
-                self.err.append(line)
-
-    def stderr(self):
-        with self.lock:
-            return "".join(self.err)
+    def _take_row(self, line):
+        tick = line.split(",", 1)[0]
+        if tick.isdigit():
+            with self.rows_lock:
+                self.rows.append((time.monotonic(), int(tick)))
 
     def sync_address(self):
-        """The address the service bound for the clock, from its banner."""
-        deadline = time.monotonic() + DEADLINE
-        while time.monotonic() < deadline:
-            found = re.search(r"clock sync: +UDP ([0-9.]+):(\d+)", self.stderr())
-            if found:
-                return found.group(1), int(found.group(2))
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.01)
-        raise AssertionError("no clock sync line in the banner: " + self.stderr())
+        """The address the service bound for the clock."""
+        return self.endpoint("udp_sync")
 
     def rate(self, begin, end):
         """Ticks per second between two moments, from the rows that arrived in between."""
-        with self.lock:
+        with self.rows_lock:
             inside = [(t, tick) for t, tick in self.rows if begin <= t <= end]
         if len(inside) < 2:
             raise AssertionError("too few trace rows between the moments: %d" % len(inside))
         (t0, tick0), (t1, tick1) = inside[0], inside[-1]
         return (tick1 - tick0) / (t1 - t0)
-
-    def stop(self):
-        """SIGTERM, then the exit status and standard error."""
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=DEADLINE)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
-            for reader in self.readers:
-                reader.join()
-        return self.proc.returncode, self.stderr()
 
 
 def sender(source):

@@ -5,21 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/frame_library.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename Condition>
-bool wait_until(Condition condition) {
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -46,7 +35,7 @@ TEST_F(RunModeLibrary, AVirtualRunOfNCyclesThenANormalStart) {
     set_run_mode(1, kCycles);
     const int64_t before = wall_ms();
     ASSERT_EQ(lib.startPLC(0, 0), 0);
-    ASSERT_TRUE(wait_until([&] { return run_finished() == 1; }));
+    ASSERT_TRUE(eventually([&] { return run_finished() == 1; }));
     const int64_t after = wall_ms();
     EXPECT_EQ(tick(), kCycles);
     EXPECT_EQ(__atomic_load_n(shutdown, __ATOMIC_RELAXED), 1);
@@ -63,7 +52,7 @@ TEST_F(RunModeLibrary, AVirtualRunOfNCyclesThenANormalStart) {
 
     // The mode held for that start: this one runs on the timer until it is stopped.
     ASSERT_EQ(lib.startPLC(0, 0), 0);
-    ASSERT_TRUE(wait_until([&] { return tick() >= kCycles + 3; }));
+    ASSERT_TRUE(eventually([&] { return tick() >= kCycles + 3; }));
     EXPECT_EQ(run_finished(), 0);
     lib.stopPLC();
     EXPECT_EQ(run_finished(), 1);

@@ -10,12 +10,13 @@
 #include <sstream>
 
 #include "tests/ops/notify_socket.h"
-#include "tests/ops/service_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/service_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_kit::ServiceProcess;
 namespace fs = std::filesystem;
 
 struct ServiceTest : testing::Test {
@@ -154,7 +155,7 @@ TEST_F(ServiceTest, RtPriorityPutsTheTickThreadAloneUnderFifo) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root (CAP_SYS_NICE) to grant SCHED_FIFO";
     ServiceProcess p(dir.path, {{"run", "--state-dir", state(), "--rt-priority", "10",
                                  "--lock-memory", "--trace", "LEVEL_IN"}});
-    ASSERT_TRUE(p.wait_for_err("tick thread:")) << p.err();
+    ASSERT_TRUE(p.wait_ready(state())) << p.err();
     EXPECT_NE(p.err().find("tick thread:         SCHED_FIFO priority 10"), std::string::npos)
         << p.err();
     int fifo = 0;
@@ -389,7 +390,7 @@ TEST_F(LayoutTest, ShowListsTheDirectoriesAsideAndRestoreTakesOnlyTheModulesOwn)
     // Nothing to restore while a service runs on the directory.
     ServiceProcess running(dir.path,
                            {{"run", "--module", kPart, "--state-dir", state(), "--id", "aaaa"}});
-    ASSERT_TRUE(running.wait_for_err("tick thread:")) << running.err();
+    ASSERT_TRUE(running.wait_ready(state())) << running.err();
     ServiceProcess busy(dir.path,
                         retain_command({"retain", "restore", "retain-bbbb"}, kFull, "bbbb"));
     EXPECT_EQ(run(busy), 1);

@@ -1,6 +1,7 @@
 // The state directory's own files: read without following a link or waiting on a FIFO, bounded
 // in size, written by rename so that a planted link is replaced and never followed; the lock
-// that keeps a second service out; the checks of who may write the directory.
+// that keeps a second service out and owns ports.json; the checks of who may write the
+// directory.
 #include "host/ops/state_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
 #include "host/errors.h"
+#include "host/ops/ports_file.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -106,6 +109,46 @@ TEST_F(StateDirTest, OnlyADirectoryOthersCannotWriteIsSafe) {
     EXPECT_THROW(tavorin::check_state_dir_safe(dir() / "file"), tavorin::BadInput);
     EXPECT_NO_THROW(tavorin::check_state_dir_writable(state));
     EXPECT_EQ(tavorin::printable("a\x01\x7f\xff b"), "a\\x01\\x7f\\xff b");
+}
+
+TEST(PortsFile, EachEndpointSplitsIntoAddressAndPortAndAnIdleRoomIsLeftOut) {
+    const nlohmann::json j = nlohmann::json::parse(tavorin::ports_json({
+        {"web", "127.0.0.1:41234", "http://127.0.0.1:41234/"},
+        {"modbus", "[::1]:502"},
+        {"udp_sync", "[::ffff:127.0.0.1]:0"},
+        {"mqtt", ""},
+    }));
+    EXPECT_EQ(j.at("pid"), getpid());
+    EXPECT_EQ(j.at("web"),
+              (nlohmann::json{
+                  {"address", "127.0.0.1"}, {"port", 41234}, {"url", "http://127.0.0.1:41234/"}}));
+    EXPECT_EQ(j.at("modbus"), (nlohmann::json{{"address", "::1"}, {"port", 502}}));
+    EXPECT_EQ(j.at("udp_sync").at("address"), "::ffff:127.0.0.1");
+    EXPECT_FALSE(j.contains("mqtt"));
+    EXPECT_EQ(j.size(), 4u);
+}
+
+TEST(PortsFile, AnEndpointWithoutANumericPortIsRefused) {
+    for (const char* endpoint : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:http", "[::1]:65536",
+                                 "127.0.0.1:-1", "127.0.0.1:80x"}) {
+        SCOPED_TRACE(endpoint);
+        EXPECT_THROW(tavorin::ports_json({{"web", endpoint}}), tavorin::RuntimeFailure);
+    }
+}
+
+TEST_F(StateDirTest, TheLockHolderOwnsPortsJsonFromTakingTheLockToLettingGo) {
+    const fs::path ports = dir() / tavorin::kPortsFileName;
+    std::ofstream(ports) << R"({"pid": 1, "web": {"address": "127.0.0.1", "port": 1}})";
+    {
+        tavorin::StateLock lock(dir());
+        EXPECT_FALSE(fs::exists(ports)) << "a dead run's ports survive the next lock";
+        tavorin::write_ports_file(dir(), {{"modbus", "127.0.0.1:5020"}});
+        EXPECT_EQ(nlohmann::json::parse(content_of(ports)).at("modbus").at("port"), 5020);
+        // A second service refused on the same directory leaves the holder's file alone.
+        EXPECT_THROW(tavorin::StateLock second(dir()), tavorin::RuntimeFailure);
+        EXPECT_TRUE(fs::exists(ports));
+    }
+    EXPECT_FALSE(fs::exists(ports)) << "the file outlives its service";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "platform/test/test_platform.h"
 #include "runtime/plc_frame.h"
 #include "tests/support/cells.h"
+#include "tests/support/eventually.h"
 
 namespace pyhost {
 
@@ -41,16 +42,6 @@ inline IEC_DINT state(const PyExchangeRecord& b) {
 // Posted, or already taken by a host that woke at once.
 inline bool outstanding(const PyExchangeRecord& b) {
     return state(b) == EXCH_POSTED || state(b) == EXCH_TAKEN;
-}
-
-// Spins until `done` holds; false on timeout.
-inline bool eventually(const std::function<bool()>& done) {
-    auto until = Clock::now() + kTimeout;
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
 }
 
 // ---- The host's Python thread -----------------------------------------------------------------

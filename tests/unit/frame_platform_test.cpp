@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/linux_internal.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point from) {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
-
-bool wait_for(bool (*condition)(void*), void* arg) {
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (!condition(arg)) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 bool sem_has_waiter(void* sem) {
@@ -73,7 +65,7 @@ TEST(PlatformSemaphore, BlockingWaitReturnsOnPost) {
     TvSem* sem = os.sem_create(0, 1);
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = os.sem_wait(sem); });
-    ASSERT_TRUE(wait_for(sem_has_waiter, sem));
+    ASSERT_TRUE(eventually([&] { return sem_has_waiter(sem); }));
     EXPECT_EQ(result.load(), -1);
     os.sem_post(sem);
     waiter.join();
@@ -90,13 +82,13 @@ TEST(PlatformSemaphore, TimedWaitTakesAUnitTimesOutOrFailsOnClose) {
 
     std::atomic<int> result{-2};
     std::thread waiter([&] { result = os.sem_timed_wait(sem, 60000); });
-    ASSERT_TRUE(wait_for(sem_has_waiter, sem));
+    ASSERT_TRUE(eventually([&] { return sem_has_waiter(sem); }));
     os.sem_post(sem);
     waiter.join();
     EXPECT_EQ(result.load(), 0);
 
     std::thread closed([&] { result = os.sem_timed_wait(sem, 60000); });
-    ASSERT_TRUE(wait_for(sem_has_waiter, sem));
+    ASSERT_TRUE(eventually([&] { return sem_has_waiter(sem); }));
     os.sem_close(sem);
     closed.join();
     EXPECT_EQ(result.load(), -1);
@@ -111,7 +103,7 @@ TEST(PlatformSemaphore, CloseWakesEveryBlockedWaiterWithFailure) {
     std::thread a([&] { failed += os.sem_wait(sem) != 0; });
     std::thread b([&] { failed += os.sem_wait(sem) != 0; });
     auto two = [](void* s) { return tv_linux_sem_waiting(static_cast<TvSem*>(s)) == 2; };
-    ASSERT_TRUE(wait_for(two, sem));
+    ASSERT_TRUE(eventually([&] { return two(sem); }));
     os.sem_close(sem);
     a.join();
     b.join();
@@ -123,7 +115,7 @@ TEST(PlatformSemaphore, PostJustBeforeCloseReachesTheBlockedWaiter) {
     TvSem* sem = os.sem_create(0, 1);
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = os.sem_wait(sem); });
-    ASSERT_TRUE(wait_for(sem_has_waiter, sem));
+    ASSERT_TRUE(eventually([&] { return sem_has_waiter(sem); }));
     os.sem_post(sem);
     os.sem_close(sem);
     waiter.join();
@@ -242,7 +234,7 @@ TEST(PlatformSemaphore, ClosedSlotIsReusedOnlyAfterEveryOtherFreeSlot) {
 static void expect_wait_blocks_until_close(TvTimer* timer) {
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = os.timer_wait(timer); });
-    ASSERT_TRUE(wait_for(timer_has_waiter, timer));
+    ASSERT_TRUE(eventually([&] { return timer_has_waiter(timer); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(result.load(), -1);
     os.timer_close(timer);
@@ -273,7 +265,7 @@ TEST(PlatformTimer, CloseFailsTheWaitOfEveryBlockedWaiterArmedOrNot) {
         auto all_inside = [](void* t) {
             return tv_linux_timer_waiting(static_cast<TvTimer*>(t)) == 3;
         };
-        ASSERT_TRUE(wait_for(all_inside, timer));
+        ASSERT_TRUE(eventually([&] { return all_inside(timer); }));
         os.timer_close(timer);
         for (auto& w : waiters) w.join();
         EXPECT_EQ(failed.load(), 3);
@@ -315,7 +307,7 @@ TEST(PlatformTimer, ReArmingFromAnotherThreadMovesTheWaitersDeadline) {
     std::atomic<int> result{-1};
     auto begin = Clock::now();
     std::thread waiter([&] { result = os.timer_wait(timer); });
-    ASSERT_TRUE(wait_for(timer_has_waiter, timer));
+    ASSERT_TRUE(eventually([&] { return timer_has_waiter(timer); }));
     ASSERT_EQ(os.timer_set(timer, 0, 20), 0);
     waiter.join();
     EXPECT_EQ(result.load(), 0);
@@ -371,7 +363,7 @@ TEST(PlatformThread, ClosingAnUnjoinedThreadDetachesItAndItsSlotIsReusedOnceItEn
         os.thread_close(thread);
         static int target;
         target = i;
-        ASSERT_TRUE(wait_for([](void*) { return runs.load() == target; }, nullptr));
+        ASSERT_TRUE(eventually([&] { return runs.load() == target; }));
     }
 }
 

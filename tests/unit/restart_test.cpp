@@ -15,21 +15,10 @@
 #include "platform/test/test_platform.h"
 #include "python_bridge/py_ext.h"
 #include "runtime/plc_frame.h"
+#include "tests/support/eventually.h"
 #include "tests/support/plc_test.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Generous: a call released at stop returns within microseconds, even on a loaded machine.
-bool eventually(const std::function<bool()>& done) {
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
-}
 
 // One host call on a thread of its own; the test waits for its return. The thread starts last,
 // after the members it writes.

@@ -13,6 +13,7 @@
 #include "platform/test/test_platform.h"
 #include "plc_program.h"
 #include "runtime/plc_frame.h"
+#include "tests/support/eventually.h"
 #include "tests/support/plc_test.h"
 
 namespace {
@@ -46,16 +47,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto until = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class RunMode : public PlcTest {
   protected:
     void SetUp() override {
@@ -74,7 +65,7 @@ TEST_F(RunMode, VirtualTimeRunsTheLimitBackToBackOnExactPeriodsAndSavesInTheLast
     LUMORAK_init__(&RES0__INSTANCE0, 1);  // every variable retained
     tavorin_set_run_mode(1, 5);
     ASSERT_EQ(start(), 0);
-    ASSERT_TRUE(wait_until([] { return tavorin_run_finished() == 1; }));
+    ASSERT_TRUE(eventually([] { return tavorin_run_finished() == 1; }));
     const std::vector<Cycle> seen = recorded();
     ASSERT_EQ(seen.size(), 5u);  // no timer expiry was ever fired
     const int64_t start_ns = int64_t{1700000000} * 1000000000 + 990000000;
@@ -102,7 +93,7 @@ TEST_F(RunMode, TheCycleLimitOnTheTimerEndsTheRunAndTheNextStartRunsNormally) {
     cycle();
     EXPECT_EQ(tavorin_run_finished(), 0);
     ASSERT_TRUE(tvt_timer_fire());  // the third and last
-    ASSERT_TRUE(wait_until([] { return tavorin_run_finished() == 1; }));
+    ASSERT_TRUE(eventually([] { return tavorin_run_finished() == 1; }));
     std::vector<Cycle> seen = recorded();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].shutdown, 0);
@@ -158,13 +149,13 @@ TEST_F(RunMode, AKeptSampleHoldsAVirtualCycleBackBySecondsOnly) {
     const auto kept_at = Clock::now();
     const uint32_t from = plc_tick();
     // The cycles go on, one a second.
-    ASSERT_TRUE(wait_until([&] { return plc_tick() >= from + 2; }));
+    ASSERT_TRUE(eventually([&] { return plc_tick() >= from + 2; }));
     const double seconds = std::chrono::duration<double>(Clock::now() - kept_at).count();
     EXPECT_LE(plc_tick() - from, static_cast<uint32_t>(seconds) + 2u);
     // Debugging disabled: the outstanding sample no longer holds the cycles back.
     suspendDebug(1);
     const uint32_t disabled_at = plc_tick();
-    ASSERT_TRUE(wait_until([&] { return plc_tick() >= disabled_at + 1000; }));
+    ASSERT_TRUE(eventually([&] { return plc_tick() >= disabled_at + 1000; }));
     // Enabled again, the kept sample holds them back again, and a stop ends the run at once.
     resumeDebug();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

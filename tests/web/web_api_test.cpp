@@ -88,7 +88,7 @@ TEST_F(WebApi, StatusCarriesTheCycleAndTaskFigures) {
 // (which can force), or a logged-in session.
 TEST_F(WebApi, MetricsTakeOnlyTheMetricsToken) {
     const std::string metrics =
-        web_test::slurp(service_->state_dir() / "metrics-token").substr(0, 64);
+        test_kit::read_file(service_->state_dir() / "metrics-token").substr(0, 64);
     ASSERT_EQ(metrics.find_first_not_of("0123456789abcdef"), std::string::npos) << metrics;
     EXPECT_NE(metrics, service_->token());
     const struct {

@@ -12,11 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "tests/web/service_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/service_process.h"
 
 namespace web_test {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using nlohmann::json;
+using test_kit::Finished;
+using test_kit::run_to_end;
+using test_kit::Scratch;
+using Service = test_kit::WebService;
 
 struct Reply {
     int status = 0;  // 0: no answer
