@@ -8,7 +8,7 @@ TEST_FLAGS = -DTAVORIN_WERROR=ON $(CMAKE_FLAGS)
 # Seconds each fuzz target runs in `make test`; less where there are few cores to share.
 FUZZ_SECONDS ?= $(shell [ $$(nproc) -ge 4 ] && echo 30 || echo 10)
 
-.PHONY: all deps build run package test test-plain test-release test-tsan test-asan fuzz test-fuzz bench clean
+.PHONY: all deps build run package test test-alone test-plain test-release test-tsan test-asan fuzz test-fuzz bench clean
 
 all: build
 
@@ -39,11 +39,31 @@ TEST_STAGES ?= $(shell n=$$(nproc); if [ $$n -ge 12 ]; then echo 5; elif [ $$n -
 STAGE_JOBS ?= $(shell echo $$(( (2 * $(JOBS) + $(TEST_STAGES) - 1) / $(TEST_STAGES) )))
 STAGE_TESTS ?= $(shell echo $$(( $(JOBS) > 4 ? $(JOBS) : 4 )))
 
-# The slowest stages first, so that the last to start is a short one.
+# The slowest stages first, so that the last to start is a short one. The tests labelled
+# "alone" need the machine to themselves: a stage run on its own runs them after its other
+# tests; make test runs them once every stage is done, one tree after the other.
 test: deps
-	@$(MAKE) --no-print-directory -k -j $(TEST_STAGES) test-tsan test-asan test-plain test-release \
-	    test-fuzz || { echo "make test: FAILED (the failed stage's log is printed above)"; exit 1; }
+	@$(MAKE) --no-print-directory -k -j $(TEST_STAGES) ALONE_LATER=1 test-tsan test-asan \
+	    test-plain test-release test-fuzz || \
+	    { echo "make test: FAILED (the failed stage's log is printed above)"; exit 1; }
+	@$(MAKE) --no-print-directory test-alone
 	@echo "make test: every stage passed"
+
+test-alone:
+	$(call alone_run,plain,build,ctest)
+	$(call alone_run,release,build-release,ctest)
+	$(call alone_run,tsan,build-tsan,$(TSAN_ENV) ctest)
+	$(call alone_run,asan,build-asan,$(ASAN_ENV) ctest)
+
+# alone_run(name, dir, environment and ctest): the tests labelled "alone" in dir, logged to
+# dir/make-test-alone.log, printed whole on failure.
+define alone_run
+	@if (cd $(2) && env $(3) -L alone --output-on-failure) > $(2)/make-test-alone.log 2>&1; then \
+	    echo "make test: $(1) passed the tests that run alone"; \
+	else \
+	    cat $(2)/make-test-alone.log; echo "make test: $(1) FAILED a test that runs alone"; exit 1; \
+	fi
+endef
 
 # stage_run(name, dir, configure flags, environment and ctest arguments): configures (with Ninja
 # in a new tree), builds and tests in dir, logging to dir/make-test.log with the wall time of
@@ -55,7 +75,8 @@ define stage_run
 	if { cmake -S . -B $(2) $(if $(wildcard $(2)/CMakeCache.txt),,-G Ninja) $(3) $(TEST_FLAGS) && \
 	     cmake --build $(2) -j $(STAGE_JOBS) && \
 	     built=$$(date +%s) && echo "make test: $(1) built in $$((built - began)) s" && \
-	     (cd $(2) && env $(4) --output-on-failure -j $(STAGE_TESTS)) && \
+	     (cd $(2) && env $(4) -LE alone --output-on-failure -j $(STAGE_TESTS)) && \
+	     $(if $(ALONE_LATER),true,(cd $(2) && env $(4) -L alone --output-on-failure)) && \
 	     echo "make test: $(1) tested in $$(( $$(date +%s) - built )) s"; \
 	   } > $(2)/make-test.log 2>&1; then \
 	    grep '^make test:' $(2)/make-test.log; \

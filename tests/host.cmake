@@ -70,9 +70,10 @@ if(TARGET tavorin-plc)
     endforeach()
     # Its forces from the command line must show in the very first traced sample, but a force
     # holds from the cycle after it lands while a trace starts at once: when the tick thread is
-    # held up mid-cycle on a busy machine the first sample comes out unforced. It runs alone
-    # until the service forces before it traces.
-    set_tests_properties(host_e2e_TraceAndForce PROPERTIES RUN_SERIAL TRUE)
+    # held up mid-cycle on a busy machine the first sample comes out unforced. Until the service
+    # forces before it traces, the group needs the machine to itself (label alone: make test
+    # runs it once every stage is done).
+    set_tests_properties(host_e2e_TraceAndForce PROPERTIES RUN_SERIAL TRUE LABELS alone)
 
     # Programs in Structured Text (check, build, run --program and its cache) and the counted
     # and virtual-time runs. Each group builds with g++ or runs on the real timer.
