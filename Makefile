@@ -28,37 +28,79 @@ package: build
 
 # Every test runs four times: a plain build, a Release build (-O3, where GCC warns differently),
 # under ThreadSanitizer and under AddressSanitizer; then every fuzz target for FUZZ_SECONDS.
+# The five stages run side by side, each building its own tree with Ninja and running its tests
+# as soon as that tree is built: a stage's tests mostly wait on sockets and timers, so another
+# stage's compiler fills the cores meanwhile. Each stage writes make-test.log in its tree, printed
+# whole if the stage fails; make test fails if any stage did.
+# TEST_STAGES stages run at once (fewer on few cores, where they would only thrash the caches);
+# each builds with STAGE_JOBS compilers (twice its share of the cores: a stage that has finished
+# building leaves its share to the others) and runs STAGE_TESTS tests at once.
+TEST_STAGES ?= $(shell n=$$(nproc); if [ $$n -ge 12 ]; then echo 5; elif [ $$n -ge 6 ]; then echo 3; else echo 2; fi)
+STAGE_JOBS ?= $(shell echo $$(( (2 * $(JOBS) + $(TEST_STAGES) - 1) / $(TEST_STAGES) )))
+STAGE_TESTS ?= $(shell echo $$(( $(JOBS) > 4 ? $(JOBS) : 4 )))
+
+# The slowest stages first, so that the last to start is a short one.
 test: deps
-	$(MAKE) test-plain test-release test-tsan test-asan test-fuzz
+	@$(MAKE) --no-print-directory -k -j $(TEST_STAGES) test-tsan test-asan \
+	    test-plain test-release test-fuzz || \
+	    { echo "make test: FAILED (the failed stage's log is printed above)"; exit 1; }
+	@echo "make test: every stage passed"
+
+# stage_run(name, dir, configure flags, environment and ctest arguments): configures (with Ninja
+# in a new tree), builds and tests in dir, logging to dir/make-test.log with the wall time of
+# each step.
+define stage_run
+	@mkdir -p $(2)
+	@echo "make test: $(1) started ($(2)/make-test.log)"
+	@began=$$(date +%s); \
+	if { cmake -S . -B $(2) $(if $(wildcard $(2)/CMakeCache.txt),,-G Ninja) $(3) $(TEST_FLAGS) && \
+	     cmake --build $(2) -j $(STAGE_JOBS) && \
+	     built=$$(date +%s) && echo "make test: $(1) built in $$((built - began)) s" && \
+	     (cd $(2) && env $(4) --output-on-failure -j $(STAGE_TESTS)) && \
+	     echo "make test: $(1) tested in $$(( $$(date +%s) - built )) s"; \
+	   } > $(2)/make-test.log 2>&1; then \
+	    grep '^make test:' $(2)/make-test.log; \
+	    echo "make test: $(1) passed in $$(( $$(date +%s) - began )) s"; \
+	else \
+	    cat $(2)/make-test.log; \
+	    echo "make test: $(1) FAILED after $$(( $$(date +%s) - began )) s (log: $(2)/make-test.log)"; \
+	    exit 1; \
+	fi
+endef
+
+# make test's trees carry line tables only (-g1): enough for the sanitizers' reports and a
+# debugger's backtrace, and a quarter less compile time than full debug information.
+LINE_TABLES = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DCMAKE_C_FLAGS_DEBUG=-g1
+PLAIN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINE_TABLES)
+RELEASE_CONFIG = -DCMAKE_BUILD_TYPE=Release
+TSAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread $(LINE_TABLES)
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+ASAN_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DTAVORIN_SANITIZE=address $(LINE_TABLES)
+ASAN_ENV = ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# The fuzz targets: clang, libFuzzer, AddressSanitizer and UBSan (fuzz/CMakeLists.txt).
+FUZZ_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=fuzz -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_FUZZ_SECONDS=$(FUZZ_SECONDS) $(LINE_TABLES)
 
 test-plain:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS)
-	cmake --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS)
+	$(call stage_run,plain,build,$(PLAIN_CONFIG),ctest)
 
 test-release:
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(TEST_FLAGS)
-	cmake --build build-release -j $(JOBS)
-	cd build-release && ctest --output-on-failure -j $(JOBS)
+	$(call stage_run,release,build-release,$(RELEASE_CONFIG),ctest)
 
 test-tsan:
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread $(TEST_FLAGS)
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
+	$(call stage_run,tsan,build-tsan,$(TSAN_CONFIG),$(TSAN_ENV) ctest)
 
 test-asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVORIN_SANITIZE=address $(TEST_FLAGS)
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" ctest --output-on-failure -j $(JOBS)
+	$(call stage_run,asan,build-asan,$(ASAN_CONFIG),$(ASAN_ENV) ctest)
 
-# The fuzz targets: clang, libFuzzer, AddressSanitizer and UBSan (fuzz/CMakeLists.txt).
 fuzz:
-	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=fuzz \
-	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_FUZZ_SECONDS=$(FUZZ_SECONDS) $(TEST_FLAGS)
+	cmake -S . -B build-fuzz $(if $(wildcard build-fuzz/CMakeCache.txt),,-G Ninja) $(FUZZ_CONFIG) $(TEST_FLAGS)
 	cmake --build build-fuzz -j $(JOBS)
 
-test-fuzz: fuzz
-	cd build-fuzz && ctest --output-on-failure -L fuzz -j $(JOBS)
+test-fuzz:
+	$(call stage_run,fuzz,build-fuzz,$(FUZZ_CONFIG),ctest -L fuzz)
 
 # Release build of the benchmarks (-O2, as the module is built for use; GCC 12 at -O3 also
 # reports false -Wrestrict errors in std::string); runs them all, prints the table, writes

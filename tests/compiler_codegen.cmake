@@ -41,4 +41,4 @@ add_dependencies(compiler_codegen_test tavorin_stc_test_runtime)
 # Each test process reuses the batch's build (cached by key under a lock); the first one to run
 # pays the C++ compiler's seconds.
 gtest_discover_tests(compiler_codegen_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                     PROPERTIES TIMEOUT 600 LABELS compiler)
+                     PROPERTIES TIMEOUT 300 COST 30 LABELS compiler)

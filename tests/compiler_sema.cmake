@@ -9,5 +9,5 @@ foreach(test_source ${TAVORIN_SEMA_TESTS})
     target_compile_definitions(compiler_sema_${test_name} PRIVATE TAVORIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(compiler_sema_${test_name} PRIVATE tavorin_stc_sema GTest::gtest GTest::gtest_main)
     gtest_discover_tests(compiler_sema_${test_name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                         PROPERTIES TIMEOUT 60)
+                         PROPERTIES TIMEOUT 120)
 endforeach()

@@ -8,7 +8,7 @@ if(TARGET tavorin-plc)
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock
                               GTest::gtest_main)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                             PROPERTIES TIMEOUT 300)
+                             PROPERTIES TIMEOUT 120)
     endfunction()
 
     tavorin_host_test(host_values_test
@@ -61,22 +61,21 @@ if(TARGET tavorin-plc)
                 ${CMAKE_BINARY_DIR}/tests/host/)
     add_dependencies(tavorin_plc_retained tavorin_plc_identity)
 
-    # End to end: the real binary in temporary directories, one CTest per group. They start
-    # the real timer, so each runs alone.
+    # End to end: the real binary in temporary directories, one CTest per group.
     set(TAVORIN_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/service_e2e_test.py)
     foreach(group TraceAndForce Signals Ports BadInput RuntimeFailures Retain Install)
         add_test(NAME host_e2e_${group} COMMAND /usr/bin/python3 ${TAVORIN_E2E} ${group})
-        set_tests_properties(host_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
+        set_tests_properties(host_e2e_${group} PROPERTIES COST 10 TIMEOUT 120
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_INCOMPLETE_LIB=$<TARGET_FILE:tavorin_plc_incomplete>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
 
     # Programs in Structured Text (check, build, run --program and its cache) and the counted
-    # and virtual-time runs. Each group builds with g++ or runs on the real timer, so alone.
+    # and virtual-time runs. Each group builds with g++ or runs on the real timer.
     set(TAVORIN_PROGRAM_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/program_e2e_test.py)
     foreach(group Choice RunMode Commands Cache InstalledProgram)
         add_test(NAME host_program_e2e_${group}
                  COMMAND /usr/bin/python3 ${TAVORIN_PROGRAM_E2E} ${group})
-        set_tests_properties(host_program_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 900
+        set_tests_properties(host_program_e2e_${group} PROPERTIES COST 20 TIMEOUT 300
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>;TAVORIN_RETAINED_LIB=$<TARGET_FILE:tavorin_plc_retained>;TAVORIN_FAILING_LIB=$<TARGET_FILE:tavorin_plc_failing_start>;TAVORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAVORIN_BUILD_DIR=${CMAKE_BINARY_DIR};CMAKE_COMMAND=${CMAKE_COMMAND}")
     endforeach()
 
@@ -117,7 +116,7 @@ if(TARGET tavorin-plc)
     add_dependencies(host_debug_session_test tavorin_plc_double)
     gtest_discover_tests(host_debug_session_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
-                                    TIMEOUT 300)
+                                    TIMEOUT 60)
 
     # The command line's traces and forces beside the web debugger's, on the test double.
     add_executable(host_command_line_room_test
@@ -130,5 +129,5 @@ if(TARGET tavorin-plc)
     add_dependencies(host_command_line_room_test tavorin_plc_double)
     gtest_discover_tests(host_command_line_room_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
-                                    TIMEOUT 120)
+                                    TIMEOUT 60)
 endif()

@@ -8,13 +8,13 @@ if(TARGET tavorin_plc_double)
     add_dependencies(python_service_test tavorin_plc_double)
     gtest_discover_tests(python_service_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
-                                    TIMEOUT 300)
+                                    TIMEOUT 60)
 endif()
 
 # The service's Python start-up file end to end, with the real binary.
 if(TARGET tavorin-plc)
     add_test(NAME host_e2e_PythonInit
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/host/python_e2e_test.py PythonInit)
-    set_tests_properties(host_e2e_PythonInit PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
+    set_tests_properties(host_e2e_PythonInit PROPERTIES COST 10 TIMEOUT 60
         ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>")
 endif()

@@ -24,14 +24,14 @@ if(TARGET tavorin-plc)
         ENVIRONMENT "TAVORIN_TYPED_SERVER=$<TARGET_FILE:modbus_typed_server>;TAVORIN_TYPED_DESCRIPTION=${CMAKE_CURRENT_SOURCE_DIR}/host/data/typed_program.json")
 endif()
 
-# End to end: the real binary, driven by pymodbus and mbpoll, one CTest per group. They run
-# the real timer and a 16-client soak, so each runs alone.
+# End to end: the real binary, driven by pymodbus and mbpoll, one CTest per group, on the real
+# timer; Robustness runs a 16-client soak.
 if(TARGET tavorin-plc)
     set(TAVORIN_MODBUS_E2E ${CMAKE_CURRENT_SOURCE_DIR}/host/modbus_e2e_test.py)
     foreach(group Plant Located Exceptions Access Robustness)
         add_test(NAME host_modbus_e2e_${group}
                  COMMAND /usr/bin/python3 ${TAVORIN_MODBUS_E2E} ${group})
-        set_tests_properties(host_modbus_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 300
+        set_tests_properties(host_modbus_e2e_${group} PROPERTIES COST 10 TIMEOUT 120
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>")
     endforeach()
 endif()
@@ -46,17 +46,17 @@ if(TARGET tavorin-plc)
     add_dependencies(host_modbus_image_test tavorin_plc_double)
     gtest_discover_tests(host_modbus_image_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"
-                                    TIMEOUT 300)
+                                    TIMEOUT 60)
 endif()
 
 # The audit trail end to end: the real binary changed from the command line, the page, ctl
-# and pymodbus. Each group runs alone (real timer, fixed waits of a second for folding).
+# and pymodbus (real timer, fixed waits of a second for folding).
 if(TARGET tavorin-plc)
     foreach(group Sources Folding Files)
         add_test(NAME host_audit_e2e_${group}
                  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/host/audit_e2e_test.py ${group})
         # ctl's cpp-httplib is not instrumented (tests/web/tsan.supp).
-        set_tests_properties(host_audit_e2e_${group} PROPERTIES RUN_SERIAL TRUE TIMEOUT 180
+        set_tests_properties(host_audit_e2e_${group} PROPERTIES COST 10 TIMEOUT 90
             ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_LIB=$<TARGET_FILE:tavorin_plc>"
             ENVIRONMENT_MODIFICATION
             "TSAN_OPTIONS=string_append::suppressions=${CMAKE_CURRENT_SOURCE_DIR}/web/tsan.supp")

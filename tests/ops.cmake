@@ -48,7 +48,7 @@ if(TARGET tavorin-plc)
                           ${CMAKE_BINARY_DIR}/tests/host)
     add_dependencies(tavorin_plc_retained_part tavorin_plc_retained)
 
-    # End to end with the real binary and library; on the real timer, so alone.
+    # End to end with the real binary and library, on the real timer.
     add_executable(ops_service_test ${CMAKE_CURRENT_SOURCE_DIR}/ops/service_ops_test.cpp)
     target_compile_options(ops_service_test PRIVATE ${TAVORIN_WARNINGS})
     target_include_directories(ops_service_test PRIVATE ${CMAKE_SOURCE_DIR})
@@ -61,7 +61,7 @@ if(TARGET tavorin-plc)
     add_dependencies(ops_service_test tavorin-plc tavorin_package_files tavorin_plc_retained
                      tavorin_plc_retained_part)
     gtest_discover_tests(ops_service_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                         PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+                         PROPERTIES TIMEOUT 120)
 endif()
 
 # The unit file through systemd-analyze verify, and the Debian package installed and removed
@@ -73,6 +73,6 @@ if(TARGET tavorin_package_files)
     add_test(NAME ops_package_test
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ops/package_test.sh ${CMAKE_BINARY_DIR}
                      ${CMAKE_SOURCE_DIR} "${TAVORIN_SANITIZE}")
-    set_tests_properties(ops_package_test PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
-                                                     TIMEOUT 600)
+    # It takes a machine-wide lock of its own around the install, so it runs beside others.
+    set_tests_properties(ops_package_test PROPERTIES SKIP_RETURN_CODE 77 COST 20 TIMEOUT 600)
 endif()

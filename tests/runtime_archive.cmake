@@ -1,5 +1,5 @@
 # The runtime archive and its toolchain file: a program in the generated form built against
-# them outside this build, loaded and run on the real timer (alone: it also runs g++).
+# them outside this build (with g++), loaded and run on the real timer.
 find_package(nlohmann_json CONFIG REQUIRED)
 tavorin_integration_test(runtime_archive_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/runtime_archive_test.cpp

@@ -16,7 +16,7 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                              PROPERTIES ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>"
                                         ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}"
-                                        TIMEOUT 300)
+                                        TIMEOUT 90)
     endfunction()
     tavorin_web_test(web_api_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp)
     tavorin_web_test(web_access_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_access_test.cpp)
@@ -44,5 +44,5 @@ if(TARGET tavorin-plc AND TARGET tavorin_web_page)
              COMMAND ${TAVORIN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/browser_test.cjs)
     set_tests_properties(WebBrowser.PageForcesPlotsReleasesAndReconnects PROPERTIES
         ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR}"
-        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 300 PROCESSORS 2)
+        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 120 PROCESSORS 2 COST 20)
 endif()

@@ -290,6 +290,12 @@ def closed_by_server(c, wait):
         return True
 
 
+def holding(s, descriptors, slow):
+    """Waits until the service holds `descriptors` (the connections have been accepted) and
+    each slow connection has sent two bytes of its request."""
+    eventually(lambda: s.descriptors() >= descriptors and slow.rounds >= 2)
+
+
 def timed_status(s):
     """A legitimate request on a new connection: its status and the seconds it took."""
     began = time.monotonic()
@@ -304,6 +310,7 @@ class Dawdlers:
         self.request = ("GET /api/status HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\nX-Pad: %s"
                         "\r\n\r\n" % (s.host, s.cookie, "p" * 200)).encode()
         self.socks = [connect(s.port) for _ in range(count)]
+        self.rounds = 0  # bytes each connection has sent so far
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -318,6 +325,7 @@ class Dawdlers:
                     self.socks.remove(c)
                     c.close()
             i += 1
+            self.rounds = i
 
     def close(self):
         self.stop.set()
@@ -417,10 +425,11 @@ class Limits(unittest.TestCase):
 
     def test_400_slow_and_idle_connections_leave_room_for_a_request(self):
         s = self.service()
+        fds = s.descriptors()
         idle = [connect(s.port) for _ in range(200)]
         slow = Dawdlers(s, 200)
         self.addCleanup(slow.close)
-        time.sleep(2)
+        holding(s, fds + 400, slow)
         times = []
         for _ in range(5):
             code, took = timed_status(s)
@@ -445,6 +454,7 @@ class Limits(unittest.TestCase):
 
     def test_the_stop_is_prompt_whatever_the_clients_do(self):
         s = self.service()
+        fds = s.descriptors()
         slow = Dawdlers(s, 10)
         self.addCleanup(slow.close)
         idle = [connect(s.port) for _ in range(10)]
@@ -456,7 +466,7 @@ class Limits(unittest.TestCase):
         body = connect(s.port, ("POST /api/force HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n"
                                 "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"
                                 % (s.host, s.cookie)).encode())
-        time.sleep(3)
+        holding(s, fds + 25, slow)
         took, status = s.stop()
         for c in idle + streams + [body]:
             c.close()
@@ -479,7 +489,7 @@ class Limits(unittest.TestCase):
         slow = Dawdlers(s, 200)
         self.addCleanup(slow.close)
         flooded = time.time()
-        time.sleep(3)  # three retain saves
+        time.sleep(3)  # the flood lasts three retain saves
         saved = os.path.getmtime(os.path.join(s.state, "retain_buffer_file"))
         self.assertGreater(saved, flooded, "no retain save during the flood")
         code, took = timed_status(s)
@@ -622,5 +632,21 @@ def http_exchange_from(s, source, path, body):
     return int(data.split()[1]), data
 
 
+def part_of_suite(part):
+    """The tests of part K of N ("K/N", K from 1): every N-th test of the whole suite in name
+    order, so that the parts together run each test once, a test added later included. Each
+    test starts services of its own, so the parts may run at the same time."""
+    k, n = (int(x) for x in part.split("/"))
+    if not 1 <= k <= n:
+        raise SystemExit("--part %s: expected K/N with 1 <= K <= N" % part)
+    loader = unittest.TestLoader()
+    cases = sorted((t for group in loader.loadTestsFromModule(sys.modules[__name__])
+                    for t in group), key=lambda t: t.id())
+    return unittest.TestSuite(cases[k - 1::n])
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--part":
+        result = unittest.TextTestRunner(verbosity=2).run(part_of_suite(sys.argv[2]))
+        sys.exit(0 if result.wasSuccessful() else 1)
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)

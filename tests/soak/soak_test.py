@@ -39,6 +39,19 @@ def soak_message(thread, n):
     return "%s%08x" % (body, zlib.crc32(body.encode()))
 
 
+def read_back(err):
+    """The soak messages the service printed: {thread: {message numbers}}, and those altered."""
+    seen = {}
+    bad = []
+    for m in re.finditer(r"tavorin-plc: log (?:info|debug) tick \d+ \S+: (soak t(\d+) n(\d+) \S*)",
+                         err):
+        text, t, n = m.group(1), int(m.group(2)), int(m.group(3))
+        if text != soak_message(t, n):
+            bad.append(text)
+        seen.setdefault(t, set()).add(n)
+    return seen, bad
+
+
 class Load:
     """The clients, each on a thread of its own, until stop is set."""
 
@@ -247,7 +260,10 @@ class Soak(unittest.TestCase):
         threads_after, fds_after = s.threads(), s.descriptors()
         log_sent = eventually(lambda: self.sent_counts(s))
         self.assertTrue(log_sent, "the logging threads did not finish")
-        time.sleep(1.0)  # the log reader polls every 50 ms
+        # The log reader polls: wait until it has printed as many messages as were sent (or
+        # the deadline passes; what is missing is reported below).
+        eventually(lambda: sum(len(n) for n in read_back(s.stderr())[0].values()) >=
+                   sum(log_sent.values()), pause=0.25)
         stop_s, status = s.stop()
         err = s.stderr()
 
@@ -255,14 +271,7 @@ class Soak(unittest.TestCase):
         self.assertEqual(status, 0, err[-3000:])
 
         # Every message the threads sent, read back byte for byte; none lost.
-        seen = {}
-        bad = []
-        for m in re.finditer(r"tavorin-plc: log (?:info|debug) tick \d+ \S+: (soak t(\d+) n(\d+) \S*)",
-                             err):
-            text, t, n = m.group(1), int(m.group(2)), int(m.group(3))
-            if text != soak_message(t, n):
-                bad.append(text)
-            seen.setdefault(t, set()).add(n)
+        seen, bad = read_back(err)
         self.assertEqual(bad[:5], [], "messages read back altered")
         missing = sum(log_sent[t] - len(seen.get(t, ())) for t in log_sent)
         lost_notices = re.findall(r"(\d+) messages lost at level", err)
