@@ -32,31 +32,31 @@ namespace fuzz_service {
 
 inline tavorin::Exports linked_exports() {
     tavorin::Exports api{};
-    api.PLC_ID = &PLC_ID;
-    api.tick = &__tick;
-    api.common_ticktime = &common_ticktime__;
-    api.startPLC = startPLC;
-    api.stopPLC = stopPLC;
-    api.PLC_SetTimer = PLC_SetTimer;
-    api.suspendDebug = suspendDebug;
-    api.resumeDebug = resumeDebug;
-    api.RegisterDebugVariable = RegisterDebugVariable;
-    api.ResetDebugVariables = ResetDebugVariables;
-    api.GetDebugData = GetDebugData;
-    api.FreeDebugData = FreeDebugData;
-    api.LogMessage = [](uint8_t level, const char* buf, uint32_t size) {
+    api.lifecycle.PLC_ID = &PLC_ID;
+    api.lifecycle.tick = &__tick;
+    api.lifecycle.common_ticktime = &common_ticktime__;
+    api.lifecycle.startPLC = startPLC;
+    api.lifecycle.stopPLC = stopPLC;
+    api.lifecycle.PLC_SetTimer = PLC_SetTimer;
+    api.debug.suspendDebug = suspendDebug;
+    api.debug.resumeDebug = resumeDebug;
+    api.debug.RegisterDebugVariable = RegisterDebugVariable;
+    api.debug.ResetDebugVariables = ResetDebugVariables;
+    api.debug.GetDebugData = GetDebugData;
+    api.debug.FreeDebugData = FreeDebugData;
+    api.log.LogMessage = [](uint8_t level, const char* buf, uint32_t size) {
         return ::LogMessage(level, buf, size);
     };
-    api.GetLogCount = GetLogCount;
-    api.GetLogMessage = GetLogMessage;
-    api.PythonIterator = PythonIterator;
-    api.align_tick = align_tick;
-    api.for_each_variable_do = [](void (*fn)(const void*)) {
+    api.log.GetLogCount = GetLogCount;
+    api.log.GetLogMessage = GetLogMessage;
+    api.python.PythonIterator = PythonIterator;
+    api.lifecycle.align_tick = align_tick;
+    api.debug.for_each_variable_do = [](void (*fn)(const void*)) {
         static void (*each)(const void*) = nullptr;
         each = fn;
         __for_each_variable_do([](const DebugVarDesc* d) { each(d); });
     };
-    api.UnpackVar = [](const void* desc, void** real, char* flags) {
+    api.debug.UnpackVar = [](const void* desc, void** real, char* flags) {
         return UnpackVar(static_cast<const DebugVarDesc*>(desc), real, flags);
     };
     return api;

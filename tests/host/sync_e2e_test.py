@@ -140,9 +140,11 @@ class Sync(ServiceTest):
         self.assertEqual(rc, 0, err)
         rate = plc.rate(begin, end)
         print("ticks per second under the flood: %.2f" % rate)
-        # One tick per clock event is 45 a second; before the fix a few ticks in 4 s.
+        # One tick per clock event is 45 a second; before the fix a few ticks in 4 s. The host
+        # counts at most one event per half calibrated period, so however the flood's datagrams
+        # fall, the tick is aligned at most twice per clock period (91 a second at 22 ms).
         self.assertGreater(rate, 25.0, err)
-        self.assertLess(rate, 60.0, err)
+        self.assertLess(rate, 2 / 0.022 + 5, err)
         found = re.search(r"too soon (\d+)", err)
         self.assertIsNotNone(found, err)
         self.assertGreater(int(found.group(1)), 1000, err)

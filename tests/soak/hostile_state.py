@@ -42,8 +42,11 @@ def files_of(directory):
             if os.path.islink(path):
                 found[path] = "-> " + os.readlink(path)
             else:
-                with open(path, "rb") as f:
-                    found[path] = f.read()
+                try:
+                    with open(path, "rb") as f:
+                        found[path] = f.read()
+                except FileNotFoundError:
+                    pass  # renamed or removed since it was listed (ports.json's temporary file)
     return found
 
 
