@@ -249,7 +249,7 @@ class HostileModbus(unittest.TestCase):
     def test_idle_and_vanished_clients_never_lock_the_modbus_server(self):
         s = Service(["--modbus", "127.0.0.1:0", "--modbus-idle-timeout", "2"])
         try:
-            port = s.banner_port("modbus")
+            port = s.port_of("modbus")
             silent = [socket.create_connection(("127.0.0.1", port), timeout=10)
                       for _ in range(64)]
             client = Modbus(port)
@@ -479,7 +479,7 @@ class Limits(unittest.TestCase):
         if not os.path.exists(retained):
             self.skipTest("no module with retained variables (TAVORIN_RETAINED_LIB)")
         s = self.service(["--modbus", "127.0.0.1:0"], module=retained, nofile=256)
-        modbus_port = s.banner_port("modbus")
+        modbus_port = s.port_of("modbus")
         idle = []
         for _ in range(200):
             try:

@@ -13,21 +13,14 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tavorin_service import DEADLINE, eventually, read_ports  # noqa: E402
+
 PLC = os.environ.get("TAVORIN_PLC", "")
-DEADLINE = 60
-
-
-def eventually(ready, deadline=DEADLINE, pause=0.05):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        value = ready()
-        if value:
-            return value
-        time.sleep(pause)
-    return ready()
 
 
 class Service:
@@ -72,16 +65,13 @@ class Service:
         with open(self.err_path, errors="replace") as f:
             return f.read()
 
-    def banner_port(self, label):
-        """The port of the loopback address on the banner line `label`."""
-        def find():
-            m = re.search(r"tavorin-plc: %s:\s.*?127\.0\.0\.1:(\d+)" % re.escape(label),
-                          self.stderr())
-            return int(m.group(1)) if m else None
-        port = eventually(find)
-        if not port:
-            raise AssertionError("no %s line in the banner:\n%s" % (label, self.stderr()))
-        return port
+    def port_of(self, name):
+        """The port of the room `name` ("modbus", "udp_sync", "web") from STATE_DIR/ports.json,
+        written once every room serves."""
+        ports = eventually(lambda: read_ports(self.state, self.proc.pid))
+        if not ports or name not in ports:
+            raise AssertionError("no %s in ports.json (%s):\n%s" % (name, ports, self.stderr()))
+        return ports[name]["port"]
 
     def stop(self):
         """SIGTERM; the seconds until the process ended, and its exit status."""

@@ -169,7 +169,7 @@ class Load:
             time.sleep(0.05)
 
     def udp_events_sender(self):
-        port = self.s.banner_port("clock sync")
+        port = self.s.port_of("udp_sync")
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
             next_at = time.monotonic()
             while not self.stop.is_set():
@@ -181,7 +181,7 @@ class Load:
 
     # SPARE_2 is holding register 2: written with ever larger values.
     def modbus_writer(self):
-        client = Modbus(self.s.banner_port("modbus"))
+        client = Modbus(self.s.port_of("modbus"))
         value = 0
         try:
             while not self.stop.is_set():
@@ -197,7 +197,7 @@ class Load:
             client.close()
 
     def modbus_poller(self, index):
-        client = Modbus(self.s.banner_port("modbus"))
+        client = Modbus(self.s.port_of("modbus"))
         last = 0
         try:
             while not self.stop.is_set():
@@ -229,7 +229,7 @@ class Soak(unittest.TestCase):
     def run_soak(self, s):
         # Warm: the PLC runs, samples flow, the banner is out.
         self.assertTrue(eventually(lambda: (s.status().get("samples_received") or 0) > 10))
-        s.banner_port("modbus")
+        s.port_of("modbus")
         threads_before, fds_before = s.threads(), s.descriptors()
         status_before = s.status()
         began = time.monotonic()
