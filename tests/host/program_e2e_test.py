@@ -9,7 +9,6 @@ retained (TAVORIN_RETAINED_LIB), a stand-in module without the run-mode exports
 (TAVORIN_FAILING_LIB), the source tree (TAVORIN_SOURCE_DIR), and the build tree with cmake for the install test (TAVORIN_BUILD_DIR,
 CMAKE_COMMAND).
 """
-import csv
 import hashlib
 import io
 import json
@@ -19,6 +18,10 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tavorin_service  # noqa: E402
+from tavorin_service import rows  # noqa: E402
 
 PLC = os.environ.get("TAVORIN_PLC", "")
 LIB = os.environ.get("TAVORIN_LIB", "")
@@ -80,14 +83,8 @@ END_PROGRAM
 
 
 def run(args, cwd, timeout=DEADLINE, binary=None):
-    """Runs the service to its end; returns (exit status, stdout, stderr)."""
-    done = subprocess.run([binary or PLC] + args, cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout)
-    return done.returncode, done.stdout, done.stderr
-
-
-def rows(stdout):
-    return list(csv.DictReader(io.StringIO(stdout)))
+    """As the harness's run, with the longer deadline of a build."""
+    return tavorin_service.run(args, cwd, timeout, binary)
 
 
 class ProgramTest(unittest.TestCase):

@@ -7,8 +7,6 @@ binary (TAVORIN_PLC), the library (TAVORIN_LIB), a build of it whose variables a
 fails (TAVORIN_FAILING_LIB), and the build
 tree with cmake for the install test (TAVORIN_BUILD_DIR, CMAKE_COMMAND).
 """
-import csv
-import io
 import datetime
 import json
 import os
@@ -22,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tavorin_service import DEADLINE, LIB, PLC, read_ports  # noqa: E402
+from tavorin_service import DEADLINE, LIB, PLC, read_ports, rows, run  # noqa: E402
 import tavorin_service  # noqa: E402
 
 RETAINED_LIB = os.environ.get("TAVORIN_RETAINED_LIB", "")
@@ -31,18 +29,6 @@ FAILING_LIB = os.environ.get("TAVORIN_FAILING_LIB", "")
 
 # The web debugger on a free port: tests run beside others on one machine.
 WEB = ["--http", "127.0.0.1:0"]
-
-
-def run(args, cwd, timeout=DEADLINE, binary=None):
-    """Runs the service to its end; returns (exit status, stdout, stderr)."""
-    done = subprocess.run([binary or PLC] + args, cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout)
-    return done.returncode, done.stdout, done.stderr
-
-
-def rows(stdout):
-    """The CSV trace as dictionaries keyed by the header's paths."""
-    return list(csv.DictReader(io.StringIO(stdout)))
 
 
 class ServiceTest(unittest.TestCase):

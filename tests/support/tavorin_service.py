@@ -6,6 +6,8 @@ read by a thread of its own into `lines`, so that a chatty service never blocks 
 The binary and the library come in TAVORIN_PLC and TAVORIN_LIB.
 """
 
+import csv
+import io
 import json
 import os
 import signal
@@ -28,6 +30,18 @@ def eventually(condition, limit=DEADLINE, pause=0.01):
         if value or time.monotonic() > end:
             return value
         time.sleep(pause)
+
+
+def run(args, cwd, timeout=DEADLINE, binary=None):
+    """Runs the service (or `binary`) to its end; returns (exit status, stdout, stderr)."""
+    done = subprocess.run([binary or PLC] + args, cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def rows(stdout):
+    """The CSV trace as dictionaries keyed by the header's paths."""
+    return list(csv.DictReader(io.StringIO(stdout)))
 
 
 def read_ports(state_dir, pid=None):
