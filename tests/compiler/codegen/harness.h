@@ -60,7 +60,11 @@ class Module {
         for (const auto& [name, text] : sources) {
             const fs::path p = src_dir / tag / name;
             fs::create_directories(p.parent_path());
-            std::ofstream(p, std::ios::trunc) << text;
+            // Written aside and renamed, so that another test process building the same sources
+            // never reads a file this one is rewriting.
+            const fs::path aside = p.string() + ".tmp" + std::to_string(::getpid());
+            std::ofstream(aside, std::ios::trunc) << text;
+            fs::rename(aside, p);
             paths_.push_back(p);
         }
         const auto tc = toolchain();
