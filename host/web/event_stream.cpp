@@ -31,7 +31,8 @@ EventStream::EventStream(const ServiceView& service, std::vector<int> indices, i
       interval_(duration_cast<steady_clock::duration>(duration<double>(1.0 / hz))),
       iec_text_(iec_text),
       stopping_(stopping),
-      slot_(std::move(slot)) {}
+      slot_(std::move(slot)),
+      subscription_(service.session.subscribe(indices_)) {}
 
 std::vector<int> EventStream::parse_vars(const Catalog& catalog, const std::string& vars) {
     std::vector<int> indices;
@@ -91,14 +92,14 @@ std::string EventStream::poll(steady_clock::time_point now, bool& over) {
 std::string EventStream::sample_event(const DecodedSample& sample) {
     json values = json::object();
     for (int i : indices_) {
-        const auto k = static_cast<std::size_t>(i);
         const Variable& v = s_.catalog.at(i);
-        if (k >= sample.values.size() || !sample.values[k])
+        const Value* value = sample.find(i);
+        if (!value)
             values[v.path] = nullptr;
         else if (iec_text_)
-            values[v.path] = format_value(v, *sample.values[k]);
+            values[v.path] = format_value(v, *value);
         else
-            values[v.path] = value_to_json(v, *sample.values[k]);
+            values[v.path] = value_to_json(v, *value);
     }
     const auto t = duration_cast<milliseconds>(sample.received.time_since_epoch()).count();
     return event("sample",

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/debug/debug_session.h"
 #include "host/web/http_message.h"
 #include "host/web/service_view.h"
 
@@ -81,6 +82,7 @@ class EventStream : public StreamSource {
     bool iec_text_;
     const std::atomic<bool>& stopping_;
     StreamSlots::Slot slot_;
+    DebugSession::Subscription subscription_;  // its variables traced while it lives
     bool hello_sent_ = false;
     bool done_ = false;
     uint64_t last_seq_ = 0;

@@ -350,7 +350,15 @@ struct WebServer::Impl {
     std::atomic<bool> stopping{false};
     bool started = false;
     StoppableThread monitor;
+    DebugSession::Subscription whole;  // a small program's every variable
 };
+
+void WebServer::subscribe_small(DebugSession& session) {
+    if (impl_->catalog.variables().size() > kWholeUpTo || impl_->whole) return;
+    std::vector<int> all;
+    for (const Variable& v : impl_->catalog.variables()) all.push_back(v.index);
+    impl_->whole = session.subscribe(std::move(all));
+}
 
 WebServer::WebServer(const WebOptions& options, const Catalog& catalog,
                      const std::filesystem::path& state_dir)
@@ -365,9 +373,7 @@ void WebServer::start(const ServiceView& service) {
     if (i.started) return;
     i.view.emplace(service);
     i.api.emplace(*i.view);
-    // Values always come from samples: every variable is traced, and each client is sent
-    // only the ones it asks for.
-    service.session.trace_all();
+    // Each stream subscribes to the variables it shows; nothing is traced for the server.
     i.started = true;
     i.monitor.start([&i](StoppableThread& t) { i.monitor_loop(t); });
     i.http->start();

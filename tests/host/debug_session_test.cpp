@@ -57,14 +57,17 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
     ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     DebugSession session(*module, *catalog, hub);
     session.start_reader();
+    DebugSession::Subscription reader;
+    cycles->while_cycling([&] { reader = session.subscribe({out_a}); });
     constexpr int kChanges = 30;
     bool ticking = true;  // a failure must still stop the PLC, or the reader never returns
     for (int i = 0; i < kChanges && ticking; ++i) {
         cycles->while_cycling([&] {
             if (i % 2 == 0) {
-                session.trace_and_force({out_a, elapsed}, {{level, Value{int64_t{i}}}});
+                session.force(level, Value{int64_t{i}});
+                reader.change({out_a, elapsed});
             } else {
-                session.untrace(elapsed);
+                reader.change({out_a});
             }
         });
         // A few cycles under each set.
@@ -80,13 +83,12 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
     int64_t last_level = -1;
     uint32_t last_tick = 0;
     for (const auto& sample : samples) {
-        std::set<int> present;
-        for (std::size_t i = 0; i < sample->values.size(); ++i) {
-            if (sample->values[i]) present.insert(static_cast<int>(i));
-        }
+        const std::set<int> present(sample->layout->traced.begin(), sample->layout->traced.end());
+        if (last_level < 0 && present == std::set<int>{out_a}) continue;  // before the first force
         ASSERT_TRUE(present == wide || present == narrow) << "tick " << sample->tick;
+        ASSERT_EQ(sample->values.size(), present.size());
         // LEVEL_IN is only ever forced higher, and the program never assigns it.
-        const int64_t value = std::get<int64_t>(*sample->values[static_cast<std::size_t>(level)]);
+        const int64_t value = std::get<int64_t>(*sample->find(level));
         EXPECT_GE(value, last_level) << "tick " << sample->tick;
         EXPECT_GT(sample->tick, last_tick);
         last_level = value;
@@ -101,23 +103,25 @@ TEST_F(DebugSessionTest, EachSampleIsDecodedWithTheRegistrationsItWasPackedUnder
 
 TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBeforeAnyChange) {
     DebugSession session(*module, *catalog, hub);
-    EXPECT_THROW(session.trace({0}), RuntimeFailure);  // reader not started
+    const int level = catalog->resolve("LEVEL_IN").index;
+    EXPECT_THROW(session.force(level, Value{int64_t{95}}), RuntimeFailure);  // reader not started
     ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
-    const int level = catalog->resolve("LEVEL_IN").index;
     EXPECT_THROW(session.force(level, Value{int64_t{70000}}), BadInput);
-    EXPECT_THROW(session.trace({47}), BadInput);
+    EXPECT_THROW(session.subscribe({47}), BadInput);
     EXPECT_FALSE(session.states()[static_cast<std::size_t>(level)].traced);
     cycles->while_cycling([&] { session.force(level, Value{int64_t{95}}); });
     EXPECT_TRUE(session.forced(level));
     cycles->while_cycling([&] { session.release(level); });
     EXPECT_FALSE(session.forced(level));
-    EXPECT_TRUE(session.states()[static_cast<std::size_t>(level)].traced);
-    // Releasing every force hands back each one with the value it had, and leaves it traced.
+    EXPECT_FALSE(session.states()[static_cast<std::size_t>(level)].traced);  // nobody reads it
+    // Releasing every force hands back each one with the value it had; only what is
+    // subscribed stays traced.
     const int spare = catalog->resolve("SPARE_2").index;
     const int out_a = catalog->resolve("OUT_A").index;
+    DebugSession::Subscription reader;
     cycles->while_cycling([&] {
-        session.trace({out_a});
+        reader = session.subscribe({out_a, level});
         session.force({{level, Value{int64_t{7}}}, {spare, Value{int64_t{9}}}});
     });
     std::vector<std::pair<int, Value>> expected{{level, Value{int64_t{7}}},
@@ -128,12 +132,12 @@ TEST_F(DebugSessionTest, ChangesAreRefusedOutsideTheRunningPlcAndBadValuesBefore
     EXPECT_EQ(released, expected);
     for (const int i : {level, spare, out_a}) {
         EXPECT_FALSE(session.forced(i));
-        EXPECT_TRUE(session.states()[static_cast<std::size_t>(i)].traced);
+        EXPECT_EQ(session.states()[static_cast<std::size_t>(i)].traced, i != spare);
     }
     cycles->while_cycling([&] { released = session.release_all(); });
     EXPECT_TRUE(released.empty());
     session.stop();
-    EXPECT_THROW(session.untrace_all(), RuntimeFailure);
+    EXPECT_THROW(session.release_all(), RuntimeFailure);
     module->lifecycle().stopPLC();
     session.join_reader();
 }
@@ -148,13 +152,14 @@ TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle)
     const int out_a = catalog->resolve("OUT_A").index;
     const int level = catalog->resolve("LEVEL_IN").index;
     DebugSession session(*module, *catalog, hub);
-    EXPECT_THROW(session.prime({out_a}, {{level, Value{int64_t{70000}}}}), BadInput);
-    session.prime({out_a}, {{level, Value{int64_t{95}}}});
+    const DebugSession::Subscription reader = session.subscribe({out_a});  // noted only
+    EXPECT_THROW(session.prime({{level, Value{int64_t{70000}}}}), BadInput);
+    session.prime({{level, Value{int64_t{95}}}});
     constexpr uint32_t kCycles = 5;
     set_run_mode(1, kCycles);  // virtual time: each cycle waits for its sample to be taken
     ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
-    EXPECT_THROW(session.prime({out_a}, {}), RuntimeFailure);
+    EXPECT_THROW(session.prime({}), RuntimeFailure);
     // Virtual time runs its cycles back to back, without the timer.
     EXPECT_TRUE(eventually([&] { return run_finished() != 0; }));
     std::shared_ptr<const DecodedSample> last;
@@ -171,8 +176,8 @@ TEST_F(DebugSessionTest, RegistrationsPrimedBeforeTheStartHoldFromTheFirstCycle)
     for (const auto& sample : hub.wait_all_newer(0, std::chrono::milliseconds(0))) {
         ticks.push_back(sample->tick);
         // LEVEL_IN 95 holds window A, and so OUT_A, from the first cycle on.
-        EXPECT_EQ(std::get<int64_t>(*sample->values[static_cast<std::size_t>(level)]), 95);
-        EXPECT_EQ(std::get<bool>(*sample->values[static_cast<std::size_t>(out_a)]), true);
+        EXPECT_EQ(sample->value_of(level), Value{int64_t{95}});
+        EXPECT_EQ(sample->value_of(out_a), Value{true});
     }
     EXPECT_EQ(ticks, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
@@ -187,10 +192,11 @@ TEST_F(DebugSessionTest, AWriteIsStoredOnceAndNeverForces) {
     DebugSession session(*module, *catalog, hub);
     ASSERT_EQ(module->lifecycle().startPLC(0, 0), 0);
     session.start_reader();
-    cycles->while_cycling([&] { session.trace_all(); });
-    const auto value = [](const DecodedSample& s, int i) {
-        return *s.values[static_cast<std::size_t>(i)];
-    };
+    std::vector<int> all;
+    for (const Variable& v : catalog->variables()) all.push_back(v.index);
+    DebugSession::Subscription reader;
+    cycles->while_cycling([&] { reader = session.subscribe(all); });
+    const auto value = [](const DecodedSample& s, int i) { return *s.find(i); };
     // The first sample of a cycle that began after `tick`, meeting `want`, within a hundred
     // cycles.
     const auto sample_after = [&](uint32_t tick, auto want) {

@@ -86,11 +86,20 @@ class EventStreamTest : public ::testing::Test {
 
     // A sample with OUT_A, LEVEL_IN and TOF2.ET traced.
     void publish(uint64_t seq) {
-        DecodedSample s{seq, static_cast<uint32_t>(seq), std::chrono::system_clock::now(), {}};
-        s.values.resize(catalog->variables().size());
-        s.values[static_cast<std::size_t>(out_a)] = Value{seq % 2 == 1};
-        s.values[static_cast<std::size_t>(level)] = Value{static_cast<int64_t>(seq)};
-        s.values[static_cast<std::size_t>(elapsed)] = Value{IecTime{0, 50000000}};
+        publish(DecodedSample::of(seq, static_cast<uint32_t>(seq),
+                                  {{out_a, Value{seq % 2 == 1}},
+                                   {level, Value{static_cast<int64_t>(seq)}},
+                                   {elapsed, Value{IecTime{0, 50000000}}}}));
+    }
+    // With the session's forces, as the session's reader publishes it.
+    void publish(DecodedSample s) {
+        auto forced = std::make_shared<ForcedValues>();
+        const auto states = session->states();
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (states[i].forced)
+                forced->values.emplace_back(static_cast<int>(i), *states[i].forced_value);
+        }
+        s.forced = std::move(forced);
         hub.publish(std::move(s));
     }
 
@@ -158,9 +167,7 @@ TEST_F(EventStreamTest, SamplesArePacedToTheAskedRate) {
 
 TEST_F(EventStreamTest, ValuesAreJsonOrIecTextAndAnUntracedVariableIsNull) {
     publish(1);
-    DecodedSample partial{2, 2, std::chrono::system_clock::now(), {}};
-    partial.values.resize(catalog->variables().size());
-    partial.values[static_cast<std::size_t>(level)] = Value{int64_t{7}};
+    DecodedSample partial = DecodedSample::of(2, 2, {{level, Value{int64_t{7}}}});
     auto json_stream = stream({level, elapsed});
     auto text_stream = stream({level, elapsed}, 10, true);
     poll(*json_stream, t0);
@@ -174,7 +181,7 @@ TEST_F(EventStreamTest, ValuesAreJsonOrIecTextAndAnUntracedVariableIsNull) {
     EXPECT_EQ(as_text[0].data["values"][catalog->at(elapsed).path], "T#50ms");
     EXPECT_EQ(as_text[0].data["values"][catalog->at(level).path], "1");
 
-    hub.publish(std::move(partial));
+    publish(std::move(partial));
     const auto untraced = poll(*json_stream, t0 + milliseconds(100));
     ASSERT_EQ(untraced.size(), 1u);
     EXPECT_EQ(untraced[0].data["values"][catalog->at(level).path], 7);
@@ -182,7 +189,7 @@ TEST_F(EventStreamTest, ValuesAreJsonOrIecTextAndAnUntracedVariableIsNull) {
 }
 
 TEST_F(EventStreamTest, TheForcesOfTheStreamedVariablesComeWithTheHelloAndOnlyAgainWhenTheyChange) {
-    session->prime({}, {{level, Value{int64_t{95}}}});
+    session->prime({{level, Value{int64_t{95}}}});
     auto with = stream({out_a, level});
     auto without = stream({out_a});
     const auto hello = poll(*with, t0);
