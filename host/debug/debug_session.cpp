@@ -317,9 +317,10 @@ uint64_t DebugSession::note(uint64_t id, std::vector<int> indices, bool erase) {
     return version;
 }
 
-void DebugSession::wait_applied(uint64_t version) {
+bool DebugSession::wait_applied(uint64_t version) {
     std::unique_lock lock(subs_mutex_);
     subs_applied_.wait(lock, [&] { return !applying_ || applied_ >= version; });
+    return applying_;
 }
 
 // A burst of subscription changes (many clients at once, a page scrolling) costs one debug
@@ -381,8 +382,9 @@ void DebugSession::Subscription::change(std::vector<int> indices) {
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     indices_ = indices;
-    session_->wait_applied(session_->note(id_, std::move(indices), false));
-    generation_ = session_->generation();
+    const bool running = session_->wait_applied(session_->note(id_, std::move(indices), false));
+    // Not running: no sample is taken before a prime or a change includes the set.
+    generation_ = running ? session_->generation() : 0;
 }
 
 void DebugSession::Subscription::reset() {

@@ -139,7 +139,8 @@ class DebugSession {
     std::vector<bool> subscribed() const;  // the union of the live subscriptions
     // Notes a subscription's set (empty: gone); returns the version to wait for.
     uint64_t note(uint64_t id, std::vector<int> indices, bool erase);
-    void wait_applied(uint64_t version);
+    // False when the session applies no subscriptions (before the start, after the stop).
+    bool wait_applied(uint64_t version);
     void apply_loop();
     std::shared_ptr<const ForcedValues> forced_values(const std::vector<VarState>& s) const;
     void* cell_of(int index, bool& forced_now);  // under change_mutex_
