@@ -207,7 +207,7 @@ json Api::release(const json& body, const AuditOrigin& origin) const {
     const json& all = member(body, "all");
     if (all == true) {
         json released = json::array();
-        // Each one stays traced: the web debugger's values come from samples of all of them.
+        // Each one stays traced while a stream or another reader subscribes to it.
         for (const auto& [index, value] : s_.session.release_all()) {
             const Variable& v = s_.catalog.at(index);
             if (s_.audit) s_.audit->record(origin, AuditAction::release, v, value, std::nullopt);
