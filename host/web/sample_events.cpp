@@ -46,6 +46,10 @@ std::string SampleEvents::head_of(const DecodedSample& sample) {
 const std::string& SampleEvents::fragment(Cached& c, int slot, bool iec_text) {
     const auto k = static_cast<std::size_t>(slot);
     const int f = iec_text ? 1 : 0;
+    if (c.made[f].size() != c.sample->values.size()) {  // the first stream of this format
+        c.fragments[f].assign(c.sample->values.size(), std::string());
+        c.made[f].assign(c.sample->values.size(), false);
+    }
     if (!c.made[f][k]) {
         const Variable& v = catalog_.at(c.sample->layout->traced[k]);
         const Value& value = c.sample->values[k];
@@ -94,8 +98,8 @@ std::shared_ptr<const std::string> SampleEvents::event(
         dropped = std::exchange(latest_.sample, sample);
         latest_.head = head_of(*sample);
         for (int i = 0; i < 2; ++i) {
-            latest_.fragments[i].assign(sample->values.size(), std::string());
-            latest_.made[i].assign(sample->values.size(), false);
+            latest_.fragments[i].clear();
+            latest_.made[i].clear();
             latest_.events[i].clear();
         }
     }

@@ -244,11 +244,11 @@ TEST_F(WebApi, AStreamChangesItsVariablesWithoutAReconnect) {
     const std::vector<std::vector<std::string>> pages = {
         {kLevel}, {kOutA, "RES0.INSTANCE0.TOF2.PT"}, {}};
     for (const auto& page : pages) {
+        const std::size_t from = s.events().size();  // the stream may announce before the answer
         const Reply r = post(url(), "/api/stream/subscription",
                              json{{"stream", id}, {"vars", page}}.dump(), session());
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.j(), (json{{"stream", id}, {"vars", page.size()}}));
-        const std::size_t from = s.events().size();
         std::size_t announced = 0;
         ASSERT_TRUE(s.wait_for([&](const auto& events) {
             for (announced = from; announced < events.size(); ++announced)
