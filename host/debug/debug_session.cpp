@@ -398,7 +398,14 @@ std::optional<Value> DebugSession::read_now(int index, std::chrono::milliseconds
     catalog_.at(index);
     const auto deadline = std::chrono::steady_clock::now() + most;
     const auto latest = hub_.latest();
-    if (latest) {
+    bool traced_now = false;
+    {
+        std::lock_guard lock(mutex_);
+        traced_now = states_[static_cast<std::size_t>(index)].traced;
+    }
+    // The latest sample is current only while the variable is traced: samples stop, or leave
+    // it out, once nobody reads it.
+    if (latest && traced_now) {
         if (const Value* v = latest->find(index)) return *v;
     }
     if (!accepting_) return std::nullopt;
