@@ -39,15 +39,31 @@ EventStream::EventStream(const ServiceView& service, SampleEvents& events, std::
     generation_ = subscription_.generation();
 }
 
+// Requests that come while one is applied (a page scrolling) collapse: the first to follow
+// applies the newest set, and those it covers return at once.
 std::size_t EventStream::resubscribe(std::vector<int> indices) {
-    std::lock_guard serial(change_mutex_);
-    auto set = events_.intern(indices);
-    subscription_.change(std::move(indices));
+    auto set = events_.intern(std::move(indices));
+    const std::size_t count = set->indices.size();
+    uint64_t mine = 0;
     {
         std::lock_guard lock(mutex_);
-        pending_ = Pending{set, subscription_.generation()};
+        wanted_ = set;
+        mine = ++wanted_seq_;
     }
-    return set->indices.size();
+    std::lock_guard serial(change_mutex_);
+    std::shared_ptr<const StreamSet> newest;
+    uint64_t newest_seq = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (applied_seq_ >= mine) return count;
+        newest = wanted_;
+        newest_seq = wanted_seq_;
+    }
+    subscription_.change(newest->indices);
+    std::lock_guard lock(mutex_);
+    applied_seq_ = newest_seq;
+    pending_ = Pending{newest, subscription_.generation()};
+    return count;
 }
 
 std::vector<int> EventStream::parse_vars(const Catalog& catalog, const std::string& vars) {

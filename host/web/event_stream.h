@@ -78,9 +78,10 @@ class EventStream : public StreamSource {
     std::string poll(std::chrono::steady_clock::time_point now, bool& over) override;
 
     const std::string& id() const { return id_; }
-    // Replaces the streamed variables (checked catalog indices); returns how many there are
-    // now. Any server thread; waits for the debug session to register them, and the stream
-    // then sends `subscribed` and, from the next sample carrying them, only those.
+    // Replaces the streamed variables (checked catalog indices); returns how many were asked
+    // for. Any server thread; waits for the debug session to register them (or a newer set
+    // asked for meanwhile, which replaces them), and the stream then sends `subscribed` and,
+    // from the next sample carrying them, only those.
     std::size_t resubscribe(std::vector<int> indices);
 
     // `vars` as a client gives it: names separated by commas outside brackets (M[1,2] is one
@@ -103,7 +104,10 @@ class EventStream : public StreamSource {
     StreamSlots::Slot slot_;
     std::mutex change_mutex_;                  // one resubscribe at a time
     DebugSession::Subscription subscription_;  // its variables traced while it lives
-    std::mutex mutex_;                         // pending_
+    std::mutex mutex_;                         // pending_, wanted_*, applied_seq_
+    std::shared_ptr<const StreamSet> wanted_;  // the newest set asked for
+    uint64_t wanted_seq_ = 0;                  // counts the requests
+    uint64_t applied_seq_ = 0;                 // the newest request subscribed
     struct Pending {
         std::shared_ptr<const StreamSet> set;
         uint64_t generation;

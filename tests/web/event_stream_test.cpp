@@ -292,6 +292,14 @@ TEST_F(EventStreamTest, AStreamThatChangesItsSubscriptionGetsOnlyThoseVariables)
         }
         EXPECT_EQ(keys, paths) << "page " << n;
     }
+    // Pages scrolled past before the stream was polled are never announced.
+    s->resubscribe({level});
+    s->resubscribe({elapsed});
+    publish(9);
+    got = poll(*s, t0 + milliseconds(1000));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data["vars"], json::array({catalog->at(elapsed).path}));
+    EXPECT_EQ(got[1].data["values"], (json{{catalog->at(elapsed).path, "T#50ms"}}));
 }
 
 // Streams of the same variables and format share the text of a sample; other sets and the
