@@ -28,6 +28,16 @@
 // CELL_FORCED [f]; a pass that does not see the bit yet leaves the entry to the next pass, as it
 // would a force that came just after it.
 //
+// The traced list (tv_debug_traced[0, debug_traced_count)) holds the index of every entry
+// registered since the last ResetDebugVariables, ascending and each once, so that the packing
+// walks these entries only and still lays the sample out in index order. Registrations change it
+// inside the debug section (suspendDebug(0) .. resumeDebug) and the tick thread packs from it
+// only inside the section, so the section's semaphore orders the two (its post on leaving, its
+// successful try on entering). The accesses are relaxed atomics all the same: a host that
+// registers outside the section, against the convention, gets at worst one sample of a list in
+// the middle of its change, never a torn index. Host threads change the list one at a time,
+// under list_lock.
+//
 // Torn shadows: a shadow byte read from a write of a newer force synchronises with it ([w]),
 // so the re-read of seq sees that force's odd value and the copy is dropped. The two writes of
 // the cell: [s], [B], [A] and [C] are all seq_cst, so either [C] comes before [s] in their single
@@ -91,6 +101,54 @@ static std::atomic_ref<uint32_t> seq_of(uint32_t idx) {
     return std::atomic_ref<uint32_t>(tv_debug_shadow_seq[idx]);
 }
 
+uint32_t debug_traced_count = 0;
+
+// Host threads only, held for one change of the traced list; the tick thread never takes it.
+static int32_t list_lock;
+
+static void lock_list(void) {
+    std::atomic_ref<int32_t> lock(list_lock);
+    while (lock.exchange(1, std::memory_order_acquire) != 0) {  // pairs with unlock_list
+        while (lock.load(std::memory_order_relaxed) != 0) {
+        }
+    }
+}
+
+static void unlock_list(void) {
+    std::atomic_ref<int32_t>(list_lock).store(0, std::memory_order_release);
+}
+
+static std::atomic_ref<uint32_t> traced_slot(uint32_t at) {
+    return std::atomic_ref<uint32_t>(tv_debug_traced[at]);
+}
+
+// Adds index to the traced list unless it is there already, keeping the list ascending:
+// registration is rare, so one shift of the entries above it is cheap enough.
+static void list_traced(uint32_t index) {
+    lock_list();
+    std::atomic_ref<uint32_t> count(debug_traced_count);
+    const uint32_t n = count.load(std::memory_order_relaxed);
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (traced_slot(mid).load(std::memory_order_relaxed) < index) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if ((lo == n || traced_slot(lo).load(std::memory_order_relaxed) != index) &&
+        n < dbgvardsc_count) {
+        for (uint32_t at = n; at > lo; --at) {
+            traced_slot(at).store(traced_slot(at - 1).load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+        }
+        traced_slot(lo).store(index, std::memory_order_relaxed);
+        count.store(n + 1, std::memory_order_relaxed);
+    }
+    unlock_list();
+}
+
 static void keep_forced_value(uint32_t idx, const void* force, uint32_t size) {
     auto seq = seq_of(idx);
     uint32_t v = seq.load(std::memory_order_relaxed);
@@ -115,6 +173,7 @@ void RegisterDebugVariable(int idx, const void* force) {
 
     const uint32_t size = TypeCodeSize(dsc.type);
     std::atomic_ref<uint8_t> flags(*tv_debug::flags_of(dsc));
+    list_traced(index);
     if (force == nullptr) {
         // No bit is cleared: registering a forced variable again without a value keeps it forced.
         flags.fetch_or(CELL_TRACED, std::memory_order_relaxed);
@@ -151,6 +210,9 @@ void ResetDebugVariablesIterator(const DebugVarDesc* dsc) {
 
 void ResetDebugVariables(void) {
     __for_each_variable_do(ResetDebugVariablesIterator);
+    lock_list();
+    std::atomic_ref<uint32_t>(debug_traced_count).store(0, std::memory_order_relaxed);
+    unlock_list();
 }
 
 static void reapply(uint32_t idx) {

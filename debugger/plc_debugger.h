@@ -98,6 +98,9 @@ enum : int32_t {
 // bits above; see debugger/debug_exchange.cpp.
 extern int32_t buffer_state;
 extern uint8_t* buffer_cursor;
+// How many entries tv_debug_traced (debugger/variable_table.h) holds: the traced list, see
+// debugger/debug_forcing.cpp.
+extern uint32_t debug_traced_count;
 // For tests only, null otherwise: called by FreeDebugData on the host's thread after it has
 // taken the reader's run and before its exchange, so that a test can stall a reader there.
 extern void (*debug_free_hook)(void);
