@@ -426,18 +426,6 @@ void retain_walk(void) {
     }
 }
 
-// Hands the sample just packed under `busy` to the reader: [ready], then a post only when the
-// reader sleeps or is about to ([sleep]).
-void publish_sample(int32_t busy) {
-    std::atomic_ref<uint32_t>(sample_tick).store(plc_tick(), std::memory_order_relaxed);
-    const uint32_t number = ++samples_packed;
-    // [ready] release side, [sleep] the tick thread's store.
-    ready().store((uint64_t{number} << 32) | static_cast<uint32_t>(busy),
-                  std::memory_order_seq_cst);
-    // [sleep] the tick thread's load.
-    if (waiting().load(std::memory_order_seq_cst) != 0) InitiateDebugTransfer();  // [signal]
-}
-
 }  // namespace
 
 // A cycle in virtual time, before it publishes: while debugging is enabled and the host still
@@ -453,6 +441,18 @@ static void wait_for_free_sample(void) {
     if (std::atomic_ref<uint8_t>(__DEBUG).load(std::memory_order_relaxed) == 0) return;
     if (phase_of(load_state()) != BUFFER_BUSY) return;
     tv_platform->sem_timed_wait(freed, 1000);
+}
+
+// Hands the sample just packed under `busy` to the reader: [ready], then a post only when the
+// reader sleeps or is about to ([sleep]).
+void debug_hand_over(int32_t busy) {
+    std::atomic_ref<uint32_t>(sample_tick).store(plc_tick(), std::memory_order_relaxed);
+    const uint32_t number = ++samples_packed;
+    // [ready] release side, [sleep] the tick thread's store.
+    ready().store((uint64_t{number} << 32) | static_cast<uint32_t>(busy),
+                  std::memory_order_seq_cst);
+    // [sleep] the tick thread's load.
+    if (waiting().load(std::memory_order_seq_cst) != 0) InitiateDebugTransfer();  // [signal]
 }
 
 void __publish_debug(void) {
@@ -474,7 +474,7 @@ void __publish_debug(void) {
             pack_traced();
             // Before the retain walk, which may write the retain file: the reader need not
             // wait for that.
-            publish_sample(busy);
+            debug_hand_over(busy);
         }
         LeaveDebugSection();
     }

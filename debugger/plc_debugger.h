@@ -105,6 +105,10 @@ extern uint32_t debug_traced_count;
 // taken the reader's run and before its exchange, so that a test can stall a reader there.
 extern void (*debug_free_hook)(void);
 
+// Tick thread, inside the debug section, once a sample is packed under a successful exchange
+// FREE -> BUSY (`busy`, the state word it stored): hands the sample to the reader, waking it only
+// if it sleeps. Never blocks.
+void debug_hand_over(int32_t busy);
 // Tick thread and start-up: writes each forced plain variable's kept value back into its cell.
 void debug_reapply_forces(void);
 // Any thread: derives from the table where each plain entry keeps its forced value, once per
