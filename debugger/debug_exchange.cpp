@@ -54,20 +54,21 @@
 //
 // Across a stop and the next start: a reader belongs to the run it began its wait in.
 // debug_session counts the clean-ups; GetDebugData samples it with that run's wake-up
-// semaphore, waits only on that one, and records the run in reader_session. After the wait the
-// reader is handed a sample exactly when buffer_state is BUSY of its run; anything else is the
-// stop, handed out as a sample of size 0. The last cycle of a run and its clean-up both post the
-// wake-up, and a wake-up semaphore keeps one post only. So at a stop:
+// semaphore, waits only on that one, and records the run in reader_session. Once it has an
+// event the reader is handed a sample exactly when buffer_state is BUSY of its run; anything
+// else is the stop, handed out as a sample of size 0. The last cycle of a run and its clean-up
+// are both events, and may reach the reader as one. So at a stop:
 //
-//   1. tick thread, last cycle: FREE(r) -> BUSY(r), packs, posts (count 1); the thread ends.
-//   2. reader, blocked in its wait: woken (count 0), or not yet scheduled (count 1).
-//   3. stopping thread, __cleanup_debug: debug_session r -> r+1, posts (lost if count 1).
-//   4. reader: looks at the buffer and at debug_session.
+//   1. tick thread, last cycle: FREE(r) -> BUSY(r), packs, publishes (and posts if the reader
+//      sleeps); the thread ends.
+//   2. reader: woken, or not yet scheduled, or not yet asleep.
+//   3. stopping thread, __cleanup_debug: debug_session r -> r+1, posts.
+//   4. reader: finds its event, looks at the buffer and at debug_session.
 //
 // Had the clean-up reset buffer_cursor in step 3, or the reader judged the stop by debug_session
 // in step 4, the reader would take the last cycle's sample for the stop, and lose it.
 // It now gets the sample, since the state is still BUSY(r). The stop it is then owed may have
-// had its post merged into the sample's: reader_owes_stop records that the reader's latest
+// come as one event with the sample: reader_owes_stop records that the reader's latest
 // wait handed out a sample, and its next GetDebugData, finding its run ended and no later run
 // started, returns the stop at once, without waiting. FreeDebugData changes no state for a
 // reader whose run has ended (it ends that reader's hold, below), and it exchanges only BUSY of
@@ -539,7 +540,7 @@ int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
     // A reader that asks again is done with the sample before.
     release_hold();
     // The latest wait handed out a sample of a run that has ended since, and no later run has
-    // started: that run's stop, whose post may have merged with the sample's.
+    // started: that run's stop, which may have come as one event with the sample.
     const uint32_t previous = load_reader(reader_session);
     if (load_reader(reader_owes_stop) && previous != session &&
         same_run(run_of(load_state()), previous)) {

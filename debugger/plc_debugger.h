@@ -52,10 +52,12 @@ TV_EXPORT void __retrieve_debug(void);
 // writes, flushes and closes the retain file (no fsync), which takes as long as the file system
 // does (runtime/plc_retain.h); in every other cycle it touches no file.
 TV_EXPORT void __publish_debug(void);
-// Tick thread (inside __publish_debug): packs one entry into the sample, re-applies a forced
-// output and saves a retained value (a file write in a cycle that saves).
+// Tick thread: packs one entry into the sample at buffer_cursor, re-applies a forced output and
+// saves a retained value (a file write in a cycle that saves). __publish_debug packs the traced
+// entries with the same steps itself (debug_exchange.cpp).
 TV_EXPORT void DebugIterator(const DebugVarDesc* dsc);
-// Host debug reader (one loop at a time); blocks until a sample is signalled. 0: *tick, *size
+// Host debug reader (one loop at a time); returns at once when a sample it has not taken yet is
+// ready, else blocks until one is (or the run stops). 0: *tick, *size
 // and *buffer describe the sample (size 0 when woken by the stop of the run the wait began
 // in, also if the next run has started meanwhile; after a sample that run's last, the next
 // call returns that stop at once while no next run has started); 1: the wait failed (*tick
