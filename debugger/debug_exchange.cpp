@@ -123,6 +123,7 @@
 int32_t buffer_state = BUFFER_FREE;
 uint8_t* buffer_cursor = debug_buffer;
 void (*debug_free_hook)(void) = nullptr;
+void (*debug_sleep_hook)(int step) = nullptr;
 
 namespace {
 
@@ -507,7 +508,9 @@ bool event_for(uint32_t session) {
 int wait_for_event(TvSem* wake, uint32_t session, uint32_t* tick) {
     for (;;) {
         if (event_for(session)) return 0;
+        if (debug_sleep_hook) debug_sleep_hook(0);
         waiting().store(1, std::memory_order_seq_cst);  // [sleep] the reader's store
+        if (debug_sleep_hook) debug_sleep_hook(1);
         if (event_for(session)) {
             waiting().store(0, std::memory_order_relaxed);
             return 0;

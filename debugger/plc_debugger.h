@@ -106,6 +106,10 @@ extern uint32_t debug_traced_count;
 // For tests only, null otherwise: called by FreeDebugData on the host's thread after it has
 // taken the reader's run and before its exchange, so that a test can stall a reader there.
 extern void (*debug_free_hook)(void);
+// For tests only, null otherwise: called by GetDebugData on the reader's thread when it found no
+// event and is about to sleep, with step 0 before it announces that it sleeps and step 1 after,
+// before its second look, so that a test can publish a sample in either window.
+extern void (*debug_sleep_hook)(int step);
 
 // Tick thread, inside the debug section, once a sample is packed under a successful exchange
 // FREE -> BUSY (`busy`, the state word it stored): hands the sample to the reader, waking it only

@@ -487,3 +487,60 @@ TEST_F(DebugWakeUps, ARacingReaderNeverMissesASample) {
     EXPECT_GT(received.load(), 0);
     EXPECT_FALSE(out_of_order.load());
 }
+
+namespace {
+
+// Fires one cycle from inside the reader's GetDebugData, at the step of its way to sleep that a
+// test chose, once.
+struct CycleInTheWindow {
+    static inline int at = -1;
+    static void hook(int step) {
+        if (step != at) return;
+        debug_sleep_hook = nullptr;
+        tvt_timer_fire_and_wait();
+    }
+};
+
+struct WindowCase {
+    const char* what;
+    int step;
+    int64_t wake_ups;  // the cycle's posts beyond those of any cycle
+};
+
+}  // namespace
+
+// The sample is published while the reader is on its way to sleep: before it announces that it
+// sleeps (the cycle posts nothing, and only the reader's second look finds the sample), or after
+// (the cycle posts, and the reader, finding the sample, does not sleep; the post it did not need
+// does not make its next call return early). Either way the reader gets that sample at once.
+TEST_F(DebugWakeUps, ASamplePublishedWhileTheReaderGoesToSleepIsNotMissed) {
+    const WindowCase cases[] = {
+        {"before the reader announces that it sleeps", 0, 0},
+        {"between the announcement and the reader's second look", 1, 1},
+    };
+    for (const WindowCase& c : cases) {
+        CycleInTheWindow::at = c.step;
+        debug_sleep_hook = CycleInTheWindow::hook;
+        const int64_t before = posts();
+        auto first = std::async(std::launch::async, [] { return take_sample(); });
+        if (first.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": the reader sleeps with its sample published";
+            stop();  // wakes it
+            return;
+        }
+        const Sample s = first.get();
+        EXPECT_EQ(s.tick, plc_tick()) << c.what;
+        EXPECT_EQ(s.size, 1u) << c.what;
+        EXPECT_EQ(posts() - before, per_cycle_ + c.wake_ups) << c.what;
+        EXPECT_EQ(FreeDebugData(), 1) << c.what;
+
+        auto next = std::async(std::launch::async, [] { return take_sample(); });
+        ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1)) << c.what;
+        EXPECT_EQ(next.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << c.what << ": no sample before the next cycle";
+        cycle();
+        ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.what;
+        EXPECT_EQ(next.get().tick, plc_tick()) << c.what;
+        EXPECT_EQ(FreeDebugData(), 1) << c.what;
+    }
+}
