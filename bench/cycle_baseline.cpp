@@ -48,7 +48,8 @@ void baseline_publish_debug(void) {
         } else {
             buffer_cursor = debug_buffer;
             __for_each_variable_do(baseline_debug_iterator);
-            InitiateDebugTransfer();
+            // The module's own hand-over, so that GetDebugData finds the sample.
+            debug_hand_over(seen | BUFFER_BUSY);
         }
         LeaveDebugSection();
     }

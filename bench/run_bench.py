@@ -206,6 +206,24 @@ def build_table(m, ticks, mem, compiled=None):
             goal = "<= 1.05"
         ref += ("; " if ref else "") + "%.2f allocations per cycle" % b["allocs_per_cycle"]
         t.add(what, fmt(b["real_time"]), "ns", ref, ratio, goal)
+    plant_none = m.get("plant/run/traced/0")
+    for traced in (0, 100, 1000):
+        b = m.get("plant/run/traced/%d" % traced)
+        if not b:
+            continue
+        what = "__run of the 20 000-variable plant program, "
+        what += "nothing traced" if traced == 0 else (
+            "%s traced, sample taken and freed" % format(traced, ",").replace(",", " "))
+        ref, ratio, goal = "", None, ""
+        if traced and plant_none:
+            ref = "nothing traced %s ns; " % fmt(plant_none["real_time"])
+            ratio = b["real_time"] / plant_none["real_time"]
+            goal = "<= 1.1" if traced == 100 else ""
+        pub = m.get("plant/publish_debug/traced/%d" % traced)
+        if pub:
+            ref += "__publish_debug alone %s ns; " % fmt(pub["real_time"])
+        t.add(what, fmt(b["real_time"]), "ns",
+              ref + "%.2f allocations per cycle" % b["allocs_per_cycle"], ratio, goal)
     mon = m.get("monitor/cycle_one_task")
     if mon:
         plain = m.get("monitor/cycle_one_task/monotonic_clock")

@@ -1,8 +1,9 @@
 // The walk over one table entry that the per-cycle iterators make, whether they take a debug
 // sample (DebugIterator) or not (RetainIterator): unpack the entry, skip it unless it is traced
 // or retained, let the caller handle a traced entry, then save a retained value. __publish_debug
-// walks plain non-STRING cells with the same steps compiled for each entry (debug_exchange.cpp)
-// and hands every other entry to these iterators.
+// packs its sample from the traced list with DebugIterator's packing steps and no retain step,
+// then makes the retain walk over the table, handling plain non-STRING cells itself and handing
+// every other entry to RetainIterator (debug_exchange.cpp).
 //
 // Both callers copy a forced output's forced value into its storage, but not the same number of
 // bytes: DebugIterator copies exactly the bytes it packed into the sample (for a STRING its
@@ -10,7 +11,7 @@
 // host forces anew; RetainIterator packs nothing and copies the full value. A STRING's bytes past
 // its length carry nothing, so either way the output holds the forced value.
 //
-// Tick thread only, inside __publish_debug; never blocks or allocates.
+// Tick thread only (or a caller that owns the sample buffer); never blocks or allocates.
 #pragma once
 
 #include <cstdint>

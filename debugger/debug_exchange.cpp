@@ -10,36 +10,65 @@
 //   any     --(start-up thread, __init_debug: plain store, no tick thread yet)----> FREE(next)
 //
 // Both exchanges are AtomicCompareExchange, which is a full barrier. The tick thread owns the
-// buffer from its successful exchange until its signal (InitiateDebugTransfer), the host from
-// the return of its wait (WaitDebugData) until FreeDebugData. While the state is BUSY the tick
-// thread takes no sample and leaves buffer_cursor alone, however many cycles pass. Nothing else
-// writes buffer_cursor while the buffer is BUSY: the clean-up at stop leaves the buffer, and a
+// buffer from its successful exchange until it publishes the sample (ready_word, below), the
+// host from its sight of that sample in GetDebugData until FreeDebugData. While the state is BUSY
+// the tick thread takes no sample and leaves buffer_cursor alone, however many cycles pass. Nothing
+// else writes buffer_cursor while the buffer is BUSY: the clean-up at stop leaves the buffer, and a
 // sample still BUSY then, as it is.
+//
+// The hand-over is an event count, so that the tick thread wakes the reader only when it
+// sleeps: a reader busy with the previous sample finds the next one without any wake-up. Each
+// packed sample gets a number; ready_word holds the latest complete one's number beside the
+// state word it was packed under (BUSY of its run), and reader_taken the number of the latest
+// sample the reader took or freed. The reader has an event when ready_word names BUSY of its
+// run and a number it has not taken, or when its run has ended (debug_session moved on). It
+// looks; finding none it raises reader_waiting, looks again, and only then sleeps on the run's
+// wake-up semaphore. The tick thread stores ready_word, then posts the semaphore only if it
+// sees reader_waiting:
+//
+//   reader                                   tick thread
+//   ready_word: no event                     packs the sample
+//   reader_waiting := 1 (seq_cst)    [sleep] ready_word := (n, BUSY(r)) (seq_cst)   [ready]
+//   ready_word: no event? (seq_cst)  [sleep] reader_waiting == 1 (seq_cst)? post    [sleep]
+//   sem_wait; reader_waiting := 0; look again
+//
+// [sleep] is the store-then-load on both sides, all seq_cst: in their single total order either
+// the tick thread's load follows the reader's store (it posts), or the reader's second look
+// follows the tick thread's store (it sees the sample and does not sleep). No wake-up is lost.
+// A post the reader did not need (it saw the sample at its second look) stays in the semaphore;
+// the reader's next sleep then returns at once, and it looks again, since the wait is a loop that
+// trusts only ready_word and debug_session. The clean-up posts unconditionally (once a run).
 //
 // Ordering pairs:
 //   [free]   the host's exchange BUSY -> FREE, after it read the sample, pairs with the tick
 //            thread's exchange FREE -> BUSY, before it writes the next one: the host's reads
 //            happen before the tick thread's writes.
-//   [signal] the tick thread's post of debug_wait_sem, after it wrote the sample, buffer_cursor
-//            and buffer_state, pairs with the host's wait: the host sees the complete sample.
-// buffer_cursor itself is a relaxed atomic: the pairs above order it.
+//   [ready]  the tick thread's store of ready_word, after it wrote the sample, buffer_cursor
+//            and sample_tick, pairs with the reader's load that sees it: the host sees the
+//            complete sample.
+//   [signal] the post of debug_wait_sem and the reader's wait only wake the reader; what it
+//            then reads is ordered by [ready] and [session].
+// buffer_cursor itself is a relaxed atomic: the pairs above order it. FreeDebugData marks the
+// freed sample taken before its exchange: once the buffer is FREE a next sample may be
+// published, and a reader that took that one's number for taken would wait for nothing.
 //
 // Across a stop and the next start: a reader belongs to the run it began its wait in.
 // debug_session counts the clean-ups; GetDebugData samples it with that run's wake-up
-// semaphore, waits only on that one, and records the run in reader_session. After the wait the
-// reader is handed a sample exactly when buffer_state is BUSY of its run; anything else is the
-// stop, handed out as a sample of size 0. The last cycle of a run and its clean-up both post the
-// wake-up, and a wake-up semaphore keeps one post only. So at a stop:
+// semaphore, waits only on that one, and records the run in reader_session. Once it has an
+// event the reader is handed a sample exactly when buffer_state is BUSY of its run; anything
+// else is the stop, handed out as a sample of size 0. The last cycle of a run and its clean-up
+// are both events, and may reach the reader as one. So at a stop:
 //
-//   1. tick thread, last cycle: FREE(r) -> BUSY(r), packs, posts (count 1); the thread ends.
-//   2. reader, blocked in its wait: woken (count 0), or not yet scheduled (count 1).
-//   3. stopping thread, __cleanup_debug: debug_session r -> r+1, posts (lost if count 1).
-//   4. reader: looks at the buffer and at debug_session.
+//   1. tick thread, last cycle: FREE(r) -> BUSY(r), packs, publishes (and posts if the reader
+//      sleeps); the thread ends.
+//   2. reader: woken, or not yet scheduled, or not yet asleep.
+//   3. stopping thread, __cleanup_debug: debug_session r -> r+1, posts.
+//   4. reader: finds its event, looks at the buffer and at debug_session.
 //
 // Had the clean-up reset buffer_cursor in step 3, or the reader judged the stop by debug_session
 // in step 4, the reader would take the last cycle's sample for the stop, and lose it.
 // It now gets the sample, since the state is still BUSY(r). The stop it is then owed may have
-// had its post merged into the sample's: reader_owes_stop records that the reader's latest
+// come as one event with the sample: reader_owes_stop records that the reader's latest
 // wait handed out a sample, and its next GetDebugData, finding its run ended and no later run
 // started, returns the stop at once, without waiting. FreeDebugData changes no state for a
 // reader whose run has ended (it ends that reader's hold, below), and it exchanges only BUSY of
@@ -94,6 +123,7 @@
 int32_t buffer_state = BUFFER_FREE;
 uint8_t* buffer_cursor = debug_buffer;
 void (*debug_free_hook)(void) = nullptr;
+void (*debug_sleep_hook)(int step) = nullptr;
 
 namespace {
 
@@ -104,9 +134,18 @@ bool reader_owes_stop;    // that wait handed out a sample: the run's stop is st
 // written by the host reader, read by the tick thread and by __init_debug.
 int32_t reader_hold;
 // A last sample that __init_debug left in debug_buffer for the reader of its run (hold_word of
-// that run, 0 for none), and its size.
+// that run, 0 for none), its size and its tick.
 int32_t left_sample;
 uint32_t left_size;
+uint32_t left_tick;
+
+// The event count (see the overview). ready_word: the latest complete sample's number in the
+// upper half, the state word it was packed under in the lower; written by the tick thread.
+uint64_t ready_word;
+uint32_t samples_packed;  // the number of the latest sample; tick threads only, one run at a time
+uint32_t sample_tick;     // the tick of the sample in ready_word; written before [ready]
+uint32_t reader_taken;    // the number of the latest sample the reader took or freed; reader only
+int32_t reader_waiting;   // 1 while the reader sleeps on the wake-up or is about to
 
 // [session] acquire side.
 uint32_t load_session(void) {
@@ -140,6 +179,22 @@ int32_t load_state(void) {
 
 int32_t hold_word(uint32_t run) {
     return state_word(run, BUFFER_BUSY);
+}
+
+std::atomic_ref<uint64_t> ready(void) {
+    return std::atomic_ref<uint64_t>(ready_word);
+}
+
+std::atomic_ref<int32_t> waiting(void) {
+    return std::atomic_ref<int32_t>(reader_waiting);
+}
+
+uint32_t number_of(uint64_t ready) {
+    return static_cast<uint32_t>(ready >> 32);
+}
+
+int32_t state_of(uint64_t ready) {
+    return static_cast<int32_t>(static_cast<uint32_t>(ready));
 }
 
 std::atomic_ref<int32_t> hold(void) {
@@ -183,6 +238,9 @@ void __init_debug(void) {
         if (phase_of(last) == BUFFER_BUSY && held == hold_word(run_of(last))) {
             std::atomic_ref<uint32_t>(left_size).store(
                 static_cast<uint32_t>(load_cursor() - debug_buffer), std::memory_order_relaxed);
+            std::atomic_ref<uint32_t>(left_tick).store(
+                std::atomic_ref<uint32_t>(sample_tick).load(std::memory_order_relaxed),
+                std::memory_order_relaxed);
             keep = held;
         }
         left.store(keep, std::memory_order_relaxed);
@@ -257,61 +315,117 @@ constexpr std::array<uint8_t, kFastCodes> fast_sizes(void) {
 }
 constexpr std::array<uint8_t, kFastCodes> kFastSize = fast_sizes();
 
-// The per-cycle walk: what DebugIterator (Sample) or RetainIterator does for every entry, in
-// table order, as __for_each_variable_do with the iterator would walk them. A plain cell that is
-// not a STRING, the kind almost every table is made of, is handled in the loop itself: an entry
-// that is neither traced nor retained costs the load of its descriptor and of its flags byte, a
-// traced one in addition a load and a store of its value, by a switch on its size. Any other
-// entry goes through the iterator itself.
-template <bool Sample>
-void walk_table(void) {
+// Packs one traced entry that the list walk does not handle itself: its visible value (for a
+// STRING its length byte and the characters in use) appended at buffer_cursor, and a forced
+// output's storage given the same bytes.
+void pack_unpacked(const DebugVarDesc* dsc, const tv_debug::WalkedEntry& e) {
+    uint8_t* cursor = load_cursor();
+    const auto* from = static_cast<const uint8_t*>(e.visible);
+    // A STRING's length byte is read once: a host forcing it meanwhile must not make the
+    // sample's length disagree with the characters packed after it.
+    const bool string = tv_debug::is_string(dsc->type);
+    const uint8_t length = string ? tv_debug::string_length(e.visible) : 0;
+    const uint32_t sample = string ? length + 1u : e.size;
+    // The table's sizes add up to the buffer's; only a descriptor from outside the table
+    // could ask for more, and its value is then left out of the sample.
+    const auto used = static_cast<uint32_t>(cursor - debug_buffer);
+    const bool fits = sample <= debug_buffer_size - used;
+    uint8_t spare[sizeof(IEC_STRING)];
+    uint8_t* packed = fits ? cursor : spare;
+    if (string) {
+        iec_relaxed_store(packed[0], length);
+        iec_relaxed_copy(packed + 1, from + 1, length);
+    } else {
+        iec_relaxed_copy(packed, from, sample);
+    }
+    if (fits) store_cursor(cursor + sample);
+    if ((e.flags & tv_debug::kForcedOutput) == tv_debug::kForcedOutput) {
+        iec_relaxed_copy(e.real, packed, sample);
+    }
+}
+
+void pack_entry(const DebugVarDesc* dsc) {
+    tv_debug::WalkedEntry e{nullptr, nullptr, 0, 0};
+    e.visible = UnpackVar(dsc, &e.real, &e.flags);
+    if (!(e.flags & CELL_TRACED)) return;
+    e.size = TypeCodeSize(dsc->type);
+    pack_unpacked(dsc, e);
+}
+
+// The sample: the traced list's entries (debugger/debug_forcing.cpp), ascending, so the values
+// lie in index order as hosts decode them, and the walk costs what is traced, not the table's
+// size. An entry whose flags lost CELL_TRACED without a reset of the list (only a direct call
+// of ResetDebugVariablesIterator) is left out, as the whole-table walk would leave it. A plain
+// cell that is not a STRING is packed in the loop itself, by a switch on its size; any other
+// entry through pack_entry.
+void pack_traced(void) {
     uint8_t* cursor = debug_buffer;
     uint8_t* const end_of_buffer = debug_buffer + debug_buffer_size;
-    const DebugVarDesc* const end = dbgvardsc + dbgvardsc_count;
-    for (const DebugVarDesc* dsc = dbgvardsc; dsc != end; ++dsc) {
+    // Relaxed: the debug section orders the list against its registrations.
+    const uint32_t listed =
+        std::atomic_ref<uint32_t>(debug_traced_count).load(std::memory_order_relaxed);
+    const uint32_t n = listed < dbgvardsc_count ? listed : dbgvardsc_count;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t index =
+            std::atomic_ref<uint32_t>(tv_debug_traced[k]).load(std::memory_order_relaxed);
+        if (index >= dbgvardsc_count) continue;
+        const DebugVarDesc* dsc = dbgvardsc + index;
         const TypeCode type = dsc->type;
         const uint32_t size = type < kFastCodes ? kFastSize[type] : 0;
         if (size == 0) {
             if (type == TYPE_CODE_NONE) continue;
-            if constexpr (Sample) {
-                store_cursor(cursor);
-                DebugIterator(dsc);
-                cursor = load_cursor();
-            } else {
-                RetainIterator(dsc);
-            }
+            store_cursor(cursor);
+            pack_entry(dsc);
+            cursor = load_cursor();
             continue;
         }
         auto* cell = static_cast<uint8_t*>(dsc->ptr);
         // The flags byte follows the value (debugger/debug_cell.h); relaxed as in load_flags.
         const uint8_t flags = std::atomic_ref<uint8_t>(cell[size]).load(std::memory_order_relaxed);
-        if (!(flags & (CELL_TRACED | CELL_RETAINED))) continue;
         // A plain cell is never an output: nothing is copied into storage of its own.
-        if constexpr (Sample) {
-            if ((flags & CELL_TRACED) && size <= static_cast<uint32_t>(end_of_buffer - cursor)) {
-                switch (size) {
-                    case 1:
-                        pack_value<1>(cursor, cell);
-                        break;
-                    case 2:
-                        pack_value<2>(cursor, cell);
-                        break;
-                    case 4:
-                        pack_value<4>(cursor, cell);
-                        break;
-                    default:
-                        pack_value<8>(cursor, cell);
-                        break;
-                }
-                cursor += size;
-            }
+        if (!(flags & CELL_TRACED) || size > static_cast<uint32_t>(end_of_buffer - cursor)) {
+            continue;
         }
+        switch (size) {
+            case 1:
+                pack_value<1>(cursor, cell);
+                break;
+            case 2:
+                pack_value<2>(cursor, cell);
+                break;
+            case 4:
+                pack_value<4>(cursor, cell);
+                break;
+            default:
+                pack_value<8>(cursor, cell);
+                break;
+        }
+        cursor += size;
+    }
+    store_cursor(cursor);
+}
+
+// The retain walk of every cycle: what RetainIterator does for every entry, in table order, as
+// __for_each_variable_do with it would walk them (retained values saved, forced outputs
+// re-applied). A plain cell that is not a STRING is handled in the loop itself: one that is not
+// retained costs the load of its descriptor and of its flags byte. Any other entry goes through
+// RetainIterator.
+void retain_walk(void) {
+    const DebugVarDesc* const end = dbgvardsc + dbgvardsc_count;
+    for (const DebugVarDesc* dsc = dbgvardsc; dsc != end; ++dsc) {
+        const TypeCode type = dsc->type;
+        const uint32_t size = type < kFastCodes ? kFastSize[type] : 0;
+        if (size == 0) {
+            if (type != TYPE_CODE_NONE) RetainIterator(dsc);
+            continue;
+        }
+        auto* cell = static_cast<uint8_t*>(dsc->ptr);
+        const uint8_t flags = std::atomic_ref<uint8_t>(cell[size]).load(std::memory_order_relaxed);
         if (flags & CELL_RETAINED) {
             Retain(retain_offset, size, cell);
             retain_offset += size;
         }
     }
-    if constexpr (Sample) store_cursor(cursor);
 }
 
 }  // namespace
@@ -331,14 +445,24 @@ static void wait_for_free_sample(void) {
     tv_platform->sem_timed_wait(freed, 1000);
 }
 
+// Hands the sample just packed under `busy` to the reader: [ready], then a post only when the
+// reader sleeps or is about to ([sleep]).
+void debug_hand_over(int32_t busy) {
+    std::atomic_ref<uint32_t>(sample_tick).store(plc_tick(), std::memory_order_relaxed);
+    const uint32_t number = ++samples_packed;
+    // [ready] release side, [sleep] the tick thread's store.
+    ready().store((uint64_t{number} << 32) | static_cast<uint32_t>(busy),
+                  std::memory_order_seq_cst);
+    // [sleep] the tick thread's load.
+    if (waiting().load(std::memory_order_seq_cst) != 0) InitiateDebugTransfer();  // [signal]
+}
+
 void __publish_debug(void) {
     if (plc_run_virtual()) wait_for_free_sample();
     debug_reapply_forces();
     retain_offset = 0;
     InValidateRetainBuffer();
-    if (!TryEnterDebugSection()) {
-        walk_table<false>();
-    } else {
+    if (TryEnterDebugSection()) {
         // [free] acquire side: the host has finished with the previous sample. Only this
         // thread leaves FREE, so a word seen FREE stays so until the exchange.
         const int32_t seen = load_state();
@@ -346,46 +470,66 @@ void __publish_debug(void) {
         // hold is seen ended, its reads happened before the packing below.
         const int32_t held = hold().load(std::memory_order_seq_cst);
         const bool old_reader = held != 0 && !same_run(run_of(held), run_of(seen));
-        if (phase_of(seen) != BUFFER_FREE || old_reader ||
-            AtomicCompareExchange(&buffer_state, seen, state_word(run_of(seen), BUFFER_BUSY)) !=
-                seen) {
-            walk_table<false>();
-        } else {
-            walk_table<true>();
-            InitiateDebugTransfer();  // [signal] release side
+        const int32_t busy = state_word(run_of(seen), BUFFER_BUSY);
+        if (phase_of(seen) == BUFFER_FREE && !old_reader &&
+            AtomicCompareExchange(&buffer_state, seen, busy) == seen) {
+            pack_traced();
+            // Before the retain walk, which may write the retain file: the reader need not
+            // wait for that.
+            debug_hand_over(busy);
         }
         LeaveDebugSection();
     }
+    // Forced outputs are copied into their storage again here, after a sample gave them the
+    // bytes it packed: either way they hold the forced value.
+    retain_walk();
     ValidateRetainBuffer();
 }
 
 void DebugIterator(const DebugVarDesc* dsc) {
-    tv_debug::walk_entry(dsc, [dsc](const tv_debug::WalkedEntry& e) {
-        uint8_t* cursor = load_cursor();
-        const auto* from = static_cast<const uint8_t*>(e.visible);
-        // A STRING's length byte is read once: a host forcing it meanwhile must not make the
-        // sample's length disagree with the characters packed after it.
-        const bool string = tv_debug::is_string(dsc->type);
-        const uint8_t length = string ? tv_debug::string_length(e.visible) : 0;
-        const uint32_t sample = string ? length + 1u : e.size;
-        // The table's sizes add up to the buffer's; only a descriptor from outside the table
-        // could ask for more, and its value is then left out of the sample.
-        const auto used = static_cast<uint32_t>(cursor - debug_buffer);
-        const bool fits = sample <= debug_buffer_size - used;
-        uint8_t spare[sizeof(IEC_STRING)];
-        uint8_t* packed = fits ? cursor : spare;
-        if (string) {
-            iec_relaxed_store(packed[0], length);
-            iec_relaxed_copy(packed + 1, from + 1, length);
-        } else {
-            iec_relaxed_copy(packed, from, sample);
-        }
-        if (fits) store_cursor(cursor + sample);
-        if ((e.flags & tv_debug::kForcedOutput) == tv_debug::kForcedOutput) {
-            iec_relaxed_copy(e.real, packed, sample);
-        }
-    });
+    tv_debug::walk_entry(dsc, [dsc](const tv_debug::WalkedEntry& e) { pack_unpacked(dsc, e); });
 }
+
+namespace {
+
+// The reader's event (see the overview): a sample of its run that it has not taken, or the end
+// of its run.
+bool event_for(uint32_t session) {
+    const uint64_t latest = ready().load(std::memory_order_seq_cst);  // [ready], [sleep]
+    if (state_of(latest) == hold_word(session) && number_of(latest) != load_reader(reader_taken)) {
+        return true;
+    }
+    return load_session() != session;  // [session] acquire side
+}
+
+// Waits for the reader's event, sleeping on its run's wake-up only after it announced that it
+// sleeps and looked once more. 0 once there is one; 1 when the wait failed (the run's
+// semaphores are closed), with *tick as WaitDebugData leaves it.
+int wait_for_event(TvSem* wake, uint32_t session, uint32_t* tick) {
+    for (;;) {
+        if (event_for(session)) return 0;
+        if (debug_sleep_hook) debug_sleep_hook(0);
+        waiting().store(1, std::memory_order_seq_cst);  // [sleep] the reader's store
+        if (debug_sleep_hook) debug_sleep_hook(1);
+        if (event_for(session)) {
+            waiting().store(0, std::memory_order_relaxed);
+            return 0;
+        }
+        const int failed = plc_wait_debug_data_on(wake, tick);  // [signal]
+        waiting().store(0, std::memory_order_relaxed);
+        if (failed != 0) return 1;
+    }
+}
+
+// The latest sample counts as taken, if it is one of the reader's run: the reader has it, or
+// hands it back. A sample of a later run (published while a reader of an ended run stalled)
+// stays the next reader's.
+void mark_taken(uint32_t run) {
+    const uint64_t latest = ready().load(std::memory_order_acquire);  // [ready]
+    if (state_of(latest) == hold_word(run)) store_reader(reader_taken, number_of(latest));
+}
+
+}  // namespace
 
 int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
     // The session and the semaphore of one run: a handle that changed under the first look
@@ -399,7 +543,7 @@ int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
     // A reader that asks again is done with the sample before.
     release_hold();
     // The latest wait handed out a sample of a run that has ended since, and no later run has
-    // started: that run's stop, whose post may have merged with the sample's.
+    // started: that run's stop, which may have come as one event with the sample.
     const uint32_t previous = load_reader(reader_session);
     if (load_reader(reader_owes_stop) && previous != session &&
         same_run(run_of(load_state()), previous)) {
@@ -415,25 +559,34 @@ int GetDebugData(uint32_t* tick, uint32_t* size, uint8_t** buffer) {
     // free (the start stored it after this hold) then also finds the hold, and leaves the
     // buffer alone; __init_debug finds it and leaves the run's last sample.
     hold().store(hold_word(session), std::memory_order_seq_cst);
-    if (plc_wait_debug_data_on(wake, tick) != 0) {  // [signal] acquire side
+    // The stop's tick when the reader finds its run ended without a wait; a wait that wakes
+    // stores the tick of the latest post.
+    uint32_t woke_tick = plc_tick();
+    if (wait_for_event(wake, session, &woke_tick) != 0) {
         release_hold();
+        *tick = woke_tick;
         return 1;
     }
     // A sample of the reader's run, also after that run's clean-up, or its last one that the
     // next start left for it; anything else is the stop.
     uint32_t taken = 0;
+    uint32_t at = woke_tick;
     const int32_t state = std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_seq_cst);
     bool sample = state == state_word(session, BUFFER_BUSY);
     if (sample) {
         taken = static_cast<uint32_t>(load_cursor() - debug_buffer);
+        at = std::atomic_ref<uint32_t>(sample_tick).load(std::memory_order_relaxed);
+        mark_taken(session);
     } else if (std::atomic_ref<int32_t>(left_sample).load(std::memory_order_relaxed) ==
                hold_word(session)) {
         // [leave] acquire side: the state of the next run was seen.
         sample = true;
         taken = std::atomic_ref<uint32_t>(left_size).load(std::memory_order_relaxed);
+        at = std::atomic_ref<uint32_t>(left_tick).load(std::memory_order_relaxed);
     }
     if (!sample) release_hold();
     store_reader(reader_owes_stop, sample);
+    *tick = at;
     *size = taken;
     *buffer = debug_buffer;
     return 0;
@@ -450,6 +603,8 @@ int FreeDebugData(void) {
         return BUFFER_FREE;
     }
     if (debug_free_hook) debug_free_hook();
+    // Before the exchange, while no next sample can be published (see the overview).
+    mark_taken(run);
     // [free] release side: the host's reads of the sample are done. Only a sample of the
     // reader's run matches; a later run's state makes this a no-op.
     const int32_t busy = state_word(run, BUFFER_BUSY);

@@ -15,8 +15,8 @@
 // follow them); the orderings sit on the accesses themselves:
 //
 //   host (RegisterDebugVariable)               tick thread (debug_reapply_forces)
-//   ever_forced |= bit (release)         [m]   marked = ever_forced word (acquire, pairs [m]);
-//                                              for each marked entry:
+//   first force: listed (release)        [m]   listed = forced list's count (acquire, pairs [m]);
+//                                              for each listed entry:
 //   seq: even v -> v+1 (compare-exchange, acq) flags have CELL_FORCED?     (acquire, pairs [f])
 //   shadow bytes := force (release each) [w]   v1 = seq (acquire, pairs [s]); odd or 0: skip
 //   seq := v+2 (seq_cst)                 [s]   copy the shadow (acquire each, pairs [w])
@@ -24,9 +24,22 @@
 //   cell := force (seq_cst each)         [B]   cell := copy (seq_cst each)                   [A]
 //                                              seq still v1 (seq_cst)? else retry            [C]
 //
-// An entry that was never forced is not looked at. Its bit is set [m] before its first
-// CELL_FORCED [f]; a pass that does not see the bit yet leaves the entry to the next pass, as it
-// would a force that came just after it.
+// An entry that was never forced is not looked at: the pass walks the forced list
+// (tv_debug_forced[0, forced_count)), which holds every plain entry forced since the module was
+// loaded, each once (its bit in tv_debug_ever_forced says it is listed), and is never shortened,
+// so the pass costs what has been forced, not the table's size. An entry is listed [m] before
+// the CELL_FORCED [f] of the registration that listed it; a pass that does not see it listed yet
+// leaves the entry to the next pass, as it would a force that came just after it.
+//
+// The traced list (tv_debug_traced[0, debug_traced_count)) holds the index of every entry
+// registered since the last ResetDebugVariables, ascending and each once, so that the packing
+// walks these entries only and still lays the sample out in index order. Registrations change it
+// inside the debug section (suspendDebug(0) .. resumeDebug) and the tick thread packs from it
+// only inside the section, so the section's semaphore orders the two (its post on leaving, its
+// successful try on entering). The accesses are relaxed atomics all the same: a host that
+// registers outside the section, against the convention, gets at worst one sample of a list in
+// the middle of its change, never a torn index. Host threads change the traced list and the
+// forced list one at a time, under list_lock.
 //
 // Torn shadows: a shadow byte read from a write of a newer force synchronises with it ([w]),
 // so the re-read of seq sees that force's odd value and the copy is dropped. The two writes of
@@ -64,19 +77,20 @@ static bool lay_out_shadows(void) {
 
 // The layout is written once, inside the initialisation of a function-local static: every
 // caller returns only after it is complete, and the guard's release and acquire order it before
-// any use by the caller. The tick thread uses an entry's offset only once it sees the entry's
-// bit in tv_debug_ever_forced ([m] below), which a registration sets after preparing the table.
+// any use by the caller. The tick thread uses an entry's offset only once it sees the entry in
+// the forced list ([m] below), which a registration adds it to after preparing the table.
 void debug_prepare_table(void) {
     static const bool prepared = lay_out_shadows();
     (void)prepared;
 }
 
-// One bit per plain entry that has ever been forced since the module was loaded, set before the
-// entry's CELL_FORCED and never cleared (tv_debug_ever_forced, (count + 63) / 64 words): the
-// per-cycle pass looks at these entries only, so with nothing forced it is one load per word.
+// One bit per plain entry that has ever been forced since the module was loaded, never cleared
+// (tv_debug_ever_forced, (count + 63) / 64 words): the registration that sets it lists the entry.
 static std::atomic_ref<uint64_t> ever_forced_word(uint32_t word) {
     return std::atomic_ref<uint64_t>(tv_debug_ever_forced[word]);
 }
+
+static uint32_t forced_count;  // entries in tv_debug_forced; grows under list_lock only
 
 template <std::memory_order Load, std::memory_order Store>
 static void copy_bytes(void* dst, const void* src, uint32_t n) {
@@ -89,6 +103,66 @@ static void copy_bytes(void* dst, const void* src, uint32_t n) {
 
 static std::atomic_ref<uint32_t> seq_of(uint32_t idx) {
     return std::atomic_ref<uint32_t>(tv_debug_shadow_seq[idx]);
+}
+
+uint32_t debug_traced_count = 0;
+
+// Host threads only, held for one change of the traced list; the tick thread never takes it.
+static int32_t list_lock;
+
+static void lock_list(void) {
+    std::atomic_ref<int32_t> lock(list_lock);
+    while (lock.exchange(1, std::memory_order_acquire) != 0) {  // pairs with unlock_list
+        while (lock.load(std::memory_order_relaxed) != 0) {
+        }
+    }
+}
+
+static void unlock_list(void) {
+    std::atomic_ref<int32_t>(list_lock).store(0, std::memory_order_release);
+}
+
+static std::atomic_ref<uint32_t> traced_slot(uint32_t at) {
+    return std::atomic_ref<uint32_t>(tv_debug_traced[at]);
+}
+
+// Adds index to the traced list unless it is there already, keeping the list ascending:
+// registration is rare, so one shift of the entries above it is cheap enough.
+static void list_traced(uint32_t index) {
+    lock_list();
+    std::atomic_ref<uint32_t> count(debug_traced_count);
+    const uint32_t n = count.load(std::memory_order_relaxed);
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (traced_slot(mid).load(std::memory_order_relaxed) < index) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if ((lo == n || traced_slot(lo).load(std::memory_order_relaxed) != index) &&
+        n < dbgvardsc_count) {
+        for (uint32_t at = n; at > lo; --at) {
+            traced_slot(at).store(traced_slot(at - 1).load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+        }
+        traced_slot(lo).store(index, std::memory_order_relaxed);
+        count.store(n + 1, std::memory_order_relaxed);
+    }
+    unlock_list();
+}
+
+// Appends a plain entry forced for the first time to the forced list.
+static void list_forced(uint32_t index) {
+    lock_list();
+    std::atomic_ref<uint32_t> count(forced_count);
+    const uint32_t n = count.load(std::memory_order_relaxed);
+    if (n < dbgvardsc_count) {
+        std::atomic_ref<uint32_t>(tv_debug_forced[n]).store(index, std::memory_order_relaxed);
+        count.store(n + 1, std::memory_order_release);  // [m]
+    }
+    unlock_list();
 }
 
 static void keep_forced_value(uint32_t idx, const void* force, uint32_t size) {
@@ -115,6 +189,7 @@ void RegisterDebugVariable(int idx, const void* force) {
 
     const uint32_t size = TypeCodeSize(dsc.type);
     std::atomic_ref<uint8_t> flags(*tv_debug::flags_of(dsc));
+    list_traced(index);
     if (force == nullptr) {
         // No bit is cleared: registering a forced variable again without a value keeps it forced.
         flags.fetch_or(CELL_TRACED, std::memory_order_relaxed);
@@ -124,7 +199,9 @@ void RegisterDebugVariable(int idx, const void* force) {
         debug_prepare_table();
         if (tv_debug_shadow_offset[index] != kNoShadow) {
             const uint64_t bit = uint64_t{1} << (index % 64);
-            ever_forced_word(index / 64).fetch_or(bit, std::memory_order_release);  // [m]
+            const uint64_t had =
+                ever_forced_word(index / 64).fetch_or(bit, std::memory_order_relaxed);
+            if (!(had & bit)) list_forced(index);  // [m]
             // The shadow is complete before CELL_FORCED can make the tick thread use it.
             keep_forced_value(index, force, size);
         }
@@ -151,6 +228,9 @@ void ResetDebugVariablesIterator(const DebugVarDesc* dsc) {
 
 void ResetDebugVariables(void) {
     __for_each_variable_do(ResetDebugVariablesIterator);
+    lock_list();
+    std::atomic_ref<uint32_t>(debug_traced_count).store(0, std::memory_order_relaxed);
+    unlock_list();
 }
 
 static void reapply(uint32_t idx) {
@@ -171,13 +251,13 @@ static void reapply(uint32_t idx) {
 }
 
 void debug_reapply_forces(void) {
-    for (uint32_t word = 0; word < tv_debug_ever_forced_words; ++word) {
-        uint64_t marked = ever_forced_word(word).load(std::memory_order_acquire);  // [m]
-        for (; marked != 0; marked &= marked - 1) {
-            const uint32_t i = word * 64 + static_cast<uint32_t>(__builtin_ctzll(marked));
-            const uint8_t flags = std::atomic_ref<uint8_t>(*tv_debug::flags_of(dbgvardsc[i]))
-                                      .load(std::memory_order_acquire);  // [f]
-            if (flags & CELL_FORCED) reapply(i);
-        }
+    const uint32_t listed =
+        std::atomic_ref<uint32_t>(forced_count).load(std::memory_order_acquire);  // [m]
+    for (uint32_t k = 0; k < listed; ++k) {
+        const uint32_t i =
+            std::atomic_ref<uint32_t>(tv_debug_forced[k]).load(std::memory_order_relaxed);
+        const uint8_t flags = std::atomic_ref<uint8_t>(*tv_debug::flags_of(dbgvardsc[i]))
+                                  .load(std::memory_order_acquire);  // [f]
+        if (flags & CELL_FORCED) reapply(i);
     }
 }

@@ -52,10 +52,12 @@ TV_EXPORT void __retrieve_debug(void);
 // writes, flushes and closes the retain file (no fsync), which takes as long as the file system
 // does (runtime/plc_retain.h); in every other cycle it touches no file.
 TV_EXPORT void __publish_debug(void);
-// Tick thread (inside __publish_debug): packs one entry into the sample, re-applies a forced
-// output and saves a retained value (a file write in a cycle that saves).
+// Tick thread: packs one entry into the sample at buffer_cursor, re-applies a forced output and
+// saves a retained value (a file write in a cycle that saves). __publish_debug packs the traced
+// entries with the same steps itself (debug_exchange.cpp).
 TV_EXPORT void DebugIterator(const DebugVarDesc* dsc);
-// Host debug reader (one loop at a time); blocks until a sample is signalled. 0: *tick, *size
+// Host debug reader (one loop at a time); returns at once when a sample it has not taken yet is
+// ready, else blocks until one is (or the run stops). 0: *tick, *size
 // and *buffer describe the sample (size 0 when woken by the stop of the run the wait began
 // in, also if the next run has started meanwhile; after a sample that run's last, the next
 // call returns that stop at once while no next run has started); 1: the wait failed (*tick
@@ -98,10 +100,21 @@ enum : int32_t {
 // bits above; see debugger/debug_exchange.cpp.
 extern int32_t buffer_state;
 extern uint8_t* buffer_cursor;
+// How many entries tv_debug_traced (debugger/variable_table.h) holds: the traced list, see
+// debugger/debug_forcing.cpp.
+extern uint32_t debug_traced_count;
 // For tests only, null otherwise: called by FreeDebugData on the host's thread after it has
 // taken the reader's run and before its exchange, so that a test can stall a reader there.
 extern void (*debug_free_hook)(void);
+// For tests only, null otherwise: called by GetDebugData on the reader's thread when it found no
+// event and is about to sleep, with step 0 before it announces that it sleeps and step 1 after,
+// before its second look, so that a test can publish a sample in either window.
+extern void (*debug_sleep_hook)(int step);
 
+// Tick thread, inside the debug section, once a sample is packed under a successful exchange
+// FREE -> BUSY (`busy`, the state word it stored): hands the sample to the reader, waking it only
+// if it sleeps. Never blocks.
+void debug_hand_over(int32_t busy);
 // Tick thread and start-up: writes each forced plain variable's kept value back into its cell.
 void debug_reapply_forces(void);
 // Any thread: derives from the table where each plain entry keeps its forced value, once per

@@ -35,6 +35,12 @@ extern TV_HIDDEN uint32_t tv_debug_shadow_offset[];
 extern TV_HIDDEN uint8_t tv_debug_shadow_bytes[];
 // One sequence word per entry, guarding its kept forced value.
 extern TV_HIDDEN uint32_t tv_debug_shadow_seq[];
+// The indices of the entries registered for tracing since the last reset, ascending, one slot
+// per entry (debugger/debug_forcing.cpp): the sample packs these and no others.
+extern TV_HIDDEN uint32_t tv_debug_traced[];
+// The plain entries forced since the module was loaded, each once, in the order of their first
+// force, one slot per entry (debugger/debug_forcing.cpp): the per-cycle forcing pass walks these.
+extern TV_HIDDEN uint32_t tv_debug_forced[];
 // One bit per entry ever forced, (N + 63) / 64 words, and their number.
 extern TV_HIDDEN uint64_t tv_debug_ever_forced[];
 extern TV_HIDDEN const uint32_t tv_debug_ever_forced_words;
@@ -59,6 +65,8 @@ extern TV_HIDDEN const uint32_t* const tv_debug_runtime_ref;
     uint32_t tv_debug_shadow_offset[TV_DEBUG_STORAGE_SIZE_(COUNT)];                    \
     uint8_t tv_debug_shadow_bytes[TV_DEBUG_STORAGE_SIZE_(VALUE_BYTES)];                \
     uint32_t tv_debug_shadow_seq[TV_DEBUG_STORAGE_SIZE_(COUNT)];                       \
+    uint32_t tv_debug_traced[TV_DEBUG_STORAGE_SIZE_(COUNT)];                           \
+    uint32_t tv_debug_forced[TV_DEBUG_STORAGE_SIZE_(COUNT)];                           \
     uint64_t tv_debug_ever_forced[TV_DEBUG_STORAGE_SIZE_(((COUNT) + 63) / 64)];        \
     const uint32_t tv_debug_ever_forced_words = ((COUNT) + 63) / 64;                   \
     uint8_t tv_debug_initial_values[TV_DEBUG_STORAGE_SIZE_(VALUE_BYTES)];              \

@@ -1,5 +1,6 @@
 // The debug exchange with the host, on the running PLC (platform test double: one cycle per
-// fired expiry): a force and a trace as a host makes them, buffer ownership, and the stop.
+// fired expiry): a force and a trace as a host makes them, the sample's layout, buffer
+// ownership, the wake-ups of the hand-over, and the stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,12 +9,14 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "debugger/debug_table.h"
 #include "platform/test/test_platform.h"
 #include "plc_program.h"
 #include "runtime/plc_frame.h"
 #include "tests/support/debug_description.h"
+#include "tests/support/eventually.h"
 #include "tests/support/plc_test.h"
 #include "tests/support/retain_files.h"
 
@@ -318,4 +321,226 @@ TEST_F(DebugExchange, ASampleHeldAcrossARestartIsNotOverwrittenUntilFreed) {
     EXPECT_EQ(next.size, 1u);
     EXPECT_EQ(next.tick, plc_tick());
     EXPECT_EQ(FreeDebugData(), 1);
+}
+
+// ---- The sample's layout under registrations --------------------------------------------------
+
+namespace {
+
+// The bytes a sample of these entries holds: their visible values in index order (this table
+// has no STRING), read from the cells after the cycle.
+Bytes values_of(std::vector<int> indices) {
+    std::sort(indices.begin(), indices.end());
+    Bytes out;
+    for (int i : indices) {
+        const DebugVarDesc& d = dbgvardsc[i];
+        void* real = nullptr;
+        char flags = 0;
+        const auto* visible = static_cast<const uint8_t*>(UnpackVar(&d, &real, &flags));
+        out.insert(out.end(), visible, visible + TypeCodeSize(d.type));
+    }
+    return out;
+}
+
+struct LayoutCase {
+    const char* what;
+    std::vector<std::vector<int>>
+        rounds;                // registrations, a reset before each round after the first
+    std::vector<int> sampled;  // the entries the sample then holds
+};
+
+}  // namespace
+
+TEST_F(DebugExchange, RegistrationsInAnyOrderGiveTheSampleInIndexOrder) {
+    const IEC_UINT level = 95;
+    const LayoutCase cases[] = {
+        {"out of order", {{5, 1, 3}}, {1, 3, 5}},
+        {"the same entry twice", {{40, 2, 40, 7, 2}}, {2, 7, 40}},
+        {"the last entry first", {{46, 0, 23, 45}}, {0, 23, 45, 46}},
+        {"indices outside the table left out", {{-1, 47, 2, 1000}}, {2}},
+        {"a reset, then others", {{9, 3, 30}, {4, 0}}, {0, 4}},
+        {"a reset, then some of the same", {{9, 3, 30}, {30, 3}}, {3, 30}},
+        {"a reset, then nothing", {{12, 6}, {}}, {}},
+        {"two resets", {{1, 2}, {44}, {20, 10}}, {10, 20}},
+    };
+    for (const LayoutCase& c : cases) {
+        registering([&] {
+            bool first = true;
+            for (const auto& round : c.rounds) {
+                if (!first) ResetDebugVariables();
+                first = false;
+                // LEVEL_IN registered with a force, the others without.
+                for (int i : round) RegisterDebugVariable(i, i == 4 ? &level : nullptr);
+            }
+        });
+        cycle();
+        const Sample s = take_sample();
+        EXPECT_EQ(s.bytes, values_of(c.sampled)) << c.what;
+        EXPECT_EQ(FreeDebugData(), 1) << c.what;
+        registering([] { ResetDebugVariables(); });
+    }
+}
+
+// ---- The hand-over's wake-ups -----------------------------------------------------------------
+
+namespace {
+
+class DebugWakeUps : public DebugExchange {
+  protected:
+    void SetUp() override {
+        DebugExchange::SetUp();
+        registering([] { RegisterDebugVariable(0, nullptr); });
+        // A cycle whose sample stays busy: what a cycle posts besides any wake-up (the debug
+        // section's and the Python lock's releases).
+        cycle();
+        take_sample();
+        const int64_t before = posts();
+        cycle();
+        per_cycle_ = posts() - before;
+        ASSERT_GT(per_cycle_, 0);
+        ASSERT_EQ(FreeDebugData(), 1);
+    }
+    static int64_t posts() { return tvt_calls(TvtEntry::sem_post); }
+    int64_t per_cycle_ = 0;
+};
+
+}  // namespace
+
+// The reader frees its sample and is busy for several cycles: the first of them packs the next
+// sample, none posts a wake-up, and the reader's next call finds that sample at once.
+TEST_F(DebugWakeUps, AReaderBusyAcrossCyclesGetsTheNextSampleWithoutAWakeUp) {
+    constexpr int kRounds = 20, kBusyCycles = 5;
+    const int64_t before = posts();
+    for (int round = 0; round < kRounds; ++round) {
+        cycle();
+        const uint32_t packed_at = plc_tick();
+        const IEC_BOOL out_a = iec_get(RES0__INSTANCE0.OUT_A);
+        for (int i = 1; i < kBusyCycles; ++i) cycle();
+        const Sample s = take_sample();
+        EXPECT_EQ(s.tick, packed_at) << "round " << round;
+        EXPECT_EQ(s.bytes, Bytes{out_a}) << "round " << round;
+        EXPECT_EQ(FreeDebugData(), 1);
+    }
+    EXPECT_EQ(posts() - before, int64_t{kRounds} * kBusyCycles * per_cycle_)
+        << "no cycle posted a wake-up to a reader that was not asleep";
+    EXPECT_EQ(tvt_sem_count(debug_wait_sem), 0);
+}
+
+// A reader asleep in GetDebugData is woken by the cycle that packs its sample, with exactly one
+// post more than a cycle makes anyway, round after round.
+TEST_F(DebugWakeUps, AReaderAsleepIsWokenByEachSampleWithOnePost) {
+    constexpr int kRounds = 50;
+    std::atomic<int> received{0};
+    std::atomic<uint32_t> last_tick{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            uint32_t tick = 0, size = 0;
+            uint8_t* buffer = nullptr;
+            if (GetDebugData(&tick, &size, &buffer) != 0 || size != 1) return;
+            last_tick = tick;
+            FreeDebugData();
+            ++received;
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1)) << "round " << round;
+        const int64_t before = posts();
+        cycle();
+        ASSERT_TRUE(
+            eventually([&] { return received.load() == round + 1; }, std::chrono::seconds(10)))
+            << "the reader was not woken in round " << round;
+        EXPECT_EQ(last_tick.load(), plc_tick());
+        EXPECT_EQ(posts() - before, per_cycle_ + 1) << "round " << round;
+    }
+    reader.join();
+}
+
+// Cycles fired while the reader loops as a host does, so that its announcement that it sleeps
+// races with the publication of the next sample: after each cycle the reader gets the sample
+// and frees the buffer, however the two met. A lost wake-up would leave it asleep with the
+// buffer busy.
+TEST_F(DebugWakeUps, ARacingReaderNeverMissesASample) {
+    std::atomic<int> received{0};
+    std::atomic<bool> out_of_order{false};
+    std::thread reader([&] {
+        uint32_t previous = 0;
+        for (;;) {
+            uint32_t tick = 0, size = 0;
+            uint8_t* buffer = nullptr;
+            if (GetDebugData(&tick, &size, &buffer) != 0 || size == 0) return;
+            if (tick <= previous) out_of_order = true;
+            previous = tick;
+            FreeDebugData();
+            ++received;
+        }
+    });
+    auto phase = [] {
+        return std::atomic_ref<int32_t>(buffer_state).load(std::memory_order_relaxed) & 1;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        cycle();
+        ASSERT_TRUE(eventually([&] { return phase() == BUFFER_FREE; }, std::chrono::seconds(10)))
+            << "the sample of round " << round << " was never taken";
+    }
+    stop();  // the reader gets the stop, a sample of size 0
+    reader.join();
+    EXPECT_GT(received.load(), 0);
+    EXPECT_FALSE(out_of_order.load());
+}
+
+namespace {
+
+// Fires one cycle from inside the reader's GetDebugData, at the step of its way to sleep that a
+// test chose, once.
+struct CycleInTheWindow {
+    static inline int at = -1;
+    static void hook(int step) {
+        if (step != at) return;
+        debug_sleep_hook = nullptr;
+        tvt_timer_fire_and_wait();
+    }
+};
+
+struct WindowCase {
+    const char* what;
+    int step;
+    int64_t wake_ups;  // the cycle's posts beyond those of any cycle
+};
+
+}  // namespace
+
+// The sample is published while the reader is on its way to sleep: before it announces that it
+// sleeps (the cycle posts nothing, and only the reader's second look finds the sample), or after
+// (the cycle posts, and the reader, finding the sample, does not sleep; the post it did not need
+// does not make its next call return early). Either way the reader gets that sample at once.
+TEST_F(DebugWakeUps, ASamplePublishedWhileTheReaderGoesToSleepIsNotMissed) {
+    const WindowCase cases[] = {
+        {"before the reader announces that it sleeps", 0, 0},
+        {"between the announcement and the reader's second look", 1, 1},
+    };
+    for (const WindowCase& c : cases) {
+        CycleInTheWindow::at = c.step;
+        debug_sleep_hook = CycleInTheWindow::hook;
+        const int64_t before = posts();
+        auto first = std::async(std::launch::async, [] { return take_sample(); });
+        if (first.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": the reader sleeps with its sample published";
+            stop();  // wakes it
+            return;
+        }
+        const Sample s = first.get();
+        EXPECT_EQ(s.tick, plc_tick()) << c.what;
+        EXPECT_EQ(s.size, 1u) << c.what;
+        EXPECT_EQ(posts() - before, per_cycle_ + c.wake_ups) << c.what;
+        EXPECT_EQ(FreeDebugData(), 1) << c.what;
+
+        auto next = std::async(std::launch::async, [] { return take_sample(); });
+        ASSERT_TRUE(tvt_sem_wait_for_waiters(debug_wait_sem, 1)) << c.what;
+        EXPECT_EQ(next.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << c.what << ": no sample before the next cycle";
+        cycle();
+        ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.what;
+        EXPECT_EQ(next.get().tick, plc_tick()) << c.what;
+        EXPECT_EQ(FreeDebugData(), 1) << c.what;
+    }
 }

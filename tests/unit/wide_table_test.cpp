@@ -3,6 +3,7 @@
 // runtime archive alone, as a module built from a program is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -96,6 +97,43 @@ TEST_F(WideTable, ATraceOfEveryEntryPacksEachValueInTableOrder) {
     }
     EXPECT_EQ(RES0__INSTANCE0.NAME.value.len, 5);
     EXPECT_EQ(sample, expected);
+}
+
+// A few entries of the wide table traced, registered out of order and spread over it (a flag, a
+// level, the STRING, the last count, the output): the sample is exactly their values, in index
+// order, whatever the program changes around them; after a reset and other registrations it is
+// exactly the new ones'.
+TEST_F(WideTable, AFewTracedEntriesGiveExactlyTheirValues) {
+    ASSERT_EQ(start(), 0);
+    auto expected = [](std::vector<uint32_t> indices) {
+        std::sort(indices.begin(), indices.end());
+        std::vector<uint8_t> out;
+        for (uint32_t i : indices) {
+            const DebugVarDesc& d = dbgvardsc[i];
+            void* real = nullptr;
+            char flags = 0;
+            const auto* visible = static_cast<const uint8_t*>(UnpackVar(&d, &real, &flags));
+            const uint32_t n = i == kWideName ? visible[0] + 1u : TypeCodeSize(d.type);
+            out.insert(out.end(), visible, visible + n);
+        }
+        return out;
+    };
+    const std::vector<uint32_t> first = {kWideOutput, 75, kWideName, 3, kWideCounts + 68};
+    suspendDebug(0);
+    for (uint32_t i : first) RegisterDebugVariable(static_cast<int>(i), nullptr);
+    resumeDebug();
+    for (int round = 0; round < 3; ++round) {
+        cycle();
+        EXPECT_EQ(take_sample(), expected(first)) << "cycle " << round;
+    }
+
+    const std::vector<uint32_t> second = {kWideCounts, 69, 70};
+    suspendDebug(0);
+    ResetDebugVariables();
+    for (uint32_t i : second) RegisterDebugVariable(static_cast<int>(i), nullptr);
+    resumeDebug();
+    cycle();
+    EXPECT_EQ(take_sample(), expected(second));
 }
 
 // Every entry retained: the last cycle saves them all, and the next start restores them over
