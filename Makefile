@@ -108,7 +108,7 @@ test-fuzz:
 # BENCH_CPUS (default 1-8) and TICK_CPUS (default 9-11) choose the CPUs the runs are pinned to.
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-	    -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	    -DBUILD_TESTING=OFF -DTAVORIN_BENCH_PLANT=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	/usr/bin/python3 bench/run_bench.py --build build-bench --out bench/results --readme README.md
 

@@ -10,6 +10,7 @@
 // --virtual-time.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -47,6 +48,10 @@ struct PlantModule {
 
     PlantModule() {
         const std::string dir = TAVORIN_PLANT_DIR;
+        if (access((dir + "/libtavorin_plc.so").c_str(), R_OK) != 0) {
+            error = "the plant module is not built (make bench builds it: TAVORIN_BENCH_PLANT)";
+            return;
+        }
         handle = dlopen((dir + "/libtavorin_plc.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             error = dlerror();

@@ -74,9 +74,13 @@ class DebugSessionTest : public ::testing::Test {
             for (std::size_t k = 0; k < s->values.size(); ++k) {
                 const Variable& v = catalog->at(s->layout->traced[k]);
                 const Value& value = s->values[k];
-                if (v.type == IecType::BOOL) EXPECT_TRUE(std::holds_alternative<bool>(value));
-                if (v.type == IecType::TIME) EXPECT_TRUE(std::holds_alternative<IecTime>(value));
-                if (v.type == IecType::UINT) EXPECT_TRUE(std::holds_alternative<int64_t>(value));
+                if (v.type == IecType::BOOL) {
+                    EXPECT_TRUE(std::holds_alternative<bool>(value));
+                } else if (v.type == IecType::TIME) {
+                    EXPECT_TRUE(std::holds_alternative<IecTime>(value));
+                } else if (v.type == IecType::UINT) {
+                    EXPECT_TRUE(std::holds_alternative<int64_t>(value));
+                }
             }
         }
     }
