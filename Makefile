@@ -56,8 +56,12 @@ define stage_run
 	if { cmake -S . -B $(2) $(if $(wildcard $(2)/CMakeCache.txt),,-G Ninja) $(3) $(TEST_FLAGS) && \
 	     cmake --build $(2) -j $(STAGE_JOBS) && \
 	     built=$$(date +%s) && echo "make test: $(1) built in $$((built - began)) s" && \
+	     times > $(2)/make-test.cpu && \
+	     echo "make test: $(1) built with CPU (user, system) $$(tail -1 $(2)/make-test.cpu)" && \
 	     (cd $(2) && env $(4) --output-on-failure -j $(STAGE_TESTS)) && \
-	     echo "make test: $(1) tested in $$(( $$(date +%s) - built )) s"; \
+	     echo "make test: $(1) tested in $$(( $$(date +%s) - built )) s" && \
+	     times > $(2)/make-test.cpu && \
+	     echo "make test: $(1) CPU in all (user, system) $$(tail -1 $(2)/make-test.cpu)"; \
 	   } > $(2)/make-test.log 2>&1; then \
 	    grep '^make test:' $(2)/make-test.log; \
 	    echo "make test: $(1) passed in $$(( $$(date +%s) - began )) s"; \
