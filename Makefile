@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 # make test's builds treat warnings in our own code as errors; `make build` does not.
-TEST_FLAGS = -DTAVORIN_WERROR=ON $(CMAKE_FLAGS)
+# They link with mold where it is installed (scripts/setup-deps.sh installs it).
+TEST_FLAGS = -DTAVORIN_WERROR=ON $(if $(shell command -v mold),-DTAVORIN_LINKER=mold) $(CMAKE_FLAGS)
 
 # Seconds each fuzz target runs in `make test`; less where there are few cores to share.
 FUZZ_SECONDS ?= $(shell [ $$(nproc) -ge 4 ] && echo 30 || echo 10)
@@ -46,15 +47,15 @@ test: deps
 	    { echo "make test: FAILED (the failed stage's log is printed above)"; exit 1; }
 	@echo "make test: every stage passed"
 
-# stage_run(name, dir, configure flags, environment and ctest arguments): configures (with Ninja
-# in a new tree), builds and tests in dir, logging to dir/make-test.log with the wall time of
-# each step.
+# stage_run(name, dir, configure flags, environment and ctest arguments[, build target]):
+# configures (with Ninja in a new tree), builds (everything, or the target given) and tests in
+# dir, logging to dir/make-test.log with the wall time and the CPU time of each step.
 define stage_run
 	@mkdir -p $(2)
 	@echo "make test: $(1) started ($(2)/make-test.log)"
 	@began=$$(date +%s); \
 	if { cmake -S . -B $(2) $(if $(wildcard $(2)/CMakeCache.txt),,-G Ninja) $(3) $(TEST_FLAGS) && \
-	     cmake --build $(2) -j $(STAGE_JOBS) && \
+	     cmake --build $(2) -j $(STAGE_JOBS) $(if $(5),--target $(5)) && \
 	     built=$$(date +%s) && echo "make test: $(1) built in $$((built - began)) s" && \
 	     times > $(2)/make-test.cpu && \
 	     echo "make test: $(1) built with CPU (user, system) $$(tail -1 $(2)/make-test.cpu)" && \
@@ -79,13 +80,17 @@ LINE_TABLES = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_DEBUG=-g1
 PLAIN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINE_TABLES)
 RELEASE_CONFIG = -DCMAKE_BUILD_TYPE=Release
-TSAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread $(LINE_TABLES)
+# ThreadSanitizer and the fuzz targets at -O1, as the sanitizers' authors advise: a third less
+# compile time than -O2, and the instrumented code still runs at a useful speed.
+LINE_TABLES_O1 = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+TSAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread $(LINE_TABLES_O1)
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ASAN_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DTAVORIN_SANITIZE=address $(LINE_TABLES)
 ASAN_ENV = ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # The fuzz targets: clang, libFuzzer, AddressSanitizer and UBSan (fuzz/CMakeLists.txt).
 FUZZ_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=fuzz -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_FUZZ_SECONDS=$(FUZZ_SECONDS) $(LINE_TABLES)
+    -DCMAKE_CXX_COMPILER=clang++ -DTAVORIN_FUZZ_SECONDS=$(FUZZ_SECONDS) $(LINE_TABLES_O1)
 
 test-plain:
 	$(call stage_run,plain,build,$(PLAIN_CONFIG),ctest)
@@ -101,10 +106,10 @@ test-asan:
 
 fuzz:
 	cmake -S . -B build-fuzz $(if $(wildcard build-fuzz/CMakeCache.txt),,-G Ninja) $(FUZZ_CONFIG) $(TEST_FLAGS)
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target tavorin_fuzz_targets
 
 test-fuzz:
-	$(call stage_run,fuzz,build-fuzz,$(FUZZ_CONFIG),ctest -L fuzz)
+	$(call stage_run,fuzz,build-fuzz,$(FUZZ_CONFIG),ctest -L fuzz,tavorin_fuzz_targets)
 
 # Release build of the benchmarks (-O2, as the module is built for use; GCC 12 at -O3 also
 # reports false -Wrestrict errors in std::string); runs them all, prints the table, writes
