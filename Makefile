@@ -28,7 +28,9 @@ package: build
 	cd build && cpack -G DEB
 
 # Every test runs four times: a plain build, a Release build (-O3, where GCC warns differently),
-# under ThreadSanitizer and under AddressSanitizer; then every fuzz target for FUZZ_SECONDS.
+# under ThreadSanitizer and under AddressSanitizer (three times on fewer than six cores, where the
+# Release tree also stands for the plain one: TEST_PLAIN_STAGE below); then every fuzz target for
+# FUZZ_SECONDS.
 # The five stages run side by side, each building its own tree with Ninja and running its tests
 # as soon as that tree is built: a stage's tests mostly wait on sockets and timers, so another
 # stage's compiler fills the cores meanwhile. Each stage writes make-test.log in its tree, printed
@@ -40,10 +42,16 @@ TEST_STAGES ?= $(shell n=$$(nproc); if [ $$n -ge 12 ]; then echo 5; elif [ $$n -
 STAGE_JOBS ?= $(shell echo $$(( (2 * $(JOBS) + $(TEST_STAGES) - 1) / $(TEST_STAGES) )))
 STAGE_TESTS ?= $(shell echo $$(( $(JOBS) > 4 ? $(JOBS) : 4 )))
 
+# On fewer than six cores the plain stage is left out and its tests run in the Release tree,
+# which then carries line tables (-O3 -g1): it runs every test the plain tree runs, GCC's -O3
+# warnings show there, and one GCC tree less is a fifth of make test's CPU time, which two cores
+# cannot spare. TEST_PLAIN_STAGE=yes keeps the plain stage on any machine (=, none on any).
+TEST_PLAIN_STAGE ?= $(shell [ $$(nproc) -ge 6 ] && echo yes)
+
 # The slowest stages first, so that the last to start is a short one.
 test: deps
 	@$(MAKE) --no-print-directory -k -j $(TEST_STAGES) test-tsan test-asan \
-	    test-plain test-release test-fuzz || \
+	    $(if $(TEST_PLAIN_STAGE),test-plain) test-release test-fuzz || \
 	    { echo "make test: FAILED (the failed stage's log is printed above)"; exit 1; }
 	@echo "make test: every stage passed"
 
@@ -79,7 +87,8 @@ LINE_TABLES = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DCMAKE_C_FLAGS_DEBUG=-g1
 PLAIN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINE_TABLES)
-RELEASE_CONFIG = -DCMAKE_BUILD_TYPE=Release
+RELEASE_CONFIG = -DCMAKE_BUILD_TYPE=Release $(if $(TEST_PLAIN_STAGE),,\
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O3 -g1 -DNDEBUG")
 # ThreadSanitizer and the fuzz targets at -O1, as the sanitizers' authors advise: a third less
 # compile time than -O2, and the instrumented code still runs at a useful speed.
 LINE_TABLES_O1 = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
