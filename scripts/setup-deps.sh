@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, only when one is missing.
 set -euo pipefail
-PKGS=(g++ cmake make binutils libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang
+PKGS=(g++ cmake make binutils mold libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang
       libcli11-dev nlohmann-json3-dev python3 pybind11-dev python3-dev
       libsystemd-dev pkg-config systemd help2man dpkg-dev file adduser)
 # The web debugger: its server (libmicrohttpd) and ctl's client (cpp-httplib), its test
