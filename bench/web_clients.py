@@ -160,13 +160,15 @@ class Busy(RuntimeError):
 class Stream:
     """One live stream read by a thread of its own. `counts` holds the events seen by name;
     `hello` the data of the first hello (with "stream" where subscriptions exist). A sample's
-    data is decoded only while `check` holds the paths it must carry (after a change)."""
+    data is decoded only while `check` holds the paths it must carry (after a change), and
+    `mismatches` counts the changes whose event or next sample did not carry what was asked."""
 
     def __init__(self, port, cookie, query):
         self.counts = {}
         self.bytes = 0
         self.hello = None
         self.error = None
+        self.expect = None
         self.check = None
         self.mismatches = 0
         self.checked = 0
@@ -223,6 +225,14 @@ class Stream:
             if self.hello is None:
                 self.hello = json.loads(data)
             self.ready.set()
+        elif name == "subscribed" and self.expect is not None:
+            # The samples after this event carry exactly the paths it names, which are the
+            # ones asked for.
+            named = set(json.loads(data)["vars"])
+            if named != self.expect:
+                self.mismatches += 1
+            self.expect = None
+            self.check = named
         elif name == "sample" and self.check is not None:
             carried = set(json.loads(data)["values"])
             self.checked += 1
@@ -254,13 +264,16 @@ def vars_query(paths, hz=None):
 
 
 def subscribe(web, stream, paths):
-    """Replaces the stream's variables; the next sample is checked against them."""
-    stream.check = None
+    """Replaces the stream's variables; the `subscribed` event that follows and the sample
+    after it are checked against them."""
+    stream.expect = set(paths)
     status, body = web.call("POST", "/api/stream/subscription",
                             {"stream": stream.hello["stream"], "vars": list(paths)})
     if status != 200:
         raise RuntimeError("POST /api/stream/subscription: %d %s" % (status, body))
-    stream.check = set(paths)
+    if body.get("vars") != len(stream.expect):
+        raise RuntimeError("POST /api/stream/subscription answered %s for %d paths" % (
+            body, len(stream.expect)))
 
 
 class StreamClient:
@@ -318,7 +331,7 @@ class PageClient:
 class ChurnClient:
     """Subscribes to a random set of rows and a trend, then to another, then to nothing, each
     held for `hold` seconds; every `reconnect` changes it closes its stream and opens a new one.
-    Without subscriptions every change is a new stream of the variables."""
+    Without subscriptions every change is a new stream of the variables (none for nothing)."""
 
     def __init__(self, port, cookie, plan):
         self.port, self.cookie, self.plan = port, cookie, plan
@@ -373,15 +386,17 @@ class ChurnClient:
                 if step % 4 == 0:
                     offset = self.rng.randrange(0, max(1, len(self.plan["paths"]) - 50))
                     self.web.get("/api/variables?offset=%d&limit=50" % offset)
-                if stream is None:
-                    if native is False:
-                        stream = self._open(vars_query(wanted) if wanted else "subscribe=none")
+                if stream is None and native is None:
+                    probe = self._open("subscribe=none")
+                    native = "stream" in probe.hello
+                    if native:
+                        stream = probe
+                        self.streams.append(stream)
                     else:
-                        stream = self._open("subscribe=none")
-                        native = "stream" in stream.hello
-                        if not native:
-                            stream.close()
-                            stream = self._open(vars_query(wanted))
+                        probe.close()
+                # Without subscriptions, no variables is no stream (an empty vars= is all).
+                if stream is None and (native or wanted):
+                    stream = self._open("subscribe=none" if native else vars_query(wanted))
                     self.streams.append(stream)
                 if native:
                     subscribe(self.web, stream, wanted)
