@@ -64,7 +64,17 @@ def spread(paths, n):
     return paths[::step][:n]
 
 
+def traced_now(service):
+    """The number of variables the service traces now (None where /api/status has no count)."""
+    web = web_clients.Web(service.port, service.cookie)
+    try:
+        return web.get("/api/status").get("traced")
+    finally:
+        web.close()
+
+
 def measure(service, procs, seconds, what):
+    traced = traced_now(service)
     r0 = merged([p.report() for p in procs])
     c0, t0 = service.cpu(), time.monotonic()
     time.sleep(seconds)
@@ -81,13 +91,14 @@ def measure(service, procs, seconds, what):
         "client_cpu_share_per_process": (r1["cpu_s"] - r0["cpu_s"]) / wall / max(1, len(procs)),
         "client_errors": r1["error_count"], "errors": r1["errors"],
         "subscription": r1["subscription"], "mismatches": r1["mismatches"],
-        "checked": r1["checked"],
+        "checked": r1["checked"], "traced": traced,
     }
     print("  %-22s %3d clients: service CPU %.3f s in %.1f s (%.2f %% of a core), %d events "
-          "(%.0f/s, fewest per client %.1f/s), clients' CPU %.0f %% of a core per process" % (
+          "(%.0f/s, fewest per client %.1f/s), clients' CPU %.0f %% of a core per process%s" % (
               what, m["clients"], m["service_cpu_s"], wall, m["service_cpu_share"] * 100,
               m["events"], m["event_rate"], m["min_client_rate"],
-              m["client_cpu_share_per_process"] * 100), flush=True)
+              m["client_cpu_share_per_process"] * 100,
+              "" if traced is None else ", %d traced" % traced), flush=True)
     return m
 
 
