@@ -111,8 +111,8 @@ if(TARGET tavorin-plc)
     add_executable(host_debug_session_test ${CMAKE_CURRENT_SOURCE_DIR}/host/debug_session_test.cpp)
     target_compile_options(host_debug_session_test PRIVATE ${TAVORIN_WARNINGS})
     target_include_directories(host_debug_session_test PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(host_debug_session_test PRIVATE tavorin_host_debug GTest::gtest
-                          GTest::gtest_main)
+    target_link_libraries(host_debug_session_test PRIVATE tavorin_host_debug tavorin_host_audit
+                          GTest::gtest GTest::gtest_main)
     add_dependencies(host_debug_session_test tavorin_plc_double)
     gtest_discover_tests(host_debug_session_test DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES ENVIRONMENT "TAVORIN_LIB=$<TARGET_FILE:tavorin_plc_double>"

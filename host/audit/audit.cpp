@@ -41,11 +41,10 @@ void Audit::stop() {
 }
 
 std::optional<Value> Audit::current(const Variable& v) const {
+    if (reader_) return reader_(v);
     if (!hub_) return std::nullopt;
     const auto sample = hub_->latest();
-    const auto i = static_cast<std::size_t>(v.index);
-    if (!sample || i >= sample->values.size()) return std::nullopt;
-    return sample->values[i];
+    return sample ? sample->value_of(v.index) : std::nullopt;
 }
 
 namespace {

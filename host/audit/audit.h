@@ -60,9 +60,15 @@ class Audit {
     Audit(const Audit&) = delete;
     Audit& operator=(const Audit&) = delete;
 
-    // The variable's value in the latest sample, null when it has none: the old value of a
-    // change, taken before the change is applied.
+    // The variable's value now, null when no sample gives it: the old value of a change, taken
+    // before the change is applied. Through `reader` once one is given (the debug session's
+    // one-sample read, which also finds a variable that nobody traces), else from the latest
+    // sample. May block for the reader's bounded wait.
     std::optional<Value> current(const Variable& v) const;
+    // Before any change is recorded (it is not guarded).
+    void read_with(std::function<std::optional<Value>(const Variable&)> reader) {
+        reader_ = std::move(reader);
+    }
 
     // The entry point of every change. `old_value` as current() gave it before the change
     // (for a release: the forced value); `new_value` null when the change sets none (a
@@ -102,6 +108,7 @@ class Audit {
 
     [[maybe_unused]] const Catalog& catalog_;  // the variables the records name
     const SampleHub* hub_;
+    std::function<std::optional<Value>(const Variable&)> reader_;
     std::unique_ptr<AuditFile> file_;
     std::function<void(const std::string&)> log_;
     const std::size_t keep_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "host/errors.h"
 #include "host/module/variable_flags.h"
@@ -41,23 +42,18 @@ DebugSession::DebugSession(const Module& module, const Catalog& catalog, SampleH
       hub_(hub),
       states_(catalog.variables().size()),
       encoded_(catalog.variables().size()),
-      decoder_(catalog) {}
+      decoder_(catalog),
+      forced_(std::make_shared<ForcedValues>()) {}
 
 DebugSession::~DebugSession() {
+    {
+        std::lock_guard lock(subs_mutex_);
+        applying_ = false;
+    }
+    subs_changed_.notify_all();
+    subs_applied_.notify_all();
+    if (applier_.joinable()) applier_.join();
     if (reader_.joinable()) reader_.join();
-}
-
-void DebugSession::trace(const std::vector<int>& indices) {
-    for (int i : indices) catalog_.at(i);  // BadInput before any change
-    change([&](std::vector<VarState>& s) {
-        for (int i : indices) s[static_cast<std::size_t>(i)].traced = true;
-    });
-}
-
-void DebugSession::trace_all() {
-    change([](std::vector<VarState>& s) {
-        for (VarState& v : s) v.traced = true;
-    });
 }
 
 void DebugSession::force(int index, const Value& value) {
@@ -65,21 +61,14 @@ void DebugSession::force(int index, const Value& value) {
 }
 
 void DebugSession::force(const std::vector<std::pair<int, Value>>& forces) {
-    trace_and_force({}, forces);
-}
-
-void DebugSession::trace_and_force(const std::vector<int>& traced,
-                                   const std::vector<std::pair<int, Value>>& forces) {
-    for (int i : traced) catalog_.at(i);
     std::vector<std::pair<int, Value>> checked;
     for (const auto& [index, value] : forces) {
         checked.emplace_back(index, check_value(catalog_.at(index), value));
     }
     change([&](std::vector<VarState>& s) {
-        for (int i : traced) s[static_cast<std::size_t>(i)].traced = true;
         for (const auto& [index, value] : checked) {
             VarState& v = s[static_cast<std::size_t>(index)];
-            v.traced = v.forced = true;
+            v.forced = true;
             v.forced_value = value;
         }
     });
@@ -182,15 +171,6 @@ Value DebugSession::write(int index, const Value& value) {
     return checked;
 }
 
-void DebugSession::untrace(int index) {
-    catalog_.at(index);
-    change([&](std::vector<VarState>& s) { s[static_cast<std::size_t>(index)] = VarState{}; });
-}
-
-void DebugSession::untrace_all() {
-    change([](std::vector<VarState>& s) { s.assign(s.size(), VarState{}); });
-}
-
 std::vector<DebugSession::VarState> DebugSession::states() const {
     std::lock_guard lock(mutex_);
     return states_;
@@ -200,6 +180,17 @@ bool DebugSession::forced(int index) const {
     catalog_.at(index);
     std::lock_guard lock(mutex_);
     return states_[static_cast<std::size_t>(index)].forced;
+}
+
+std::size_t DebugSession::traced_count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(states_.begin(), states_.end(), [](const VarState& v) { return v.traced; }));
+}
+
+uint64_t DebugSession::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
 }
 
 bool DebugSession::unless_forced(int index, const std::function<bool()>& store) {
@@ -212,13 +203,36 @@ bool DebugSession::unless_forced(int index, const std::function<bool()>& store) 
 void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edit) {
     std::lock_guard serial(change_mutex_);
     if (!accepting_) throw RuntimeFailure("the PLC is not running: registrations are closed");
+    change_locked(edit);
+}
+
+void DebugSession::change_locked(const std::function<void(std::vector<VarState>&)>& edit) {
+    uint64_t version = 0;
+    std::vector<bool> wanted;
+    {
+        std::lock_guard lock(subs_mutex_);
+        version = version_;
+        wanted = subscribed();
+    }
+    // Every waiter for `version` or earlier may go once the registrations include it.
+    const auto applied = [&] {
+        {
+            std::lock_guard lock(subs_mutex_);
+            applied_ = std::max(applied_, version);
+        }
+        subs_applied_.notify_all();
+    };
     std::vector<VarState> next;
     {
         std::lock_guard lock(mutex_);
         next = states_;
     }
     edit(next);
-    if (same_registrations(next, states())) return;  // the module is not touched at all
+    for (std::size_t i = 0; i < next.size(); ++i) next[i].traced = next[i].forced || wanted[i];
+    if (same_registrations(next, states())) {  // the module is not touched at all
+        applied();
+        return;
+    }
     std::vector<std::vector<uint8_t>> encoded(next.size());
     for (std::size_t i = 0; i < next.size(); ++i) {
         if (next[i].forced)
@@ -252,6 +266,7 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
         std::lock_guard lock(mutex_);
         states_ = next;
         encoded_ = std::move(encoded);
+        forced_ = forced_values(next);
     }
     if (new_set) {
         // Hold the section until the next cycle has begun: see sample_decoder.h.
@@ -262,26 +277,165 @@ void DebugSession::change(const std::function<void(std::vector<VarState>&)>& edi
         const bool moved = wait_until(deadline, [&] { return module_.tick() != held; });
         const uint32_t first = moved ? module_.tick() : held;
         std::lock_guard lock(mutex_);
-        decoder_.begin(moved ? held : held - 1, first, traced, !moved);
+        decoder_.begin(moved ? held : held - 1, first, traced, !moved, ++generation_);
     }
     api.resumeDebug();
     // With nothing traced the tick thread would hand over empty samples every cycle.
     if (traced.empty()) api.suspendDebug(1);
+    applied();
 }
 
-void DebugSession::prime(const std::vector<int>& traced,
-                         const std::vector<std::pair<int, Value>>& forces) {
-    for (int i : traced) catalog_.at(i);
+std::vector<bool> DebugSession::subscribed() const {
+    std::vector<bool> wanted(catalog_.variables().size(), false);
+    for (const auto& [id, indices] : subs_) {
+        for (int i : indices) wanted[static_cast<std::size_t>(i)] = true;
+    }
+    return wanted;
+}
+
+std::shared_ptr<const ForcedValues> DebugSession::forced_values(
+    const std::vector<VarState>& s) const {
+    auto out = std::make_shared<ForcedValues>();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i].forced && s[i].forced_value)
+            out->values.emplace_back(static_cast<int>(i), *s[i].forced_value);
+    }
+    return out;
+}
+
+uint64_t DebugSession::note(uint64_t id, std::vector<int> indices, bool erase) {
+    uint64_t version = 0;
+    {
+        std::lock_guard lock(subs_mutex_);
+        if (erase)
+            subs_.erase(id);
+        else
+            subs_[id] = std::move(indices);
+        version = ++version_;
+    }
+    subs_changed_.notify_all();
+    return version;
+}
+
+bool DebugSession::wait_applied(uint64_t version) {
+    std::unique_lock lock(subs_mutex_);
+    subs_applied_.wait(lock, [&] { return !applying_ || applied_ >= version; });
+    return applying_;
+}
+
+// A burst of subscription changes (many clients at once, a page scrolling) costs one debug
+// section: the first change waits a few milliseconds for the others, and a change that comes
+// while one is applied waits for it to end; then everything pending is applied at once.
+void DebugSession::apply_loop() {
+    constexpr std::chrono::milliseconds kGather{3};
+    std::unique_lock lock(subs_mutex_);
+    for (;;) {
+        subs_changed_.wait(lock, [&] { return !applying_ || version_ > applied_; });
+        if (!applying_) return;
+        if (subs_changed_.wait_for(lock, kGather, [&] { return !applying_; })) return;
+        lock.unlock();
+        try {
+            change([](std::vector<VarState>&) {});  // the union as it is now
+        } catch (const std::exception&) {
+            // Stopping: the next wait sees it. Nothing else throws without a bad index, and
+            // the indices were checked when they were noted.
+        }
+        lock.lock();
+    }
+}
+
+DebugSession::Subscription DebugSession::subscribe(std::vector<int> indices) {
+    Subscription s;
+    s.session_ = this;
+    {
+        std::lock_guard lock(subs_mutex_);
+        s.id_ = ++next_id_;
+    }
+    s.change(std::move(indices));
+    return s;
+}
+
+DebugSession::Subscription::~Subscription() {
+    reset();
+}
+
+DebugSession::Subscription::Subscription(Subscription&& o) noexcept
+    : session_(std::exchange(o.session_, nullptr)),
+      id_(o.id_),
+      indices_(std::move(o.indices_)),
+      generation_(o.generation_) {}
+
+DebugSession::Subscription& DebugSession::Subscription::operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+        reset();
+        session_ = std::exchange(o.session_, nullptr);
+        id_ = o.id_;
+        indices_ = std::move(o.indices_);
+        generation_ = o.generation_;
+    }
+    return *this;
+}
+
+void DebugSession::Subscription::change(std::vector<int> indices) {
+    if (!session_) throw RuntimeFailure("a subscription that was released takes no change");
+    for (int i : indices) session_->catalog_.at(i);  // BadInput before any change
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    indices_ = indices;
+    const bool running = session_->wait_applied(session_->note(id_, std::move(indices), false));
+    // Not running: no sample is taken before a prime or a change includes the set.
+    generation_ = running ? session_->generation() : 0;
+}
+
+void DebugSession::Subscription::reset() {
+    if (!session_) return;
+    session_->note(id_, {}, true);
+    session_ = nullptr;
+    indices_.clear();
+}
+
+std::optional<Value> DebugSession::read_now(int index, std::chrono::milliseconds most) {
+    catalog_.at(index);
+    const auto deadline = std::chrono::steady_clock::now() + most;
+    const auto latest = hub_.latest();
+    if (latest) {
+        if (const Value* v = latest->find(index)) return *v;
+    }
+    if (!accepting_) return std::nullopt;
+    const Subscription once = subscribe({index});
+    uint64_t seen = latest ? latest->seq : 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        const auto sample = hub_.wait_newer(seen, left);
+        if (!sample) {
+            if (hub_.closed()) return std::nullopt;
+            continue;
+        }
+        seen = sample->seq;
+        if (sample->layout->generation < once.generation()) continue;
+        if (const Value* v = sample->find(index)) return *v;
+    }
+}
+
+void DebugSession::prime(const std::vector<std::pair<int, Value>>& forces) {
     std::vector<VarState> next(catalog_.variables().size());
-    for (int i : traced) next[static_cast<std::size_t>(i)].traced = true;
     for (const auto& [index, value] : forces) {
         VarState& v = next[static_cast<std::size_t>(index)];
         v.forced_value = check_value(catalog_.at(index), value);
-        v.traced = v.forced = true;
+        v.forced = true;
     }
     std::lock_guard serial(change_mutex_);
     if (accepting_ || reader_.joinable()) {
         throw RuntimeFailure("registrations before the start: the PLC runs already");
+    }
+    uint64_t version = 0;
+    {
+        std::lock_guard lock(subs_mutex_);
+        version = version_;
+        const std::vector<bool> wanted = subscribed();
+        for (std::size_t i = 0; i < next.size(); ++i) next[i].traced = next[i].forced || wanted[i];
     }
     std::vector<std::vector<uint8_t>> encoded(next.size());
     const DebugExports& api = module_.debug();
@@ -300,7 +454,12 @@ void DebugSession::prime(const std::vector<int>& traced,
         std::lock_guard lock(mutex_);
         states_ = next;
         encoded_ = std::move(encoded);
-        decoder_.begin(tick, tick + 1, set);
+        forced_ = forced_values(next);
+        decoder_.begin(tick, tick + 1, set, false, ++generation_);
+    }
+    {
+        std::lock_guard lock(subs_mutex_);
+        applied_ = std::max(applied_, version);
     }
     if (!set.empty()) api.resumeDebug();
 }
@@ -308,9 +467,28 @@ void DebugSession::prime(const std::vector<int>& traced,
 void DebugSession::start_reader() {
     accepting_ = true;
     reader_ = std::thread([this] { read_loop(); });
+    {
+        std::lock_guard lock(subs_mutex_);
+        applying_ = true;
+    }
+    applier_ = std::thread([this] { apply_loop(); });
+    // Subscriptions noted before the start and not primed.
+    bool pending = false;
+    {
+        std::lock_guard lock(subs_mutex_);
+        pending = version_ > applied_;
+    }
+    if (pending) subs_changed_.notify_all();
 }
 
 void DebugSession::stop() {
+    {
+        std::lock_guard lock(subs_mutex_);
+        applying_ = false;
+    }
+    subs_changed_.notify_all();
+    subs_applied_.notify_all();
+    if (applier_.joinable()) applier_.join();
     std::lock_guard serial(change_mutex_);  // waits for a change under way
     accepting_ = false;
 }
@@ -322,11 +500,15 @@ void DebugSession::read_loop() {
         uint32_t size = 0;
         uint8_t* buffer = nullptr;
         if (api.GetDebugData(&tick, &size, &buffer) != 0) break;  // the module stopped
-        DecodedSample sample{0, tick, std::chrono::system_clock::now(), {}};
+        DecodedSample sample;
+        sample.tick = tick;
+        sample.received = std::chrono::system_clock::now();
         SampleDecoder::Fate outcome;
         {
             std::lock_guard lock(mutex_);
-            outcome = decoder_.decode(tick, std::span<const uint8_t>(buffer, size), sample.values);
+            outcome = decoder_.decode(tick, std::span<const uint8_t>(buffer, size), sample.layout,
+                                      sample.values);
+            sample.forced = forced_;
         }
         api.FreeDebugData();
         if (outcome == SampleDecoder::Fate::decoded) {
@@ -337,7 +519,7 @@ void DebugSession::read_loop() {
 }
 
 void DebugSession::join_reader() {
-    accepting_ = false;
+    stop();
     if (reader_.joinable()) reader_.join();
     {
         std::lock_guard lock(mutex_);

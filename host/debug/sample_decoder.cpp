@@ -7,7 +7,7 @@
 namespace tavorin {
 
 void SampleDecoder::begin(uint32_t last_old, uint32_t first, std::vector<int> traced,
-                          bool ambiguous_first) {
+                          bool ambiguous_first, uint64_t generation) {
     std::sort(traced.begin(), traced.end());
     traced.erase(std::unique(traced.begin(), traced.end()), traced.end());
     if (!live_.empty() && !live_.back().end) {
@@ -16,14 +16,18 @@ void SampleDecoder::begin(uint32_t last_old, uint32_t first, std::vector<int> tr
     }
     Generation g;
     g.first = first;
-    g.traced = std::move(traced);
+    auto layout = std::make_shared<SampleLayout>();
+    layout->generation = generation;
+    layout->traced = std::move(traced);
+    g.layout = std::move(layout);
     g.ambiguous_first = ambiguous_first;
     live_.push_back(std::move(g));
 }
 
 SampleDecoder::Fate SampleDecoder::decode(uint32_t tick, std::span<const uint8_t> bytes,
-                                          std::vector<std::optional<Value>>& values) {
-    values.assign(catalog_.variables().size(), std::nullopt);
+                                          std::shared_ptr<const SampleLayout>& layout,
+                                          std::vector<Value>& values) {
+    values.clear();
     // The set in force: the newest whose first tick is not after the sample's.
     std::size_t g = live_.size();
     while (g > 0 && !at_or_after(tick, live_[g - 1].first)) --g;
@@ -37,25 +41,28 @@ SampleDecoder::Fate SampleDecoder::decode(uint32_t tick, std::span<const uint8_t
     live_.erase(live_.begin(), live_.begin() + static_cast<std::ptrdiff_t>(g));
     Generation& gen = live_.front();
 
-    if (gen.traced.empty()) return Fate::untraced;
+    const std::vector<int>& traced = gen.layout->traced;
+    if (traced.empty()) return Fate::untraced;
     if (gen.ambiguous_first && tick == gen.first) return Fate::ambiguous;
     if (bytes.empty()) return Fate::stop;
     std::size_t at = 0;
+    values.reserve(traced.size());
     try {
-        for (int index : gen.traced) {
+        for (int index : traced) {
             const Variable& v = catalog_.at(index);
             Value value;
             at += decode_value(v, bytes.subspan(at), value);
-            values[static_cast<std::size_t>(index)] = std::move(value);
+            values.push_back(std::move(value));
         }
     } catch (const RuntimeFailure&) {
         at = bytes.size() + 1;  // too short: a mismatch like any other
     }
     if (at != bytes.size()) {
-        values.assign(values.size(), std::nullopt);
+        values.clear();
         ++mismatched_;
         return Fate::mismatched;
     }
+    layout = gen.layout;
     ++gen.received;
     gen.last_seen = tick;
     if (tick == gen.first) gen.saw_first = true;
@@ -67,7 +74,7 @@ void SampleDecoder::finish(uint32_t final_tick) {
 }
 
 uint64_t SampleDecoder::cycles(const Generation& g) {
-    if (g.traced.empty()) return 0;
+    if (g.layout->traced.empty()) return 0;
     const uint32_t lo = g.saw_first ? g.first : g.first + 1;
     uint32_t hi;
     if (g.end) {

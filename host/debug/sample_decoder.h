@@ -20,10 +20,12 @@
 // Ticks are compared as serial numbers, so the count's wrap at 2^32 is harmless.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "host/debug/sample_hub.h"
 #include "host/module/catalog.h"
 #include "host/module/iec_value.h"
 
@@ -37,8 +39,9 @@ class SampleDecoder {
     // The traced variables (catalog indices, any order) from the sample of tick `first` on;
     // `last_old` is the last tick the previous set can have a sample of. `ambiguous_first`:
     // a sample of tick `first` may have been packed under either set.
+    // `generation` numbers the set (SampleLayout::generation).
     void begin(uint32_t last_old, uint32_t first, std::vector<int> traced,
-               bool ambiguous_first = false);
+               bool ambiguous_first = false, uint64_t generation = 0);
 
     enum class Fate {
         decoded,     // values filled in
@@ -47,9 +50,10 @@ class SampleDecoder {
         ambiguous,   // of the one cycle that may belong to either set: dropped
         mismatched,  // its size does not fit the registrations it was packed under: dropped
     };
-    // `values` is resized to the catalog and holds the values of the traced variables.
+    // When decoded: `layout` is the set the sample was packed under and `values` holds its
+    // values in that order; otherwise `values` is empty.
     Fate decode(uint32_t tick, std::span<const uint8_t> bytes,
-                std::vector<std::optional<Value>>& values);
+                std::shared_ptr<const SampleLayout>& layout, std::vector<Value>& values);
     // The stream ended; `final_tick` is the last cycle that ran.
     void finish(uint32_t final_tick);
 
@@ -65,7 +69,7 @@ class SampleDecoder {
   private:
     struct Generation {
         uint32_t first;
-        std::vector<int> traced;  // table order
+        std::shared_ptr<const SampleLayout> layout;  // traced, in table order
         bool ambiguous_first;
         std::optional<uint32_t> end;        // last tick it can own, once known
         bool end_by_change = false;         // end is the `held` of the next change

@@ -4,6 +4,52 @@
 
 namespace tavorin {
 
+int SampleLayout::slot(int index) const {
+    const auto it = std::lower_bound(traced.begin(), traced.end(), index);
+    return it != traced.end() && *it == index ? static_cast<int>(it - traced.begin()) : -1;
+}
+
+const Value* ForcedValues::find(int index) const {
+    const auto it = std::lower_bound(values.begin(), values.end(), index,
+                                     [](const auto& e, int i) { return e.first < i; });
+    return it != values.end() && it->first == index ? &it->second : nullptr;
+}
+
+const Value* DecodedSample::find(int index) const {
+    if (!layout) return nullptr;
+    const int at = layout->slot(index);
+    return at < 0 || static_cast<std::size_t>(at) >= values.size()
+               ? nullptr
+               : &values[static_cast<std::size_t>(at)];
+}
+
+std::optional<Value> DecodedSample::value_of(int index) const {
+    const Value* v = find(index);
+    return v ? std::optional<Value>(*v) : std::nullopt;
+}
+
+const Value* DecodedSample::forced_value(int index) const {
+    return forced ? forced->find(index) : nullptr;
+}
+
+DecodedSample DecodedSample::of(uint64_t seq, uint32_t tick,
+                                std::vector<std::pair<int, Value>> given) {
+    std::sort(given.begin(), given.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto layout = std::make_shared<SampleLayout>();
+    DecodedSample s;
+    s.seq = seq;
+    s.tick = tick;
+    s.received = std::chrono::system_clock::now();
+    for (auto& [index, value] : given) {
+        layout->traced.push_back(index);
+        s.values.push_back(std::move(value));
+    }
+    s.layout = std::move(layout);
+    s.forced = std::make_shared<ForcedValues>();
+    return s;
+}
+
 void SampleHub::publish(DecodedSample sample) {
     auto shared = std::make_shared<const DecodedSample>(std::move(sample));
     std::shared_ptr<const DecodedSample> dropped;  // freed outside the lock

@@ -9,18 +9,44 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/module/iec_value.h"
 
 namespace tavorin {
 
-// One decoded debug sample: the values of one cycle.
+// The variables traced under one set of registrations (a generation), in the order the
+// module packs them. Shared by every sample of that generation.
+struct SampleLayout {
+    uint64_t generation = 0;  // 1, 2, 3 ... for each traced set the session registered
+    std::vector<int> traced;  // catalog indices, ascending
+    // The position of a catalog index in `traced`, or -1 when it is not traced.
+    int slot(int index) const;
+};
+
+// The forced variables at the moment of a sample, ascending by catalog index, with the values
+// they are forced to. Shared by the samples taken while the forces stay the same.
+struct ForcedValues {
+    std::vector<std::pair<int, Value>> values;
+    const Value* find(int index) const;  // null when not forced
+};
+
+// One decoded debug sample: the values of one cycle, only of the variables traced then.
 struct DecodedSample {
-    uint64_t seq;   // 1, 2, 3 ... in the order received
-    uint32_t tick;  // the cycle it was packed in
+    uint64_t seq = 0;   // 1, 2, 3 ... in the order received
+    uint32_t tick = 0;  // the cycle it was packed in
     std::chrono::system_clock::time_point received;
-    std::vector<std::optional<Value>> values;  // by catalog index; empty where not traced
+    std::shared_ptr<const SampleLayout> layout;  // never null in a published sample
+    std::vector<Value> values;                   // by position in layout->traced
+    std::shared_ptr<const ForcedValues> forced;  // never null in a published sample
+
+    // The variable's value in this sample; null when it was not traced.
+    const Value* find(int index) const;
+    std::optional<Value> value_of(int index) const;
+    const Value* forced_value(int index) const;  // null when it was not forced
+    // A sample put together by hand (tests, fakes): the values given, nothing forced.
+    static DecodedSample of(uint64_t seq, uint32_t tick, std::vector<std::pair<int, Value>> values);
 };
 
 // Keeps the latest sample and the most recent ones, and lets any number of readers take them

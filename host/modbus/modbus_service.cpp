@@ -44,7 +44,7 @@ void ModbusService::start(DebugSession& session, const SampleHub& hub, Audit* au
     if (!server_) return;
     image_->attach(session, hub, audit);  // before the server's threads exist
     const std::vector<int> indices = map_->variable_indices();
-    session.trace(indices);
+    if (!subscription_) subscription_ = session.subscribe(indices);
     // So that the first request after the port opens finds every mapped value.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     uint64_t seen = 0;
@@ -53,13 +53,14 @@ void ModbusService::start(DebugSession& session, const SampleHub& hub, Audit* au
         if (!sample) continue;
         seen = sample->seq;
         bool complete = true;
-        for (int i : indices) {
-            complete = complete && static_cast<std::size_t>(i) < sample->values.size() &&
-                       sample->values[static_cast<std::size_t>(i)].has_value();
-        }
+        for (int i : indices) complete = complete && sample->find(i) != nullptr;
         if (complete) break;
     }
     server_->start();
+}
+
+void ModbusService::subscribe(DebugSession& session) {
+    if (server_ && !subscription_) subscription_ = session.subscribe(map_->variable_indices());
 }
 
 void ModbusService::stop() {

@@ -25,11 +25,15 @@ class ModbusService {
     ModbusService(const ModbusOptions& options, const Catalog& catalog, const Module& module);
     ~ModbusService();
 
+    // Before startPLC: subscribes to the mapped variables, so that they are traced from the
+    // first cycle on and the start changes no registration.
+    void subscribe(DebugSession& session);
     // After startPLC returned 0 and the session's reader started: keeps the mapped variables
-    // traced, waits (at most two seconds) for a sample that holds them all, then serves.
-    // `audit` (may be null) records the writes that change a value.
+    // traced (subscribing now if not yet), waits (at most two seconds) for a sample that holds them
+    // all, then serves. `audit` (may be null) records the writes that change a value.
     void start(DebugSession& session, const SampleHub& hub, Audit* audit = nullptr);
-    // Before the session stops and before stopPLC: no write reaches the last cycle.
+    // Before the session stops and before stopPLC: no write reaches the last cycle. The mapped
+    // variables stay subscribed to the end, so that the last cycles change no registration.
     void stop();
 
     bool enabled() const { return server_ != nullptr; }
@@ -48,6 +52,7 @@ class ModbusService {
     std::string origin_;  // where the map came from, for the banner
     std::unique_ptr<ModuleImage> image_;
     std::unique_ptr<ModbusServer> server_;
+    DebugSession::Subscription subscription_;
 };
 
 }  // namespace tavorin

@@ -85,7 +85,7 @@ std::shared_ptr<const CycleValues> ModuleImage::latest() const {
     const uint64_t period = std::max<uint64_t>(module_.tick_period_ns(), 1);
     const uint32_t limit = static_cast<uint32_t>(std::max<uint64_t>(1'000'000'000 / period, 10));
     if (static_cast<uint32_t>(module_.tick() - sample->tick) > limit) return nullptr;
-    return std::shared_ptr<const CycleValues>(sample, &sample->values);
+    return sample;
 }
 
 bool ModuleImage::forced(const Variable& v) const {

@@ -7,13 +7,15 @@
 #include <optional>
 #include <vector>
 
+#include "host/debug/sample_hub.h"
 #include "host/module/catalog.h"
 #include "host/module/iec_value.h"
 
 namespace tavorin {
 
-// The values of one cycle by catalog index; empty where a variable was not sampled.
-using CycleValues = std::vector<std::optional<Value>>;
+// The values of one cycle: a decoded sample, which holds only the variables traced in it
+// (find() is null for the others).
+using CycleValues = DecodedSample;
 
 enum class WriteResult {
     stored,  // the value is in the cell: the next cycle reads it

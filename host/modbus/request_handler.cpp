@@ -130,9 +130,7 @@ ModbusReply RequestHandler::read_range(ModbusTable table, std::span<const uint8_
 const Value* RequestHandler::value_at(const ReadRange& range, ModbusTable table, uint32_t address,
                                       const MapEntry*& entry) const {
     entry = map_.find(table, static_cast<uint16_t>(address));
-    const auto index = static_cast<std::size_t>(entry->variable.index);
-    if (index >= range.values->size() || !(*range.values)[index]) return nullptr;
-    return &*(*range.values)[index];
+    return range.values->find(entry->variable.index);
 }
 
 ModbusReply RequestHandler::read_bits(ModbusTable table, std::span<const uint8_t> data) {

@@ -226,18 +226,17 @@ int RunCommand::execute() {
     RetainRoom retain(ops_, module, catalog, identity);
     LogRoom log(module);
     DebugRoom debug(module, catalog, run_mode);
-    AuditRoom audit(audit_, catalog, debug.hub(), log.reader(), state_dir);
+    AuditRoom audit(audit_, catalog, debug.hub(), log.reader(), state_dir, &debug.session());
     PythonRoom python(python_, module, signals);
     SyncRoom sync(sync_, module);
     ModbusRoom modbus(modbus_, catalog, module, debug.session(), debug.hub(), audit);
     WebRoom web(
         web_, state_dir,
         {catalog, module, identity, debug.session(), debug.hub(), log.reader(), retain, audit});
-    TraceRoom trace(debug.hub(), catalog, plan.columns(),
+    TraceRoom trace(debug.session(), debug.hub(), catalog, plan.columns(),
                     o.trace_format == "jsonl" ? TraceFormat::jsonl : TraceFormat::csv,
                     streams.trace(), o.trace_time, run_mode);
-    CommandLineRoom command_line(plan, catalog, debug.session(), audit, run_mode,
-                                 web_.enabled || !modbus_.listen.empty());
+    CommandLineRoom command_line(plan, catalog, debug.session(), audit, run_mode);
     NotifierRoom notifier(module, debug.session(), trace.tracing());
     PortsRoom ports(state_dir);
 

@@ -61,7 +61,7 @@ std::string TraceOutput::line(const DecodedSample& sample) const {
         if (wall_time_) text += "," + iso_time(sample.received);
         for (int index : columns_) {
             text += ',';
-            const auto& value = sample.values.at(static_cast<std::size_t>(index));
+            const Value* value = sample.find(index);
             if (!value) continue;
             text += csv_field(format_value(catalog_.at(index), *value));
         }
@@ -71,7 +71,7 @@ std::string TraceOutput::line(const DecodedSample& sample) const {
     row["tick"] = sample.tick;
     if (wall_time_) row["time"] = iso_time(sample.received);
     for (int index : columns_) {
-        const auto& value = sample.values.at(static_cast<std::size_t>(index));
+        const Value* value = sample.find(index);
         if (value) row[catalog_.at(index).path] = value_to_json(catalog_.at(index), *value);
     }
     return json_text(row);

@@ -89,6 +89,7 @@ json Api::status(const ServerFigures& figures) const {
         {"samples_per_second", figures.samples_per_second},
         {"samples_received", stats.received},
         {"samples_lost", stats.lost},
+        {"traced", s_.session.traced_count()},
         {"log_messages", s_.log.messages_read()},
         {"log_lost", s_.log.messages_lost()},
         {"clients", figures.stream_clients},
@@ -148,8 +149,8 @@ json Api::variables() const {
         const auto i = static_cast<std::size_t>(v.index);
         const DebugSession::VarState state =
             i < states.size() ? states[i] : DebugSession::VarState{};
-        const std::optional<Value>* value =
-            latest && i < latest->values.size() ? &latest->values[i] : nullptr;
+        // Only a variable traced now has a value: one of an earlier sample would be stale.
+        const Value* value = latest && state.traced ? latest->find(v.index) : nullptr;
         json e = {
             {"index", v.index},
             {"path", v.path},
@@ -171,9 +172,9 @@ json Api::variables() const {
         }
         if (state.forced && state.forced_value)
             e["forced_value"] = format_value(v, *state.forced_value);
-        if (value && value->has_value()) {
-            e["value"] = value_to_json(v, **value);
-            e["text"] = format_value(v, **value);
+        if (value) {
+            e["value"] = value_to_json(v, *value);
+            e["text"] = format_value(v, *value);
         }
         list.push_back(std::move(e));
     }
@@ -206,7 +207,7 @@ json Api::release(const json& body, const AuditOrigin& origin) const {
     const json& all = member(body, "all");
     if (all == true) {
         json released = json::array();
-        // Each one stays traced: the web debugger's values come from samples of all of them.
+        // Each one stays traced while a stream or another reader subscribes to it.
         for (const auto& [index, value] : s_.session.release_all()) {
             const Variable& v = s_.catalog.at(index);
             if (s_.audit) s_.audit->record(origin, AuditAction::release, v, value, std::nullopt);

@@ -231,13 +231,29 @@ int CtlCommand::status() {
 int CtlCommand::vars() {
     ApiClient c(client_);
     const json v = c.get("/api/variables");
+    // Only traced variables have a value in the list: the others come from one sample of a
+    // stream of them all, which traces them for as long as it is open.
+    std::map<std::string, json> sampled;
+    bool untraced = false;
+    for (const json& e : v.at("variables")) untraced = untraced || !e.value("traced", true);
+    if (untraced) {
+        c.stream("/api/stream?format=iec", [&](const std::string& event, const json& data) {
+            if (event == "end") return false;
+            if (event != "sample") return true;
+            for (const auto& [path, value] : data.at("values").items()) sampled[path] = value;
+            return false;
+        });
+    }
     std::printf("%-5s %-32s %-5s %-14s %s\n", "index", "path", "type", "value", "forced");
     for (const json& e : v.at("variables")) {
+        const std::string path = e.at("path").get<std::string>();
+        const auto it = sampled.find(path);
+        const json& text =
+            e.at("text").is_null() && it != sampled.end() ? it->second : e.at("text");
         std::printf(
-            "%-5d %-32s %-5s %-14s %s\n", e.at("index").get<int>(),
-            e.at("path").get<std::string>().c_str(),
+            "%-5d %-32s %-5s %-14s %s\n", e.at("index").get<int>(), path.c_str(),
             e.value("declared_type", e.at("type").get<std::string>()).c_str(),
-            text_of(e.at("text")).c_str(),
+            text_of(text).c_str(),
             e.at("forced").get<bool>() ? text_of(e.value("forced_value", json())).c_str() : "");
     }
     return 0;

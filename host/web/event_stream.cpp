@@ -24,14 +24,31 @@ std::string event(const char* name, const json& data) {
 }
 }  // namespace
 
-EventStream::EventStream(const ServiceView& service, std::vector<int> indices, int hz,
-                         bool iec_text, const std::atomic<bool>& stopping, StreamSlots::Slot slot)
+EventStream::EventStream(const ServiceView& service, SampleEvents& events, std::vector<int> indices,
+                         int hz, bool iec_text, const std::atomic<bool>& stopping,
+                         StreamSlots::Slot slot, std::string id)
     : s_(service),
-      indices_(std::move(indices)),
+      events_(events),
+      id_(std::move(id)),
+      set_(events.intern(indices)),
       interval_(duration_cast<steady_clock::duration>(duration<double>(1.0 / hz))),
       iec_text_(iec_text),
       stopping_(stopping),
-      slot_(std::move(slot)) {}
+      slot_(std::move(slot)),
+      subscription_(service.session.subscribe(std::move(indices))) {
+    generation_ = subscription_.generation();
+}
+
+std::size_t EventStream::resubscribe(std::vector<int> indices) {
+    std::lock_guard serial(change_mutex_);
+    auto set = events_.intern(indices);
+    subscription_.change(std::move(indices));
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = Pending{set, subscription_.generation()};
+    }
+    return set->indices.size();
+}
 
 std::vector<int> EventStream::parse_vars(const Catalog& catalog, const std::string& vars) {
     std::vector<int> indices;
@@ -61,59 +78,73 @@ std::string EventStream::poll(steady_clock::time_point now, bool& over) {
         hello_sent_ = true;
         last_write_ = now;
         json paths = json::array();
-        for (int i : indices_) paths.push_back(s_.catalog.at(i).path);
-        return "retry: " + std::to_string(kRetryMs) + "\n" +
-               event("hello",
-                     {{"vars", paths}, {"hz", 1.0 / duration<double>(interval_).count()}}) +
-               forced_event_if_changed();
+        for (int i : set_->indices) paths.push_back(s_.catalog.at(i).path);
+        json hello = {{"vars", paths}, {"hz", 1.0 / duration<double>(interval_).count()}};
+        if (!id_.empty()) hello["stream"] = id_;
+        // The forces as the latest sample shows them, or as they are before the first one.
+        const auto latest = s_.hub.latest();
+        ForcedValues now_forced;
+        if (latest && latest->forced) {
+            now_forced = *latest->forced;
+        } else {
+            const auto states = s_.session.states();
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                if (states[i].forced && states[i].forced_value)
+                    now_forced.values.emplace_back(static_cast<int>(i), *states[i].forced_value);
+            }
+        }
+        return "retry: " + std::to_string(kRetryMs) + "\n" + event("hello", hello) +
+               forced_event_if_changed(now_forced);
     }
-    if (now < next_due_) return {};
+    std::string out = subscribed_event_if_changed();
+    if (!out.empty()) last_write_ = now;
+    if (now < next_due_) return out;
     const auto sample = s_.hub.latest();
-    if (!sample || sample->seq <= last_seq_) {
+    // A sample of an earlier generation may lack a variable just subscribed.
+    if (!sample || sample->seq <= last_seq_ ||
+        (sample->layout && sample->layout->generation < generation_)) {
         if (s_.hub.closed()) {
             done_ = over = true;
-            return event("end", {{"reason", "the PLC stopped"}});
+            return out + event("end", {{"reason", "the PLC stopped"}});
         }
-        if (now - last_write_ >= kKeepAlive) {
+        if (out.empty() && now - last_write_ >= kKeepAlive) {
             last_write_ = now;
             return ": idle\n\n";
         }
-        return {};
+        return out;
     }
     last_seq_ = sample->seq;
     // Paced from the previous due time, so that the average rate holds while the timing
     // jitters; a stream that fell far behind (or just began) starts a new schedule.
     next_due_ = next_due_ + interval_ < now ? now + interval_ : next_due_ + interval_;
     last_write_ = now;
-    return forced_event_if_changed() + sample_event(*sample);
+    if (sample->forced) out += forced_event_if_changed(*sample->forced);
+    return out + *events_.event(sample, set_, iec_text_);
 }
 
-std::string EventStream::sample_event(const DecodedSample& sample) {
-    json values = json::object();
-    for (int i : indices_) {
-        const auto k = static_cast<std::size_t>(i);
-        const Variable& v = s_.catalog.at(i);
-        if (k >= sample.values.size() || !sample.values[k])
-            values[v.path] = nullptr;
-        else if (iec_text_)
-            values[v.path] = format_value(v, *sample.values[k]);
-        else
-            values[v.path] = value_to_json(v, *sample.values[k]);
+std::string EventStream::subscribed_event_if_changed() {
+    std::optional<Pending> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(pending_);
     }
-    const auto t = duration_cast<milliseconds>(sample.received.time_since_epoch()).count();
-    return event("sample",
-                 {{"seq", sample.seq}, {"tick", sample.tick}, {"t", t}, {"values", values}});
+    if (!taken) return {};
+    set_ = std::move(taken->set);
+    generation_ = taken->generation;
+    json paths = json::array();
+    for (int i : set_->indices) paths.push_back(s_.catalog.at(i).path);
+    std::string out = event("subscribed", {{"vars", paths}});
+    if (const auto latest = s_.hub.latest(); latest && latest->forced)
+        out += forced_event_if_changed(*latest->forced);
+    return out;
 }
 
-std::string EventStream::forced_event_if_changed() {
-    const auto states = s_.session.states();
+std::string EventStream::forced_event_if_changed(const ForcedValues& now_forced) {
     json forced = json::object();
-    for (int i : indices_) {
-        const auto k = static_cast<std::size_t>(i);
-        if (k >= states.size() || !states[k].forced) continue;
-        const Variable& v = s_.catalog.at(i);
-        forced[v.path] =
-            states[k].forced_value ? json(format_value(v, *states[k].forced_value)) : json(nullptr);
+    for (const auto& [index, value] : now_forced.values) {
+        if (!set_->contains(index)) continue;
+        const Variable& v = s_.catalog.at(index);
+        forced[v.path] = format_value(v, value);
     }
     std::string text = json_text(forced);
     if (text == last_forced_) return {};

@@ -86,6 +86,7 @@ inline constexpr const char* cross_site = "cross-site";                 // 403
 // 403: the session secret is missing or from an earlier start; GET /api/session renews it.
 inline constexpr const char* session_expired = "session-expired";
 inline constexpr const char* not_found = "not-found";                // 404
+inline constexpr const char* unknown_stream = "unknown-stream";      // 404: no such live stream
 inline constexpr const char* body_too_large = "body-too-large";      // 413
 inline constexpr const char* not_json = "not-json";                  // 415
 inline constexpr const char* login_throttled = "login-throttled";    // 429: wait Retry-After

@@ -1,5 +1,7 @@
 #include "host/web/web_server.h"
 
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -138,6 +140,8 @@ struct WebServer::Impl {
                                [&] { return json_response(200, api->audit(req.param("since"))); });
             if (get && p == "/api/stream")
                 return allowed(req, Access::read, [&] { return stream(req); });
+            if (post && p == "/api/stream/subscription")
+                return allowed(req, Access::change, [&] { return resubscribe(req); });
             if (post && p == "/api/force")
                 return allowed(req, Access::change, [&] {
                     return json_response(200,
@@ -288,7 +292,11 @@ struct WebServer::Impl {
     // Every parameter is checked before a slot is taken; the slot goes back with the stream,
     // however it ends.
     HttpResponse stream(const HttpRequest& req) {
-        std::vector<int> indices = EventStream::parse_vars(catalog, req.param("vars"));
+        const std::string subscribe = req.param("subscribe");
+        if (!subscribe.empty() && subscribe != "none")
+            throw BadInput("subscribe must be none (or left out for the vars given)");
+        std::vector<int> indices;
+        if (subscribe.empty()) indices = EventStream::parse_vars(catalog, req.param("vars"));
         int hz = options.stream_hz;
         if (req.has_param("hz")) {
             const std::string text = req.param("hz");
@@ -309,9 +317,45 @@ struct WebServer::Impl {
         HttpResponse r;
         r.mime = "text/event-stream";
         r.add_header("X-Accel-Buffering", "no");
-        r.stream = std::make_shared<EventStream>(*view, std::move(indices), hz, format == "iec",
-                                                 stopping, std::move(*slot));
+        auto stream =
+            std::make_shared<EventStream>(*view, events, std::move(indices), hz, format == "iec",
+                                          stopping, std::move(*slot), random_hex(16));
+        {
+            std::lock_guard lock(streams_mutex);
+            for (auto it = streams.begin(); it != streams.end();)
+                it = it->second.expired() ? streams.erase(it) : std::next(it);
+            streams[stream->id()] = stream;
+        }
+        r.stream = std::move(stream);
         return r;
+    }
+
+    // {"stream": ID, "vars": [PATH...]} -> {"stream": ID, "vars": N}: the stream's variables
+    // replaced without a reconnect.
+    HttpResponse resubscribe(const HttpRequest& req) {
+        const json body = Api::parse_body(req.body);
+        const auto id = body.find("stream");
+        if (id == body.end() || !id->is_string())
+            throw BadInput("\"stream\" must be the id of a live stream (its hello's \"stream\")");
+        const auto vars = body.find("vars");
+        if (vars == body.end() || !vars->is_array())
+            throw BadInput("\"vars\" must be an array of variable names");
+        std::vector<int> indices;
+        for (const json& name : *vars) {
+            if (!name.is_string()) throw BadInput("\"vars\" must be an array of variable names");
+            indices.push_back(catalog.resolve(name.get<std::string>()).index);
+        }
+        std::shared_ptr<EventStream> stream;
+        {
+            std::lock_guard lock(streams_mutex);
+            const auto found = streams.find(id->get<std::string>());
+            if (found != streams.end()) stream = found->second.lock();
+        }
+        if (!stream)
+            return error_response(404, error_code::unknown_stream,
+                                  "no live stream " + id->get<std::string>());
+        const std::size_t n = stream->resubscribe(std::move(indices));
+        return json_response(200, {{"stream", stream->id()}, {"vars", n}});
     }
 
     void audit_login(const HttpRequest& req, bool accepted) {
@@ -343,6 +387,9 @@ struct WebServer::Impl {
     StaticFiles files;
     RateMeter rate;
     StreamSlots slots;
+    SampleEvents events{catalog};
+    std::mutex streams_mutex;
+    std::map<std::string, std::weak_ptr<EventStream>> streams;  // the live ones by id
     std::unique_ptr<HttpServer> http;
     int port = 0;
     const int64_t started_ms =
@@ -350,7 +397,15 @@ struct WebServer::Impl {
     std::atomic<bool> stopping{false};
     bool started = false;
     StoppableThread monitor;
+    DebugSession::Subscription whole;  // a small program's every variable
 };
+
+void WebServer::subscribe_small(DebugSession& session) {
+    if (impl_->catalog.variables().size() > kWholeUpTo || impl_->whole) return;
+    std::vector<int> all;
+    for (const Variable& v : impl_->catalog.variables()) all.push_back(v.index);
+    impl_->whole = session.subscribe(std::move(all));
+}
 
 WebServer::WebServer(const WebOptions& options, const Catalog& catalog,
                      const std::filesystem::path& state_dir)
@@ -365,9 +420,7 @@ void WebServer::start(const ServiceView& service) {
     if (i.started) return;
     i.view.emplace(service);
     i.api.emplace(*i.view);
-    // Values always come from samples: every variable is traced, and each client is sent
-    // only the ones it asks for.
-    service.session.trace_all();
+    // Each stream subscribes to the variables it shows; nothing is traced for the server.
     i.started = true;
     i.monitor.start([&i](StoppableThread& t) { i.monitor_loop(t); });
     i.http->start();

@@ -6,14 +6,16 @@
 // Construct it before startPLC, in the state directory: it checks the options, loads the page,
 // makes the access token and binds the port, so that a mistake is reported before the PLC
 // starts (BadInput for bad options, RuntimeFailure when the port cannot be bound or the
-// certificate not used). start() after startPLC returned 0: it traces every variable (each
-// client is sent only what it asks for) and serves. stop() before the debug session stops: it
-// ends every stream within a third of a second, closes every connection and joins its
-// threads, within a second whatever the clients do. The run thread.
+// certificate not used). start() after startPLC returned 0: it serves; each stream subscribes
+// to the variables it shows (and a small program is traced whole, see subscribe_small). stop()
+// before the debug session stops: it ends every stream within a third of a second, closes every
+// connection and joins its threads, within a second whatever the clients do. The run thread.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "host/debug/debug_session.h"
 #include "host/web/service_view.h"
 #include "host/web/web_options.h"
 
@@ -30,6 +32,11 @@ class WebServer {
     // Replaces the access token (--rotate-token); before start(), once the run has bound
     // every port, so that a start that fails keeps the old one.
     void rotate_token();
+    // Before startPLC: a program of at most kWholeUpTo variables stays traced whole while the
+    // server runs, so that /api/variables and ctl show every value as they always did, without
+    // a stream. A larger one is traced only as far as streams and the rest subscribe.
+    static constexpr std::size_t kWholeUpTo = 1000;
+    void subscribe_small(DebugSession& session);
     void start(const ServiceView& service);
     void stop();
 

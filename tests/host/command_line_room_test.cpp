@@ -42,14 +42,17 @@ TEST(CommandLineRoomTest, NoSampleBesideTheWebDebuggersTraceShowsValuesFromBefor
     const RunMode run_mode(run_options, module);
     const TracePlan plan =
         plan_traces(catalog, {"OUT_A"}, {"LEVEL_IN=95", "TOF2.PT=T#1s500ms"}, {});
-    CommandLineRoom command_line(plan, catalog, session, audit, run_mode, true);
+    CommandLineRoom command_line(plan, catalog, session, audit, run_mode);
 
     audit.bind();
     command_line.before_plc();
     ASSERT_EQ(module.lifecycle().startPLC(0, 0), 0);
     session.start_reader();
-    // The web debugger traces everything as it starts, and the PLC cycles on meanwhile.
-    cycles.while_cycling([&] { session.trace_all(); });
+    // A web stream of every variable subscribes as it starts, and the PLC cycles on meanwhile.
+    std::vector<int> all;
+    for (const Variable& v : catalog.variables()) all.push_back(v.index);
+    DebugSession::Subscription stream;
+    cycles.while_cycling([&] { stream = session.subscribe(all); });
     bool ticking = cycles.cycle();
     ticking = ticking && eventually([&] { return hub.latest() != nullptr; });
     command_line.start();
@@ -65,13 +68,10 @@ TEST(CommandLineRoomTest, NoSampleBesideTheWebDebuggersTraceShowsValuesFromBefor
     const auto samples = hub.wait_all_newer(0, std::chrono::milliseconds(0));
     ASSERT_FALSE(samples.empty());
     for (const auto& sample : samples) {
-        const auto& shown = sample->values;
-        ASSERT_TRUE(shown[static_cast<std::size_t>(level)]) << "tick " << sample->tick;
-        EXPECT_EQ(*shown[static_cast<std::size_t>(level)], Value{int64_t{95}})
-            << "tick " << sample->tick;
-        ASSERT_TRUE(shown[static_cast<std::size_t>(preset)]) << "tick " << sample->tick;
-        EXPECT_EQ(format_value(catalog.at(preset), *shown[static_cast<std::size_t>(preset)]),
-                  "T#1s500ms")
+        ASSERT_TRUE(sample->find(level)) << "tick " << sample->tick;
+        EXPECT_EQ(*sample->find(level), Value{int64_t{95}}) << "tick " << sample->tick;
+        ASSERT_TRUE(sample->find(preset)) << "tick " << sample->tick;
+        EXPECT_EQ(format_value(catalog.at(preset), *sample->find(preset)), "T#1s500ms")
             << "tick " << sample->tick;
     }
     EXPECT_TRUE(session.forced(level));

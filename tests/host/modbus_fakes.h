@@ -2,6 +2,7 @@
 #pragma once
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "host/modbus/map_file.h"
@@ -22,17 +23,18 @@ inline ModbusMap lumorak_map() {
 
 class FakeImage : public ProcessImage {
   public:
-    FakeImage() : values_(std::make_shared<CycleValues>(modbus_catalog().variables().size())) {}
+    FakeImage() : values_(std::map<int, Value>{}) {}
 
     void set(const std::string& name, Value value) {
         std::lock_guard lock(mutex_);
-        auto next = std::make_shared<CycleValues>(*values_);
-        (*next)[static_cast<std::size_t>(modbus_catalog().resolve(name).index)] = std::move(value);
-        values_ = next;
+        if (!values_) values_.emplace();
+        (*values_)[modbus_catalog().resolve(name).index] = std::move(value);
     }
     std::optional<Value> get(const std::string& name) const {
         std::lock_guard lock(mutex_);
-        return (*values_)[static_cast<std::size_t>(modbus_catalog().resolve(name).index)];
+        if (!values_) return std::nullopt;
+        const auto it = values_->find(modbus_catalog().resolve(name).index);
+        return it == values_->end() ? std::nullopt : std::optional<Value>(it->second);
     }
     void force(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -47,9 +49,12 @@ class FakeImage : public ProcessImage {
         return writes_;
     }
 
+    // A sample of the values set so far: only they are traced in it.
     std::shared_ptr<const CycleValues> latest() const override {
         std::lock_guard lock(mutex_);
-        return values_;
+        if (!values_) return nullptr;
+        return std::make_shared<const CycleValues>(
+            DecodedSample::of(1, 1, {values_->begin(), values_->end()}));
     }
     bool forced(const Variable& v) const override {
         std::lock_guard lock(mutex_);
@@ -59,16 +64,14 @@ class FakeImage : public ProcessImage {
         std::lock_guard lock(mutex_);
         if (forced_.count(v.index) != 0) return WriteResult::forced;
         ++writes_;
-        auto next = std::make_shared<CycleValues>(
-            values_ ? *values_ : CycleValues(modbus_catalog().variables().size()));
-        (*next)[static_cast<std::size_t>(v.index)] = value;
-        values_ = next;
+        if (!values_) values_.emplace();
+        (*values_)[v.index] = value;
         return WriteResult::stored;
     }
 
   private:
     mutable std::mutex mutex_;
-    std::shared_ptr<CycleValues> values_;
+    std::optional<std::map<int, Value>> values_;
     std::set<int> forced_;
     int writes_ = 0;
 };

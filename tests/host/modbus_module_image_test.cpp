@@ -49,7 +49,7 @@ class ModuleImageTest : public ::testing::Test {
     std::optional<Value> next_value(const char* name) {
         const auto sample = cycles->cycle_and_sample(hub);
         if (!sample) return std::nullopt;
-        return sample->values[static_cast<std::size_t>(var(name).index)];
+        return sample->value_of(var(name).index);
     }
     // A change of the traced set, which holds its section until a cycle has begun.
     template <typename Change>
@@ -64,10 +64,11 @@ class ModuleImageTest : public ::testing::Test {
     SampleHub hub;
     std::optional<ModuleImage> image;
     std::optional<DebugSession> session;
+    DebugSession::Subscription subscription;  // what Modbus reads
 };
 
 TEST_F(ModuleImageTest, AWriteReachesTheProgramAndAForcedVariableKeepsItsForce) {
-    change([&] { session->trace({var("OUT_B").index, var("LEVEL_IN").index}); });
+    change([&] { subscription = session->subscribe({var("OUT_B").index, var("LEVEL_IN").index}); });
     EXPECT_EQ(image->write(var("LEVEL_IN"), Value{int64_t{125}}), WriteResult::stored);
     EXPECT_EQ(next_value("LEVEL_IN"), Value{int64_t{125}});
     EXPECT_EQ(next_value("OUT_B"), Value{true});
@@ -80,7 +81,7 @@ TEST_F(ModuleImageTest, AWriteReachesTheProgramAndAForcedVariableKeepsItsForce) 
 
 TEST_F(ModuleImageTest, WritesRacingForcesNeverReplaceTheForcedValue) {
     const Variable& level = var("LEVEL_IN");
-    change([&] { session->trace({level.index}); });
+    change([&] { subscription = session->subscribe({level.index}); });
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int64_t v = 0; !done; v = (v + 1) % 50) image->write(level, Value{v});
@@ -96,10 +97,10 @@ TEST_F(ModuleImageTest, WritesRacingForcesNeverReplaceTheForcedValue) {
 }
 
 TEST_F(ModuleImageTest, ValuesAreNotServedOnceSamplesStop) {
-    change([&] { session->trace({var("LEVEL_IN").index}); });
+    change([&] { subscription = session->subscribe({var("LEVEL_IN").index}); });
     ASSERT_TRUE(next_value("LEVEL_IN"));
     ASSERT_NE(image->latest(), nullptr);
-    change([&] { session->untrace_all(); });  // nothing traced: no more samples
+    subscription.reset();  // nothing traced once applied: no more samples
     // The last sample is served for a second's worth of cycles (50 at 20 ms), then no more.
     for (int i = 0; i < 200 && image->latest() != nullptr; ++i) ASSERT_TRUE(cycles->cycle());
     EXPECT_EQ(image->latest(), nullptr);

@@ -22,23 +22,22 @@ using namespace tavorin;
 
 class MemoryImage : public ProcessImage {
   public:
-    explicit MemoryImage(std::size_t count) : values_(std::make_shared<CycleValues>(count)) {}
+    explicit MemoryImage(std::size_t) {}
     std::shared_ptr<const CycleValues> latest() const override {
         std::lock_guard lock(mutex_);
-        return values_;
+        return std::make_shared<const CycleValues>(
+            DecodedSample::of(1, 1, {values_.begin(), values_.end()}));
     }
     bool forced(const Variable&) const override { return false; }
     WriteResult write(const Variable& v, const Value& value) override {
         std::lock_guard lock(mutex_);
-        auto next = std::make_shared<CycleValues>(*values_);
-        (*next)[static_cast<std::size_t>(v.index)] = value;
-        values_ = next;
+        values_[v.index] = value;
         return WriteResult::stored;
     }
 
   private:
     mutable std::mutex mutex_;
-    std::shared_ptr<CycleValues> values_;
+    std::map<int, Value> values_;
 };
 
 }  // namespace
@@ -78,7 +77,7 @@ int main(int argc, char** argv) {
                 const Variable& v = catalog.resolve(line.substr(4));
                 // Held while it is read: a client's write replaces the image meanwhile.
                 const std::shared_ptr<const CycleValues> values = image.latest();
-                const auto& value = (*values)[static_cast<std::size_t>(v.index)];
+                const Value* value = values->find(v.index);
                 std::printf("%s\n", value ? format_value(v, *value).c_str() : "-");
                 std::fflush(stdout);
             }

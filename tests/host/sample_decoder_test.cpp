@@ -25,10 +25,19 @@ using Fate = SampleDecoder::Fate;
 
 class SampleDecoderTest : public ::testing::Test {
   protected:
-    Fate feed(uint32_t tick, const Bytes& bytes) { return decoder.decode(tick, bytes, values); }
+    Fate feed(uint32_t tick, const Bytes& bytes) {
+        return decoder.decode(tick, bytes, layout, values);
+    }
+    // The value of a catalog index in the sample decoded last, by its layout.
+    std::optional<Value> value(int index) const {
+        const int at = layout ? layout->slot(index) : -1;
+        if (values.empty() || at < 0) return std::nullopt;
+        return values[static_cast<std::size_t>(at)];
+    }
     Catalog catalog = small_catalog();
     SampleDecoder decoder{catalog};
-    std::vector<std::optional<Value>> values;
+    std::shared_ptr<const SampleLayout> layout;
+    std::vector<Value> values;
 };
 
 TEST_F(SampleDecoderTest, ASamplePackedBeforeAChangeIsDecodedWithTheOldList) {
@@ -36,12 +45,12 @@ TEST_F(SampleDecoderTest, ASamplePackedBeforeAChangeIsDecodedWithTheOldList) {
     // The change is made while a sample of tick 9 is still in flight: held = 9, first = 10.
     decoder.begin(9, 10, {0, 2});
     ASSERT_EQ(feed(9, {95, 0}), Fate::decoded);
-    EXPECT_EQ(std::get<int64_t>(*values[1]), 95);
-    EXPECT_FALSE(values[0]);
+    EXPECT_EQ(std::get<int64_t>(*value(1)), 95);
+    EXPECT_FALSE(value(0));
     ASSERT_EQ(feed(10, {1, 1, 0, 0, 0, 0, 0, 0, 0}), Fate::decoded);
-    EXPECT_TRUE(std::get<bool>(*values[0]));
-    EXPECT_EQ(std::get<IecTime>(*values[2]), (IecTime{1, 0}));
-    EXPECT_FALSE(values[1]);
+    EXPECT_TRUE(std::get<bool>(*value(0)));
+    EXPECT_EQ(std::get<IecTime>(*value(2)), (IecTime{1, 0}));
+    EXPECT_FALSE(value(1));
 }
 
 TEST_F(SampleDecoderTest, ASampleWhoseSizeDoesNotFitItsListIsDroppedAndCounted) {
@@ -83,7 +92,7 @@ TEST_F(SampleDecoderTest, TicksCompareAcrossTheWrapOfTheCounter) {
     ASSERT_EQ(feed(0xFFFFFFFFu, {7, 0}), Fate::decoded);  // before the change: LEVEL
     ASSERT_EQ(feed(1, {8, 0}), Fate::decoded);
     ASSERT_EQ(feed(2, {1}), Fate::decoded);  // after it: FLAG
-    EXPECT_TRUE(std::get<bool>(*values[0]));
+    EXPECT_TRUE(std::get<bool>(*value(0)));
 }
 
 struct LossCase {
@@ -98,10 +107,11 @@ class LostSamples : public ::testing::TestWithParam<LossCase> {};
 TEST_P(LostSamples, CyclesWithoutTheirSampleAreCounted) {
     const Catalog catalog = small_catalog();
     SampleDecoder decoder(catalog);
-    std::vector<std::optional<Value>> values;
+    std::shared_ptr<const SampleLayout> layout;
+    std::vector<Value> values;
     decoder.begin(9, 10, {0});
     for (uint32_t tick : GetParam().ticks) {
-        ASSERT_EQ(decoder.decode(tick, Bytes{1}, values), Fate::decoded);
+        ASSERT_EQ(decoder.decode(tick, Bytes{1}, layout, values), Fate::decoded);
     }
     decoder.finish(GetParam().final_tick);
     EXPECT_EQ(decoder.received(), GetParam().ticks.size());
@@ -125,12 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LostAcrossAChange, TheCycleOfTheChangeItselfIsNotALoss) {
     const Catalog catalog = small_catalog();
     SampleDecoder decoder(catalog);
-    std::vector<std::optional<Value>> values;
+    std::shared_ptr<const SampleLayout> layout;
+    std::vector<Value> values;
     decoder.begin(0, 1, {0});
-    for (uint32_t tick = 1; tick <= 4; ++tick) decoder.decode(tick, Bytes{1}, values);
+    for (uint32_t tick = 1; tick <= 4; ++tick) decoder.decode(tick, Bytes{1}, layout, values);
     // Section taken at tick 5 (its cycle found it held) and released at tick 6.
     decoder.begin(5, 6, {1});
-    for (uint32_t tick = 7; tick <= 9; ++tick) decoder.decode(tick, Bytes{1, 0}, values);
+    for (uint32_t tick = 7; tick <= 9; ++tick) decoder.decode(tick, Bytes{1, 0}, layout, values);
     decoder.finish(9);
     EXPECT_EQ(decoder.received(), 7u);
     EXPECT_EQ(decoder.lost(), 0u);

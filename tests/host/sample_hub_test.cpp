@@ -20,7 +20,7 @@ namespace tavorin {
 namespace {
 
 DecodedSample sample(uint64_t seq) {
-    return DecodedSample{seq, static_cast<uint32_t>(seq), std::chrono::system_clock::now(), {}};
+    return DecodedSample::of(seq, static_cast<uint32_t>(seq), {});
 }
 
 std::vector<uint64_t> seqs(const std::vector<std::shared_ptr<const DecodedSample>>& samples) {
@@ -51,23 +51,20 @@ TEST(SampleHubFanOut, EveryReaderTakesWhatIsNewForItAndNoReaderTakesFromAnother)
 
 TEST(SampleHubFanOut, ASampleStaysWholeForAReaderThatHoldsItAfterTheHubDroppedIt) {
     SampleHub hub(1);
-    DecodedSample first = sample(1);
-    first.values = {Value{true}, std::nullopt, Value{int64_t{42}}};
-    hub.publish(std::move(first));
+    hub.publish(DecodedSample::of(1, 1, {{0, Value{true}}, {2, Value{int64_t{42}}}}));
     const auto held = hub.latest();
     // The traced set changes: the next samples hold other variables.
     for (uint64_t seq = 2; seq <= 50; ++seq) {
-        DecodedSample next = sample(seq);
-        next.values = {std::nullopt, Value{static_cast<int64_t>(seq)}, std::nullopt};
-        hub.publish(std::move(next));
+        hub.publish(DecodedSample::of(seq, static_cast<uint32_t>(seq),
+                                      {{1, Value{static_cast<int64_t>(seq)}}}));
     }
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->seq, 1u);
-    ASSERT_EQ(held->values.size(), 3u);
-    EXPECT_EQ(held->values[0], Value{true});
-    EXPECT_FALSE(held->values[1]);
-    EXPECT_EQ(held->values[2], Value{int64_t{42}});
-    EXPECT_EQ(hub.latest()->values[1], Value{int64_t{50}});
+    EXPECT_EQ(held->value_of(0), Value{true});
+    EXPECT_FALSE(held->find(1));
+    EXPECT_EQ(held->value_of(2), Value{int64_t{42}});
+    EXPECT_EQ(hub.latest()->value_of(1), Value{int64_t{50}});
+    EXPECT_FALSE(hub.latest()->find(0));
 }
 
 TEST(SampleHubFanOut, WaitingReadersWakeOnAPublishAndOnClose) {

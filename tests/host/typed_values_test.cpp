@@ -392,13 +392,11 @@ TEST(TraceCsv, QuotesAPathOrValueWithACommaAndPrintsEveryTypeInIecForm) {
     EXPECT_EQ(csv.header(),
               "tick,\"PLANT.MAIN.M[1,2]\",PLANT.MAIN.COLOR,PLANT.MAIN.DAY,"
               "PLANT.MAIN.NOTE");
-    DecodedSample sample{};
-    sample.tick = 7;
-    sample.values.resize(c.variables().size());
-    sample.values[static_cast<std::size_t>(columns[0])].emplace(0.5);
-    sample.values[static_cast<std::size_t>(columns[1])].emplace(int64_t{1});
-    sample.values[static_cast<std::size_t>(columns[2])].emplace(IecTime{86'400, 0});
-    sample.values[static_cast<std::size_t>(columns[3])].emplace(std::string("a,\"b"));
+    const DecodedSample sample = DecodedSample::of(1, 7,
+                                                   {{columns[0], Value{0.5}},
+                                                    {columns[1], Value{int64_t{1}}},
+                                                    {columns[2], Value{IecTime{86'400, 0}}},
+                                                    {columns[3], Value{std::string("a,\"b")}}});
     EXPECT_EQ(csv.line(sample), "7,0.5,GREEN,D#1970-01-02,\"'a,\"\"b'\"");
 }
 
@@ -408,16 +406,14 @@ TEST(TraceJsonl, TypedValuesAndTheWallTimeAfterTheTick) {
     SampleHub hub;
     const std::vector<int> columns = {c.resolve("MAIN.M[1,2]").index, c.resolve("COLOR").index,
                                       c.resolve("DAY").index, c.resolve("NOTE").index};
-    DecodedSample sample{};
-    sample.tick = 7;
+    DecodedSample sample = DecodedSample::of(1, 7,
+                                             {{columns[0], Value{0.5}},
+                                              {columns[1], Value{int64_t{1}}},
+                                              {columns[2], Value{IecTime{86'400, 0}}},
+                                              {columns[3], Value{std::string("a,\"b")}}});
     // 2026-12-26T04:01:02.345Z
     sample.received =
         std::chrono::system_clock::time_point(std::chrono::milliseconds(1798257662345));
-    sample.values.resize(c.variables().size());
-    sample.values[static_cast<std::size_t>(columns[0])] = Value{0.5};
-    sample.values[static_cast<std::size_t>(columns[1])] = Value{int64_t{1}};
-    sample.values[static_cast<std::size_t>(columns[2])] = Value{IecTime{86'400, 0}};
-    sample.values[static_cast<std::size_t>(columns[3])] = Value{std::string("a,\"b")};
     const TraceOutput jsonl(hub, c, columns, TraceFormat::jsonl, stdout);
     EXPECT_EQ(jsonl.line(sample), R"({"tick":7,"PLANT.MAIN.M[1,2]":0.5,"PLANT.MAIN.COLOR":"GREEN",)"
                                   R"("PLANT.MAIN.DAY":"D#1970-01-02","PLANT.MAIN.NOTE":"a,\"b"})");

@@ -72,6 +72,7 @@ class EventStreamTest : public ::testing::Test {
         session.emplace(*module, *catalog, hub);
         log.emplace(*module, false);
         service.emplace(ServiceView{*catalog, *session, hub, *log, "id", 20000000, {}});
+        events.emplace(*catalog);
         out_a = catalog->resolve("OUT_A").index;
         level = catalog->resolve("LEVEL_IN").index;
         elapsed = catalog->resolve("TOF2.ET").index;
@@ -80,17 +81,26 @@ class EventStreamTest : public ::testing::Test {
     std::unique_ptr<EventStream> stream(std::vector<int> indices, int hz = 10,
                                         bool iec_text = false) {
         auto slot = slots.try_take();
-        return std::make_unique<EventStream>(*service, std::move(indices), hz, iec_text, stopping,
-                                             std::move(*slot));
+        return std::make_unique<EventStream>(*service, *events, std::move(indices), hz, iec_text,
+                                             stopping, std::move(*slot), "s1");
     }
 
     // A sample with OUT_A, LEVEL_IN and TOF2.ET traced.
     void publish(uint64_t seq) {
-        DecodedSample s{seq, static_cast<uint32_t>(seq), std::chrono::system_clock::now(), {}};
-        s.values.resize(catalog->variables().size());
-        s.values[static_cast<std::size_t>(out_a)] = Value{seq % 2 == 1};
-        s.values[static_cast<std::size_t>(level)] = Value{static_cast<int64_t>(seq)};
-        s.values[static_cast<std::size_t>(elapsed)] = Value{IecTime{0, 50000000}};
+        publish(DecodedSample::of(seq, static_cast<uint32_t>(seq),
+                                  {{out_a, Value{seq % 2 == 1}},
+                                   {level, Value{static_cast<int64_t>(seq)}},
+                                   {elapsed, Value{IecTime{0, 50000000}}}}));
+    }
+    // With the session's forces, as the session's reader publishes it.
+    void publish(DecodedSample s) {
+        auto forced = std::make_shared<ForcedValues>();
+        const auto states = session->states();
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (states[i].forced)
+                forced->values.emplace_back(static_cast<int>(i), *states[i].forced_value);
+        }
+        s.forced = std::move(forced);
         hub.publish(std::move(s));
     }
 
@@ -108,6 +118,7 @@ class EventStreamTest : public ::testing::Test {
     std::optional<DebugSession> session;
     std::optional<LogReader> log;
     std::optional<ServiceView> service;
+    std::optional<SampleEvents> events;
     StreamSlots slots{100};
     std::atomic<bool> stopping{false};
     int out_a = 0, level = 0, elapsed = 0;
@@ -158,9 +169,7 @@ TEST_F(EventStreamTest, SamplesArePacedToTheAskedRate) {
 
 TEST_F(EventStreamTest, ValuesAreJsonOrIecTextAndAnUntracedVariableIsNull) {
     publish(1);
-    DecodedSample partial{2, 2, std::chrono::system_clock::now(), {}};
-    partial.values.resize(catalog->variables().size());
-    partial.values[static_cast<std::size_t>(level)] = Value{int64_t{7}};
+    DecodedSample partial = DecodedSample::of(2, 2, {{level, Value{int64_t{7}}}});
     auto json_stream = stream({level, elapsed});
     auto text_stream = stream({level, elapsed}, 10, true);
     poll(*json_stream, t0);
@@ -174,7 +183,7 @@ TEST_F(EventStreamTest, ValuesAreJsonOrIecTextAndAnUntracedVariableIsNull) {
     EXPECT_EQ(as_text[0].data["values"][catalog->at(elapsed).path], "T#50ms");
     EXPECT_EQ(as_text[0].data["values"][catalog->at(level).path], "1");
 
-    hub.publish(std::move(partial));
+    publish(std::move(partial));
     const auto untraced = poll(*json_stream, t0 + milliseconds(100));
     ASSERT_EQ(untraced.size(), 1u);
     EXPECT_EQ(untraced[0].data["values"][catalog->at(level).path], 7);
@@ -182,7 +191,7 @@ TEST_F(EventStreamTest, ValuesAreJsonOrIecTextAndAnUntracedVariableIsNull) {
 }
 
 TEST_F(EventStreamTest, TheForcesOfTheStreamedVariablesComeWithTheHelloAndOnlyAgainWhenTheyChange) {
-    session->prime({}, {{level, Value{int64_t{95}}}});
+    session->prime({{level, Value{int64_t{95}}}});
     auto with = stream({out_a, level});
     auto without = stream({out_a});
     const auto hello = poll(*with, t0);
@@ -234,7 +243,7 @@ TEST_F(EventStreamTest, TheStreamEndsWhenTheServiceStopsOrThePlcStoppedAndIdlesM
 TEST_F(EventStreamTest, StreamsThatDoNotReadHoldNothingBack) {
     constexpr uint64_t kSamples = 20000;
     std::vector<std::unique_ptr<EventStream>> streams;
-    for (int i = 0; i < 8; ++i) streams.push_back(stream({out_a, level}));
+    for (int i = 0; i < 8; ++i) streams.push_back(i % 2 ? stream({out_a, level}) : stream({level}));
     for (auto& s : streams) poll(*s, t0);
     // The clients take nothing meanwhile: every publish returns, nothing queues for them.
     for (uint64_t seq = 1; seq <= kSamples; ++seq) publish(seq);
@@ -242,8 +251,81 @@ TEST_F(EventStreamTest, StreamsThatDoNotReadHoldNothingBack) {
         const auto last = poll(*s, t0);
         ASSERT_EQ(last.size(), 1u);
         EXPECT_EQ(last[0].data["seq"], kSamples);
+        EXPECT_EQ(last[0].data["values"][catalog->at(level).path], kSamples);
         EXPECT_TRUE(poll(*s, t0 + std::chrono::hours(1)).empty()) << "one event, not a backlog";
     }
+}
+
+// As a page scrolls: the stream starts with nothing, and each new set is announced and then
+// alone in every sample, its values in the first sample after the change.
+TEST_F(EventStreamTest, AStreamThatChangesItsSubscriptionGetsOnlyThoseVariables) {
+    auto s = stream({});
+    const auto hello = poll(*s, t0);
+    ASSERT_GE(hello.size(), 1u);
+    EXPECT_EQ(hello[0].data["vars"], json::array());
+    EXPECT_EQ(hello[0].data["stream"], "s1");
+    publish(1);
+    auto got = poll(*s, t0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data["values"], json::object());
+
+    const std::vector<std::pair<std::vector<int>, std::vector<std::string>>> pages = {
+        {{level}, {catalog->at(level).path}},
+        {{elapsed, out_a}, {catalog->at(out_a).path, catalog->at(elapsed).path}},
+        {{out_a}, {catalog->at(out_a).path}},
+    };
+    for (std::size_t n = 0; n < pages.size(); ++n) {
+        const auto& [indices, paths] = pages[n];
+        EXPECT_EQ(s->resubscribe(indices), indices.size());
+        const uint64_t seq = n + 2;
+        publish(seq);
+        got = poll(*s, t0 + milliseconds(100) * static_cast<int>(seq));
+        ASSERT_EQ(got.size(), 2u) << "page " << n;
+        EXPECT_EQ(got[0].name, "subscribed");
+        EXPECT_EQ(got[0].data["vars"], json(paths));
+        EXPECT_EQ(got[1].name, "sample");
+        EXPECT_EQ(got[1].data["seq"], seq);
+        std::vector<std::string> keys;
+        for (auto it = got[1].data["values"].begin(); it != got[1].data["values"].end(); ++it) {
+            keys.push_back(it.key());
+            EXPECT_FALSE(it.value().is_null()) << it.key();
+        }
+        EXPECT_EQ(keys, paths) << "page " << n;
+    }
+}
+
+// Streams of the same variables and format share the text of a sample; other sets and the
+// other format each get theirs, with their own variables only.
+TEST_F(EventStreamTest, TwoSubscriptionsOnOneHubEachGetTheirVariablesAndEqualOnesShareOneText) {
+    const auto a = events->intern({level, out_a});
+    EXPECT_EQ(events->intern({out_a, level, out_a}), a);
+    const auto b = events->intern({elapsed});
+    publish(1);
+    const auto sample = hub.latest();
+    const auto text = events->event(sample, a, false);
+    EXPECT_EQ(events->event(sample, a, false), text) << "serialised again";
+    const auto other = events->event(sample, b, false);
+    const auto iec = events->event(sample, a, true);
+    EXPECT_NE(*other, *text);
+    EXPECT_NE(*iec, *text);
+    const auto data = [](const std::string& t) { return events_of(t).at(0).data["values"]; };
+    EXPECT_EQ(data(*text), (json{{catalog->at(out_a).path, true}, {catalog->at(level).path, 1}}));
+    EXPECT_EQ(data(*iec),
+              (json{{catalog->at(out_a).path, "TRUE"}, {catalog->at(level).path, "1"}}));
+    EXPECT_EQ(data(*other), (json{{catalog->at(elapsed).path, "T#50ms"}}));
+
+    auto first = stream({out_a, level});
+    auto second = stream({elapsed});
+    poll(*first, t0);
+    poll(*second, t0);
+    publish(2);
+    const auto one = poll(*first, t0);
+    const auto two = poll(*second, t0);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_EQ(one[0].data["values"],
+              (json{{catalog->at(out_a).path, false}, {catalog->at(level).path, 2}}));
+    EXPECT_EQ(two[0].data["values"], (json{{catalog->at(elapsed).path, "T#50ms"}}));
 }
 
 }  // namespace

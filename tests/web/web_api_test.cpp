@@ -59,6 +59,7 @@ TEST_F(WebApi, StatusReportsTheRunningPlc) {
     EXPECT_EQ(s["identity"].get<std::string>().size(), 64u);
     EXPECT_TRUE(s["samples_lost"].is_number());
     EXPECT_EQ(s["max_clients"], 32);
+    EXPECT_EQ(s["traced"], 47) << "a small program is traced whole";
 }
 
 TEST_F(WebApi, StatusCarriesTheCycleAndTaskFigures) {
@@ -229,6 +230,49 @@ TEST_F(WebApi, EachStreamClientReceivesExactlyItsVariables) {
     EXPECT_EQ(a.events().front().name, "hello");
 }
 
+// As the page scrolls: one stream, its variables replaced by POSTs, never reconnected.
+TEST_F(WebApi, AStreamChangesItsVariablesWithoutAReconnect) {
+    StreamReader s(url(), "/api/stream?subscribe=none", session());
+    std::string id;
+    ASSERT_TRUE(s.wait_for([&](const auto& events) {
+        if (events.empty() || events.front().name != "hello") return false;
+        id = events.front().data.value("stream", "");
+        return true;
+    }));
+    EXPECT_EQ(s.events().front().data["vars"], json::array());
+    EXPECT_GE(id.size(), 32u) << "an unguessable id";
+    const std::vector<std::vector<std::string>> pages = {
+        {kLevel}, {kOutA, "RES0.INSTANCE0.TOF2.PT"}, {}};
+    for (const auto& page : pages) {
+        const std::size_t from = s.events().size();  // the stream may announce before the answer
+        const Reply r = post(url(), "/api/stream/subscription",
+                             json{{"stream", id}, {"vars", page}}.dump(), session());
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.j(), (json{{"stream", id}, {"vars", page.size()}}));
+        std::size_t announced = 0;
+        ASSERT_TRUE(s.wait_for([&](const auto& events) {
+            for (announced = from; announced < events.size(); ++announced)
+                if (events[announced].name == "subscribed") break;
+            if (announced == events.size()) return false;
+            return std::count_if(events.begin() + static_cast<std::ptrdiff_t>(announced),
+                                 events.end(),
+                                 [](const auto& e) { return e.name == "sample"; }) >= 3;
+        })) << "no subscribed event and samples after it";
+        const auto events = s.events();
+        EXPECT_EQ(events[announced].data["vars"], json(page));
+        for (std::size_t i = announced + 1; i < events.size(); ++i) {
+            if (events[i].name != "sample") continue;
+            std::vector<std::string> keys;
+            for (auto it = events[i].data["values"].begin(); it != events[i].data["values"].end();
+                 ++it) {
+                keys.push_back(it.key());
+                EXPECT_FALSE(it.value().is_null()) << it.key() << " in " << events[i].data;
+            }
+            EXPECT_EQ(keys, page);
+        }
+    }
+}
+
 TEST_F(WebApi, StreamKeepsToItsRate) {
     StreamReader s(url(), "/api/stream?vars=OUT_A&hz=5", session());
     const auto start = std::chrono::steady_clock::now();
@@ -250,7 +294,8 @@ struct BadRequest {
     const char* path;
     const char* body;
     int status;
-    const char* error;  // a part of the message
+    const char* error;           // a part of the message
+    const char* code = nullptr;  // when not the usual one of its status
 };
 
 class WebApiErrors : public WebApi, public ::testing::WithParamInterface<BadRequest> {};
@@ -260,7 +305,10 @@ TEST_P(WebApiErrors, AreRefusedWithTheirMessage) {
     const Reply r = std::string(c.method) == "GET" ? get(url(), c.path, session())
                                                    : post(url(), c.path, c.body, session());
     EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(r.j().value("code", ""), c.status == 404 ? "not-found" : "bad-input") << r.body;
+    EXPECT_EQ(r.j().value("code", ""), c.code            ? c.code
+                                       : c.status == 404 ? "not-found"
+                                                         : "bad-input")
+        << r.body;
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.body;
     EXPECT_FALSE(variable(kLevel)["forced"].get<bool>());
 }
@@ -301,6 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"stream_unknown", "GET", "/api/stream?vars=OUT_A,NOPE", "", 400,
                    "unknown variable NOPE"},
         BadRequest{"stream_rate", "GET", "/api/stream?hz=51", "", 400, "hz must be 1..50"},
+        BadRequest{"stream_subscribe", "GET", "/api/stream?subscribe=all", "", 400,
+                   "subscribe must be none"},
+        BadRequest{"subscription_unknown_stream", "POST", "/api/stream/subscription",
+                   R"({"stream": "0123", "vars": ["OUT_A"]})", 404, "no live stream 0123",
+                   "unknown-stream"},
+        BadRequest{"subscription_unknown_variable", "POST", "/api/stream/subscription",
+                   R"({"stream": "0123", "vars": ["OUT_A", "NOPE"]})", 400,
+                   "unknown variable NOPE"},
+        BadRequest{"subscription_no_vars", "POST", "/api/stream/subscription",
+                   R"({"stream": "0123"})", 400, "\"vars\" must be"},
         BadRequest{"log_level", "GET", "/api/log?level=loud", "", 400, "level loud"},
         BadRequest{"log_since", "GET", "/api/log?since=x", "", 400, "since x"},
         BadRequest{"no_route", "GET", "/api/nothing", "", 404, "no such resource"},

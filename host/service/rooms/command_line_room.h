@@ -20,30 +20,24 @@ class CommandLineRoom : public Room {
   public:
     using Forces = std::vector<std::pair<int, Value>>;
 
-    // `trace_everything`: a room that reads samples of every variable (web, Modbus) runs.
     CommandLineRoom(const TracePlan& plan, const Catalog& catalog, DebugSession& session,
-                    AuditRoom& audit, const RunMode& run_mode, bool trace_everything)
-        : plan_(plan),
-          catalog_(catalog),
-          session_(session),
-          audit_(audit),
-          run_mode_(run_mode),
-          trace_everything_(trace_everything) {
+                    AuditRoom& audit, const RunMode& run_mode)
+        : plan_(plan), catalog_(catalog), session_(session), audit_(audit), run_mode_(run_mode) {
         traced_ = plan.traced;
         for (const LaterForce& later : plan.later) traced_.push_back(later.index);
     }
 
     const char* name() const override { return "command line"; }
     // The command line's traces and forces are in place from the first cycle on, together
-    // with all that the web debugger and Modbus trace once they start: were they applied
-    // after the start, the set those rooms register first would take samples of the cycles
-    // before the forces, and the trace would begin with values the forces then replace.
-    // A counted or virtual run primes even when the command line names nothing, so that
-    // the rooms that start later change no registration and no cycle loses its sample.
+    // with what the other rooms subscribed to when they bound (the trace output, Modbus):
+    // were they applied after the start, the first samples would be of the cycles before the
+    // forces, and the trace would begin with values the forces then replace. So the start
+    // changes no registration and no cycle loses its sample.
     void before_plc() override {
-        if (run_mode_.active() || !traced_.empty() || !plan_.forced.empty())
-            session_.prime(primed(), plan_.forced);
+        subscription_ = session_.subscribe(traced_);
+        session_.prime(plan_.forced);
     }
+
     // No sample precedes the forces, so none shows a value from before them.
     void start() override {
         record(plan_.forced, std::vector<std::optional<Value>>(plan_.forced.size()));
@@ -64,12 +58,6 @@ class CommandLineRoom : public Room {
     }
 
   private:
-    std::vector<int> primed() const {
-        if (!trace_everything_) return traced_;
-        std::vector<int> all;
-        for (const Variable& v : catalog_.variables()) all.push_back(v.index);
-        return all;
-    }
     void record(const Forces& forces, const std::vector<std::optional<Value>>& before) {
         const AuditOrigin cli{AuditSource::cli, "", std::nullopt};
         for (std::size_t i = 0; i < forces.size(); ++i) {
@@ -89,8 +77,8 @@ class CommandLineRoom : public Room {
     DebugSession& session_;
     AuditRoom& audit_;
     const RunMode& run_mode_;
-    const bool trace_everything_;
     std::vector<int> traced_;  // --trace and the variables --force-after forces
+    DebugSession::Subscription subscription_;
     std::size_t next_later_ = 0;
 };
 

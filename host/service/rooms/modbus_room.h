@@ -24,7 +24,11 @@ class ModbusRoom : public Room {
           audit_(audit) {}
 
     const char* name() const override { return "modbus"; }
-    void bind() override { modbus_.emplace(options_, catalog_, module_); }
+    // Subscribed here, before the command line room primes the session in its before_plc.
+    void bind() override {
+        modbus_.emplace(options_, catalog_, module_);
+        modbus_->subscribe(session_);
+    }
     void start() override { modbus_->start(session_, hub_, &audit_.audit()); }
     void banner(Banner& banner) const override {
         if (modbus_->enabled()) banner.add("modbus", modbus_->describe());

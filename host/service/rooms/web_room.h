@@ -44,7 +44,10 @@ class WebRoom : public Room {
 
     const char* name() const override { return "web"; }
     void bind() override {
-        if (options_.enabled) web_.emplace(options_, shown_.catalog, state_dir_);
+        if (!options_.enabled) return;
+        web_.emplace(options_, shown_.catalog, state_dir_);
+        // Here, before the command line room primes the session in its before_plc.
+        web_->subscribe_small(shown_.session);
     }
     void start() override {
         if (!web_) return;
