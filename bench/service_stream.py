@@ -255,7 +255,8 @@ def part_churn(args):
               result["reconnects"], result["samples"],
               "subscriptions" if result["subscription"] else "streams of vars=",
               result["client_errors"]))
-    ok = rc == 0 and result["changes"] > 0 and result["client_errors"] == 0
+    ok = rc == 0 and result["changes"] > 0 and result["client_errors"] == 0 and \
+        result["mismatches"] == 0
     return result, ok
 
 

@@ -266,14 +266,15 @@ def vars_query(paths, hz=None):
 def subscribe(web, stream, paths):
     """Replaces the stream's variables; the `subscribed` event that follows and the sample
     after it are checked against them."""
-    stream.expect = set(paths)
+    wanted = set(paths)
+    stream.expect = wanted  # the reader may take it back before the answer comes
     status, body = web.call("POST", "/api/stream/subscription",
                             {"stream": stream.hello["stream"], "vars": list(paths)})
     if status != 200:
         raise RuntimeError("POST /api/stream/subscription: %d %s" % (status, body))
-    if body.get("vars") != len(stream.expect):
+    if body.get("vars") != len(wanted):
         raise RuntimeError("POST /api/stream/subscription answered %s for %d paths" % (
-            body, len(stream.expect)))
+            body, len(wanted)))
 
 
 class StreamClient:
@@ -340,6 +341,7 @@ class ChurnClient:
         self.changes = 0
         self.reconnects = 0
         self.busy = 0
+        self.native = False
         self.error = None
         self.streams = []
         self.closed = {"sample": 0, "mismatches": 0, "checked": 0}
@@ -376,6 +378,8 @@ class ChurnClient:
 
     def _loop(self):
         step, stream, native = 0, None, None
+        # Any failure ends the loop and is reported, so that a broken run is never taken for
+        # a quiet one.
         try:
             while not self._stop.is_set():
                 wanted = self._choice(step)
@@ -399,11 +403,12 @@ class ChurnClient:
                     stream = self._open("subscribe=none" if native else vars_query(wanted))
                     self.streams.append(stream)
                 if native:
+                    self.native = True
                     subscribe(self.web, stream, wanted)
                 self.changes += 1
                 step += 1
                 self._stop.wait(self.plan["hold"])
-        except (RuntimeError, OSError, http.client.HTTPException, ValueError) as e:
+        except Exception as e:  # noqa: BLE001
             self.error = "%s: %s" % (type(e).__name__, e)
 
     def stop(self):
@@ -432,7 +437,8 @@ def report(clients):
                       sum(getattr(c, "closed", {}).get("mismatches", 0) for c in clients),
         "checked": sum(s.checked for s in streams) +
                    sum(getattr(c, "closed", {}).get("checked", 0) for c in clients),
-        "subscription": any("stream" in (s.hello or {}) for s in streams),
+        "subscription": any("stream" in (s.hello or {}) for s in streams) or
+                        any(getattr(c, "native", False) for c in clients),
         "changes": sum(getattr(c, "changes", 0) for c in clients),
         "reconnects": sum(getattr(c, "reconnects", 0) for c in clients),
         "busy": sum(getattr(c, "busy", 0) for c in clients),
