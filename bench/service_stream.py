@@ -208,6 +208,15 @@ def part_page(args):
     return result, ok
 
 
+def quantiles(sorted_values):
+    """p50, p99 and the largest of a sorted list (None when empty)."""
+    if not sorted_values:
+        return None
+    n = len(sorted_values)
+    return {"count": n, "p50": sorted_values[n // 2],
+            "p99": sorted_values[min(n - 1, int(n * 0.99))], "max": sorted_values[-1]}
+
+
 def part_churn(args):
     service, paths = start_service(args, ["--max-clients", str(2 * args.churn_clients + 8)])
     plans = [{"paths": paths, "seed": i, "hold": args.hold, "reconnect": 5}
@@ -245,6 +254,8 @@ def part_churn(args):
               "samples": sum(last_report["samples"]),
               "subscription": last_report["subscription"],
               "mismatches": last_report["mismatches"], "checked": last_report["checked"],
+              "mismatch_notes": last_report["mismatch_notes"],
+              "subscribed_latency_s": quantiles(last_report["latencies"]),
               "client_errors": last_report["error_count"], "errors": last_report["errors"],
               "service_cpu_s": cpu, "exit_status": rc, "rss": samples}
     print("resident memory with %d clients churning for %d s: %.1f MiB settled in the first "
@@ -255,6 +266,13 @@ def part_churn(args):
               result["reconnects"], result["samples"],
               "subscriptions" if result["subscription"] else "streams of vars=",
               result["client_errors"]))
+    lat = result["subscribed_latency_s"]
+    if lat:
+        print("  a change's subscribed event came %.0f ms after it was asked (median), p99 %.0f "
+              "ms, max %.0f ms; %d of %d checks wrong%s" % (
+                  lat["p50"] * 1000, lat["p99"] * 1000, lat["max"] * 1000,
+                  result["mismatches"], result["checked"],
+                  ": " + "; ".join(result["mismatch_notes"]) if result["mismatches"] else ""))
     ok = rc == 0 and result["changes"] > 0 and result["client_errors"] == 0 and \
         result["mismatches"] == 0
     return result, ok

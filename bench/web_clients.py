@@ -168,9 +168,11 @@ class Stream:
         self.bytes = 0
         self.hello = None
         self.error = None
-        self.expect = None
+        self.expect = []  # (paths, time asked) of the changes whose event has not come
+        self.latencies = []  # seconds from a change asked to its subscribed event
         self.check = None
         self.mismatches = 0
+        self.notes = []
         self.checked = 0
         self.ready = threading.Event()
         self._closing = False
@@ -225,20 +227,35 @@ class Stream:
             if self.hello is None:
                 self.hello = json.loads(data)
             self.ready.set()
-        elif name == "subscribed" and self.expect is not None:
-            # The samples after this event carry exactly the paths it names, which are the
-            # ones asked for.
+        elif name == "subscribed" and self.expect:
+            # The event names the set of one of the changes asked for, the oldest still
+            # unanswered or a later one (the server may fold a burst into one); the samples
+            # after it carry exactly those paths.
             named = set(json.loads(data)["vars"])
-            if named != self.expect:
+            now = time.monotonic()
+            for i, (wanted, asked_at) in enumerate(self.expect):
+                if wanted == named:
+                    self.latencies.append(now - asked_at)
+                    del self.expect[:i + 1]
+                    break
+            else:
                 self.mismatches += 1
-            self.expect = None
+                self._note("subscribed", self.expect[0][0], named)
             self.check = named
         elif name == "sample" and self.check is not None:
             carried = set(json.loads(data)["values"])
             self.checked += 1
             if carried != self.check:
                 self.mismatches += 1
+                self._note("sample", self.check, carried)
             self.check = None
+
+    def _note(self, where, wanted, got):
+        """The first few mismatches, for the report: what was missing and what was extra."""
+        if len(self.notes) < 5:
+            self.notes.append("%s: %d asked, %d missing (%s), %d extra (%s)" % (
+                where, len(wanted), len(wanted - got), ", ".join(sorted(wanted - got)[:3]),
+                len(got - wanted), ", ".join(sorted(got - wanted)[:3])))
 
     def wait_hello(self, timeout=DEADLINE):
         if not self.ready.wait(timeout) or self.hello is None:
@@ -265,9 +282,9 @@ def vars_query(paths, hz=None):
 
 def subscribe(web, stream, paths):
     """Replaces the stream's variables; the `subscribed` event that follows and the sample
-    after it are checked against them."""
+    after it are checked against them, and the time to the event is noted."""
     wanted = set(paths)
-    stream.expect = wanted  # the reader may take it back before the answer comes
+    stream.expect.append((wanted, time.monotonic()))
     status, body = web.call("POST", "/api/stream/subscription",
                             {"stream": stream.hello["stream"], "vars": list(paths)})
     if status != 200:
@@ -342,6 +359,7 @@ class ChurnClient:
         self.reconnects = 0
         self.busy = 0
         self.native = False
+        self.latencies = []
         self.error = None
         self.streams = []
         self.closed = {"sample": 0, "mismatches": 0, "checked": 0}
@@ -374,6 +392,8 @@ class ChurnClient:
         self.closed["sample"] += stream.samples
         self.closed["mismatches"] += stream.mismatches
         self.closed["checked"] += stream.checked
+        self.latencies += stream.latencies
+        self.notes = (getattr(self, "notes", []) + stream.notes)[:5]
         self.streams.remove(stream)
 
     def _loop(self):
@@ -435,6 +455,10 @@ def report(clients):
         "error_count": len(errors),
         "mismatches": sum(s.mismatches for s in streams) +
                       sum(getattr(c, "closed", {}).get("mismatches", 0) for c in clients),
+        "latencies": sorted([x for s in streams for x in s.latencies] +
+                            [x for c in clients for x in getattr(c, "latencies", [])]),
+        "mismatch_notes": ([n for s in streams for n in s.notes] +
+                           [n for c in clients for n in getattr(c, "notes", [])])[:5],
         "checked": sum(s.checked for s in streams) +
                    sum(getattr(c, "closed", {}).get("checked", 0) for c in clients),
         "subscription": any("stream" in (s.hello or {}) for s in streams) or
@@ -510,12 +534,15 @@ def start_clients(role, port, cookie, plans, directory, name, per_process=25):
 
 
 def merged(reports):
-    out = {"samples": [], "bytes": 0, "errors": [], "error_count": 0, "mismatches": 0,
+    out = {"samples": [], "bytes": 0, "errors": [], "mismatch_notes": [], "error_count": 0,
+           "mismatches": 0, "latencies": [],
            "checked": 0, "subscription": False, "changes": 0, "reconnects": 0, "busy": 0, "polls": 0,
            "cpu_s": 0.0}
     for r in reports:
         out["samples"] += r["samples"]
         out["errors"] += r["errors"]
+        out["latencies"] = sorted(out["latencies"] + r["latencies"])
+        out["mismatch_notes"] = (out["mismatch_notes"] + r["mismatch_notes"])[:5]
         for k in ("bytes", "error_count", "mismatches", "checked", "changes", "reconnects",
                   "busy", "polls", "cpu_s"):
             out[k] += r[k]
