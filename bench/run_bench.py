@@ -9,6 +9,13 @@ streaming and with --rt-priority under SCHED_FIFO; then the service's memory
 (micro.json), one JSON per tick timing setting, service_memory.json, the table as Markdown
 (table.md) and a description of the machine (machine.txt).
 
+The web debugger with a large program (service_stream.py, pinned to --cpus, since its client
+processes need CPUs of their own): the service's CPU per stream event with 10 and 100 clients,
+with 10 page-like clients against one, and its resident memory while clients subscribe and
+unsubscribe in a loop (--churn-seconds); and the tick thread's CPU with the page open and 10
+variables subscribed against nothing subscribed and against cyclictest (service_tick.py
+--subscribe), on the 47-variable module and on the 20 000-variable program.
+
 --parts runs only some of them; the table then takes the others from the results already in
 --out, and machine.txt says which rows come from which run (runs.json keeps the date of each).
 """
@@ -35,7 +42,9 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-PARTS = ("micro", "tick_idle", "tick_load", "tick_web", "tick_fifo", "memory", "compile")
+PARTS = ("micro", "tick_idle", "tick_load", "tick_web", "tick_fifo", "memory", "compile",
+         "stream_cost", "stream_page", "stream_churn", "tick_page", "tick_page_plant")
+PLANT_VARIABLES = 20000
 
 
 def load_micro(out):
@@ -92,6 +101,29 @@ def service_tick(args, label, extra):
         return json.load(f)
 
 
+def plant_program(args):
+    """The generated plant program, written once into the build directory."""
+    path = os.path.abspath(os.path.join(args.build, "bench-stream", "plant%d.st" % PLANT_VARIABLES))
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                          "scripts", "generate_plant.py"),
+             "--variables", str(PLANT_VARIABLES), "-o", path], stdout=subprocess.DEVNULL)
+    return path
+
+
+def service_stream(args, part, extra):
+    """service_stream.py --part PART; the program's build is cached in the build directory."""
+    out = os.path.join(args.out, "stream_%s.json" % part)
+    run(["taskset", "-c", args.cpus, sys.executable,
+         os.path.join(os.path.dirname(os.path.abspath(__file__)), "service_stream.py"),
+         "--binary", os.path.join(args.build, "tavorin-plc"), "--part", part,
+         "--program", plant_program(args), "--work", os.path.join(args.build, "bench-stream"),
+         "--window", str(args.stream_window), "--json", out] + extra)
+    with open(out) as f:
+        return json.load(f)
+
+
 def memory(args):
     out = os.path.join(args.out, "service_memory.json")
     run(["taskset", "-c", args.tick_cpus, sys.executable,
@@ -141,7 +173,55 @@ class Table:
         return "\n".join(lines)
 
 
-def build_table(m, ticks, mem, compiled=None):
+def stream_rows(t, streams, pages):
+    """The rows of the web debugger with a large program and of the tick with the page open."""
+    cost, page, churn = (streams.get(k) for k in ("cost", "page", "churn"))
+    if cost and cost.get("per_event_us") is not None:
+        t.add("Stream event to one client, %d-variable program, %d and %d clients streaming %d"
+              % (cost["variables"], cost["few"], cost["many"], cost["vars"]),
+              fmt(cost["per_event_us"]), "µs of service CPU",
+              "%d clients %.2f %% of a core, %d clients %.2f %%; %.0f more events/s%s" % (
+                  cost["few"], cost["cpu_share_few"] * 100, cost["many"],
+                  cost["cpu_share_many"] * 100,
+                  cost["event_rate_many"] - cost["event_rate_few"],
+                  "" if cost["clients_kept_up"] else "; clients fell behind"),
+              cost["per_event_us"] / cost["goal_us"], "<= 1")
+    if page and page.get("ratio") is not None:
+        t.add("Service CPU, %d page-like clients (50 rows + 10-variable trend) vs 1, "
+              "%d-variable program" % (page["pages"], page["variables"]),
+              "%.2f" % (page["cpu_share_many"] * 100), "% of a core",
+              "1 client %.2f %%; %s" % (
+                  page["cpu_share_one"] * 100,
+                  "subscriptions" if page["subscription"] else "streams of vars= (no "
+                                                               "subscriptions)"),
+              page["ratio"], "<= 2")
+    if churn:
+        t.add("tavorin-plc run, %d-variable program, %d clients subscribing and unsubscribing "
+              "for %d s: resident memory at the end vs the first minute" % (
+                  churn["variables"], churn["clients"], churn["seconds"]),
+              "%.1f" % (churn["last_kib"] / 1024), "MiB",
+              "first minute %.1f MiB, max %.1f MiB; %d changes, %d reconnects; %s" % (
+                  churn["first_kib"] / 1024, churn["max_kib"] / 1024, churn["changes"],
+                  churn["reconnects"],
+                  "subscriptions" if churn["subscription"] else "streams of vars="),
+              churn["ratio"], "<= 1.05")
+    for label, r in pages:
+        if "tick_cpu_share_subscribed" not in r:
+            continue
+        sub, none = r["tick_cpu_share_subscribed"], r["tick_cpu_share_none"]
+        cyc = r["cyclictest_cpu_share_subscribed"]
+        what = "page open, %d subscribed" % r["subscribe"]
+        if r.get("program"):
+            label = "in tavorin-plc run, %d-variable program" % r["variables"]
+        t.add("Tick thread CPU, %s vs nothing subscribed, %s" % (what, label),
+              "%.4f" % (sub * 100), "% of a core", "nothing subscribed %.4f %%" % (none * 100),
+              sub / none if none else None, "<= 1.1")
+        t.add("Tick thread CPU, %s vs cyclictest's timer thread, %s" % (what, label),
+              "%.4f" % (sub * 100), "% of a core", "cyclictest's timer thread %.4f %%" % (
+                  cyc * 100), sub / cyc if cyc else None, "<= 1.3")
+
+
+def build_table(m, ticks, mem, compiled=None, streams=None, pages=()):
     t = Table()
 
     def rate(name):  # million items per second
@@ -274,6 +354,7 @@ def build_table(m, ticks, mem, compiled=None):
             t.add("%s of the %s-variable plant program" % (what, large),
                   "%.2f" % times[large], "s",
                   "%s variables: %.2f s" % (small, times[small]), compiled[key + "_ratio"], goal)
+    stream_rows(t, streams or {}, pages)
     return t
 
 
@@ -299,7 +380,7 @@ def machine(context, args, loadavg, provenance):
         "cpu: %s, %d logical CPUs, %s MHz (Google Benchmark's reading)%s, %.0f GiB" % (
             model, os.cpu_count(), context.get("mhz_per_cpu", "?"), hypervisor, mem_gib),
         "kernel: " + platform.release(),
-        "micro benchmarks pinned to CPUs %s; tick timing pinned to CPUs %s, "
+        "micro benchmarks and the stream parts pinned to CPUs %s; tick timing pinned to CPUs %s, "
         "load: stress-ng --cpu %d on those CPUs" % (args.cpus, args.tick_cpus,
                                                       cpu_count(args.tick_cpus)),
         "load average at start: " + " ".join("%.2f" % x for x in loadavg),
@@ -337,6 +418,10 @@ def main():
     p.add_argument("--rt-priority", type=int, default=80,
                    help="SCHED_FIFO priority of the tick thread and cyclictest")
     p.add_argument("--memory-seconds", type=int, default=600)
+    p.add_argument("--stream-window", type=int, default=20,
+                   help="seconds of each setting of the stream cost and page parts")
+    p.add_argument("--churn-seconds", type=int, default=600,
+                   help="duration of the subscription churn run (stream_churn)")
     p.add_argument("--no-memory", action="store_true")
     p.add_argument("--parts", default=",".join(PARTS),
                    help="what to run, of " + ", ".join(PARTS) + "; the rest of the table comes "
@@ -391,7 +476,23 @@ def main():
             ticks.append((label, r))
     mem = memory(args) if "memory" in parts else existing("service_memory.json")
     compiled = compile_time(args) if "compile" in parts else existing("compile_time.json")
-    table = build_table(medians, ticks, mem, compiled)
+    streams = {}
+    for part, extra in (("cost", []), ("page", []),
+                        ("churn", ["--seconds", str(args.churn_seconds)])):
+        r = service_stream(args, part, extra) if "stream_" + part in parts else existing(
+            "stream_%s.json" % part)
+        if r is not None:
+            streams[part] = r
+    pages = []
+    for part, label, extra in (
+            ("tick_page", "in tavorin-plc run", []),
+            ("tick_page_plant", "in tavorin-plc run, generated plant program",
+             ["--program", plant_program(args)] if "tick_page_plant" in parts else [])):
+        r = service_tick(args, part[5:], ["--subscribe", "10"] + extra) if part in parts \
+            else existing(part + ".json")
+        if r is not None:
+            pages.append((label, r))
+    table = build_table(medians, ticks, mem, compiled, streams, pages)
     for x in parts:
         runs[x] = now
     with open(runs_path, "w") as f:

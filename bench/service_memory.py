@@ -147,7 +147,12 @@ def main():
         for c in clients:
             c.start()
         names = variables(args.binary, args.module)
-        streams = [StreamClient(streaming.http_port, names) for _ in range(args.web_clients)]
+        # The session secret in the state directory logs the clients in.
+        with open(os.path.join(state, "streaming", "web-session")) as f:
+            session = json.load(f)
+        cookie = "%s=%s" % (session["cookie"], session["secret"])
+        streams = [StreamClient(streaming.http_port, names, cookie)
+                   for _ in range(args.web_clients)]
         start = time.monotonic()
         stream_samples = sample(streaming, args.seconds, start)
         stop.set()
