@@ -26,14 +26,7 @@ from pymodbus.client import ModbusTcpClient
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_tick import StreamClient  # noqa: E402
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return None
+from web_clients import rss_kib  # noqa: E402
 
 
 def variables(binary, module):
