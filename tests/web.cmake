@@ -24,6 +24,8 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     target_link_libraries(web_ctl_test PRIVATE tavorin_host_web)
     tavorin_web_test(web_limits_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_limits_test.cpp)
     target_link_libraries(web_limits_test PRIVATE tavorin_host_web)
+    tavorin_web_test(web_variable_query_test ${CMAKE_CURRENT_SOURCE_DIR}/web/variable_query_test.cpp)
+    target_link_libraries(web_variable_query_test PRIVATE tavorin_host_web)
     tavorin_web_test(web_access_guard_test ${CMAKE_CURRENT_SOURCE_DIR}/web/access_guard_test.cpp)
     target_link_libraries(web_access_guard_test PRIVATE tavorin_host_web)
     # The live stream against the module's registrations (dlopen); the PLC never starts.
