@@ -47,4 +47,10 @@ if(TARGET tavorin-plc AND TARGET tavorin_web_page)
     set_tests_properties(WebBrowser.PageForcesPlotsReleasesAndReconnects PROPERTIES
         ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR}"
         ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 120 PROCESSORS 2 COST 20)
+    # A generated plant program of 2 000 variables, built by the service at its start.
+    add_test(NAME WebBrowser.LargeProgramTreeSearchForceAndTrend
+             COMMAND ${TAVORIN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/browser_large_test.cjs)
+    set_tests_properties(WebBrowser.LargeProgramTreeSearchForceAndTrend PROPERTIES
+        ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR};TAVORIN_GENERATOR=${CMAKE_SOURCE_DIR}/scripts/generate_plant.py"
+        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 180 PROCESSORS 2 COST 20)
 endif()

@@ -7,6 +7,10 @@
 const $ = (id) => document.getElementById(id);
 const state = {
   vars: [],            // from /api/variables, in index order
+  large: false,        // more than LARGE variables: the tree, drawn for the rows in view
+  streamId: null,      // this stream's id, when it takes a subscription
+  streamed: null,      // Set of the paths the stream carries; null: every variable
+  fullStream: false,   // the service has no subscriptions: take every variable
   byPath: new Map(),   // path -> var
   rows: new Map(),     // path -> {tr, value, input, last}
   forced: {},          // path -> IEC text
@@ -119,6 +123,7 @@ function setPlotted(path, on) {
   if (on) state.plotted.add(path); else state.plotted.delete(path);
   savePlotted();
   rebuildChart();
+  subscribeLater();
 }
 
 // ---- the variable table -----------------------------------------------------------------
@@ -165,6 +170,8 @@ function groupLabel(instance) {
 function buildTable() {
   const table = $('vars');
   for (const tb of table.querySelectorAll('tbody')) tb.remove();
+  table.classList.remove('large');
+  document.querySelector('.table-wrap').classList.remove('large');
   state.rows.clear();
   const groups = new Map();
   for (const v of state.vars) {
@@ -322,6 +329,7 @@ function listRows() {
 
 // A binary search for the first row in view: a handful of reads, whatever the table's size.
 function findOnScreen() {
+  if (state.large) { renderTree(); return; }
   const wrap = document.querySelector('.table-wrap').getBoundingClientRect();
   const margin = 40;
   const top = wrap.top - margin;
@@ -414,12 +422,13 @@ function showForced(forced) {
 }
 
 function applyFilter() {
-  const f = $('filter').value.trim().toLowerCase();
+  if (state.large) { filterTree(); return; }
+  const test = pathFilter($('filter').value);
   for (const tbody of $('vars').querySelectorAll('tbody')) {
     let shown = 0;
     const collapsed = tbody.querySelector('tr.group').classList.contains('collapsed');
     for (const r of tbody.querySelectorAll('tr.var')) {
-      const match = !f || r.dataset.path.toLowerCase().includes(f);
+      const match = !test || test(r.dataset.path);
       const hide = !match || collapsed;
       if (r.hidden && !hide) {
         r.hidden = false;
@@ -456,13 +465,17 @@ function compare(a, b) {
 
 function sortRows() {
   const { key, dir } = state.sort;
-  for (const tbody of $('vars').querySelectorAll('tbody')) {
-    const rows = [...tbody.querySelectorAll('tr.var')];
-    const keyed = rows.map((tr) => [key ? sortValue(tr, key) : null, Number(tr.dataset.idx), tr]);
-    keyed.sort((a, b) => (key ? dir * compare(a[0], b[0]) : 0) || a[1] - b[1]);
-    for (const [, , tr] of keyed) tbody.append(tr);
+  if (state.large) {
+    layoutTree();
+  } else {
+    for (const tbody of $('vars').querySelectorAll('tbody')) {
+      const rows = [...tbody.querySelectorAll('tr.var')];
+      const keyed = rows.map((tr) => [key ? sortValue(tr, key) : null, Number(tr.dataset.idx), tr]);
+      keyed.sort((a, b) => (key ? dir * compare(a[0], b[0]) : 0) || a[1] - b[1]);
+      for (const [, , tr] of keyed) tbody.append(tr);
+    }
+    listRows();
   }
-  listRows();
   for (const th of $('vars').querySelectorAll('th[data-sort]')) {
     th.setAttribute('aria-sort', th.dataset.sort !== key ? 'none' : dir > 0 ? 'ascending' : 'descending');
   }
@@ -525,6 +538,321 @@ async function releaseAll() {
     showForced({});
     toast(r.released.length ? `released ${r.released.length}` : 'nothing was forced', true);
   } catch (e) { toast(e.message); }
+}
+
+// ---- the tree of a large program --------------------------------------------------------
+// Beyond LARGE variables the table is a tree by resource, instance, block, array and struct,
+// built here from the paths (one /api/variables answer; a filter or an unfolded node is then
+// a walk over memory, with no round trip and no wait). Only the rows in view and a margin
+// exist in the page, and only their variables (with the plotted ones) are streamed.
+
+const LARGE = 400;
+const ROW_H = 26;      // every row of the tree is this high, so a row's place is its number
+const MARGIN = 10;     // rows drawn beyond each edge of the view
+const OPEN_KEY = 'tavorin.expanded';
+
+const tree = {
+  root: null,
+  flat: [],            // the rows as shown: {node} or {v, depth}
+  open: new Set(),     // keys of unfolded nodes
+  filterClosed: new Set(),  // nodes folded by hand while a filter unfolds all that match
+  matched: null,       // Set of var paths passing the filter, null without one
+  drawn: new Map(),    // key -> tr, the rows in the page now
+  range: [0, 0],
+};
+
+// "RES0.INSTANCE0.INT_0[3]" -> RES0, INSTANCE0, INT_0, [3]: an element is a node's child.
+function pathParts(path) {
+  return path.match(/\[[^\]]*\]|[^.[]+/g) || [path];
+}
+
+function buildTreeModel(vars) {
+  const root = { key: '', label: '', depth: -1, nodes: new Map(), leaves: [], count: 0, first: 0 };
+  vars.forEach((v, i) => {
+    const parts = pathParts(v.path);
+    let node = root;
+    let key = '';
+    for (let k = 0; k < parts.length - 1; k++) {
+      key += (k && !parts[k].startsWith('[') ? '.' : '') + parts[k];
+      let next = node.nodes.get(parts[k]);
+      if (!next) {
+        next = { key, label: parts[k], depth: k, nodes: new Map(), leaves: [], count: 0, first: i, parent: node };
+        node.nodes.set(parts[k], next);
+      }
+      node.count++;
+      node = next;
+    }
+    node.count++;
+    v.depth = parts.length - 1;
+    v.label = parts[parts.length - 1];
+    node.leaves.push(v);
+  });
+  return root;
+}
+
+function loadOpen(root) {
+  try {
+    const kept = JSON.parse(localStorage.getItem(OPEN_KEY));
+    if (Array.isArray(kept) && kept.length) return new Set(kept.filter((k) => typeof k === 'string'));
+  } catch (e) { /* none kept */ }
+  // The first level unfolded, and a lone child below an unfolded node as well (one resource
+  // of one instance shows that instance's members at once).
+  const open = new Set();
+  for (const n of root.nodes.values()) {
+    open.add(n.key);
+    let lone = n;
+    while (lone.nodes.size === 1 && !lone.leaves.length) {
+      lone = lone.nodes.values().next().value;
+      open.add(lone.key);
+    }
+  }
+  return open;
+}
+
+function saveOpen() {
+  try { localStorage.setItem(OPEN_KEY, JSON.stringify([...tree.open])); } catch (e) { /* private mode */ }
+}
+
+// The search box's text as a test of a path: with * or ? a glob over the whole path or its
+// tail after a dot ("TANK*.LEVEL"), else a substring; case is ignored, as in IEC names.
+function pathFilter(text) {
+  const f = text.trim();
+  if (!f) return null;
+  if (!/[*?]/.test(f)) {
+    const low = f.toLowerCase();
+    return (p) => p.toLowerCase().includes(low);
+  }
+  const body = f.split('').map((c) => (c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[.+^${}()|[\]\\]/g, '\\$&'))).join('');
+  const re = new RegExp(`^(?:.*\\.)?${body}$`, 'i');
+  return (p) => re.test(p);
+}
+
+function sortKeyOf(v, key) {
+  if (key === 'name') return v.label.toLowerCase();
+  if (key === 'type') return v.declared_type || v.type;
+  const x = state.latest[v.path];
+  if (typeof x === 'boolean') return x ? 1 : 0;
+  if (typeof x === 'string') { const ms = timeMs(x); return ms === null ? x : ms; }
+  return x === undefined ? null : x;
+}
+
+function buildTree() {
+  tree.root = buildTreeModel(state.vars);
+  tree.open = loadOpen(tree.root);
+  tree.filterClosed.clear();
+  const table = $('vars');
+  for (const tb of table.querySelectorAll('tbody')) tb.remove();
+  state.rows.clear();
+  tree.drawn.clear();
+  const body = document.createElement('tbody');
+  body.id = 'tree';
+  body.setAttribute('role', 'rowgroup');
+  table.append(body);
+  table.classList.add('large');
+  document.querySelector('.table-wrap').classList.add('large');
+  layoutTree();
+  watchRows();
+}
+
+function isOpen(node) {
+  return tree.matched ? !tree.filterClosed.has(node.key) : tree.open.has(node.key);
+}
+
+// The rows as shown, from the tree, the fold of each node, the filter and the sort.
+function layoutTree() {
+  const flat = [];
+  const { key, dir } = state.sort;
+  const matched = tree.matched;
+  // How many of a node's variables pass the filter, counted once per filter.
+  const shown = new Map();
+  const countShown = (node) => {
+    let n = 0;
+    for (const c of node.nodes.values()) n += countShown(c);
+    for (const v of node.leaves) if (matched.has(v.path)) n++;
+    shown.set(node, n);
+    return n;
+  };
+  if (matched) countShown(tree.root);
+  const walk = (node) => {
+    let leaves = matched ? node.leaves.filter((v) => matched.has(v.path)) : node.leaves;
+    if (key) {
+      leaves = leaves.map((v) => [sortKeyOf(v, key), v]);
+      leaves.sort((a, b) => dir * compare(a[0], b[0]) || a[1].index - b[1].index);
+      leaves = leaves.map((e) => e[1]);
+    }
+    // Members and sub-nodes in the program's order: a block's variables before the next block.
+    const items = [...node.nodes.values()].filter((c) => !matched || shown.get(c) > 0)
+      .map((c) => [c.first, c]).concat(key ? [] : leaves.map((v) => [v.index, v]));
+    items.sort((a, b) => a[0] - b[0]);
+    if (key) for (const v of leaves) items.push([0, v]);
+    for (const [, item] of items) {
+      if (item.nodes) {
+        flat.push({ node: item, count: matched ? shown.get(item) : item.count });
+        if (isOpen(item)) walk(item);
+      } else {
+        flat.push({ v: item });
+      }
+    }
+  };
+  walk(tree.root);
+  tree.flat = flat;
+  const table = $('vars');
+  table.setAttribute('aria-rowcount', String(flat.length + 1));
+  $('tree').style.height = `${flat.length * ROW_H}px`;
+  tree.range = [0, 0];
+  renderTree(true);
+}
+
+function keyOf(item) { return item.node ? 'n:' + item.node.key : item.v.path; }
+
+function groupRow(item) {
+  const node = item.node;
+  const tr = document.createElement('tr');
+  tr.className = 'group';
+  tr.setAttribute('role', 'row');
+  tr.dataset.node = node.key;
+  const td = document.createElement('td');
+  td.setAttribute('role', 'cell');
+  const toggle = document.createElement('button');
+  toggle.type = 'button';
+  toggle.className = 'grp';
+  toggle.style.paddingLeft = `${4 + node.depth * 16}px`;
+  toggle.innerHTML = '<span class="caret" aria-hidden="true">▾</span>';
+  toggle.append(node.label);
+  const count = document.createElement('span');
+  count.className = 'count';
+  count.textContent = String(item.count);
+  const counted = document.createElement('span');
+  counted.className = 'sr-only';
+  counted.textContent = ' variables';
+  count.append(counted);
+  toggle.append(count);
+  toggle.addEventListener('click', () => {
+    if (tree.matched) {
+      // Under a filter every node with a match stands open until folded by hand.
+      if (!tree.filterClosed.delete(node.key)) tree.filterClosed.add(node.key);
+    } else {
+      if (!tree.open.delete(node.key)) tree.open.add(node.key);
+      saveOpen();
+    }
+    layoutTree();
+  });
+  td.append(toggle);
+  tr.append(td);
+  return tr;
+}
+
+function showOpen(tr, item) {
+  const open = isOpen(item.node);
+  tr.classList.toggle('collapsed', !open);
+  tr.querySelector('button.grp').setAttribute('aria-expanded', String(open));
+  tr.querySelector('.count').firstChild.textContent = String(item.count);
+}
+
+// Draws the rows in view (plus MARGIN on each side) into their places; rows that stay keep
+// their elements, so a focused input stays focused while the view scrolls.
+function renderTree(force) {
+  const wrap = document.querySelector('.table-wrap');
+  const body = $('tree');
+  if (!body) return;
+  const head = $('vars').tHead.offsetHeight;
+  const n = tree.flat.length;
+  const top = Math.max(0, wrap.scrollTop - head);
+  const first = Math.max(0, Math.floor(top / ROW_H) - MARGIN);
+  const last = Math.min(n, Math.ceil((top + wrap.clientHeight) / ROW_H) + MARGIN);
+  if (!force && first === tree.range[0] && last === tree.range[1]) return;
+  tree.range = [first, last];
+  const want = new Map();
+  for (let i = first; i < last; i++) want.set(keyOf(tree.flat[i]), i);
+  for (const [k, tr] of tree.drawn) {
+    if (want.has(k)) continue;
+    tr.remove();
+    tree.drawn.delete(k);
+    if (!k.startsWith('n:')) state.rows.delete(k);
+  }
+  let at = body.firstChild;
+  const before = new Set(onScreen);
+  onScreen = [];
+  for (let i = first; i < last; i++) {
+    const item = tree.flat[i];
+    const k = keyOf(item);
+    let tr = tree.drawn.get(k);
+    if (!tr) {
+      tr = item.node ? groupRow(item) : buildRow(item.v);
+      if (item.v) {
+        const name = tr.querySelector('td.name');
+        name.textContent = item.v.label;
+        name.style.paddingLeft = `${8 + item.v.depth * 16}px`;
+        if (Object.prototype.hasOwnProperty.call(state.forced, k)) {
+          tr.classList.add('forced');
+          tr.title = `forced to ${state.forced[k]}`;
+        }
+      }
+      tree.drawn.set(k, tr);
+    }
+    if (item.node) showOpen(tr, item);
+    tr.style.top = `${i * ROW_H}px`;
+    tr.setAttribute('aria-rowindex', String(i + 2));
+    if (tr !== at) body.insertBefore(tr, at); else at = at.nextSibling;
+    if (item.v) {
+      onScreen.push(k);
+      if (!before.has(k) && k in state.latest) showValue(k, state.latest[k]);
+    }
+  }
+  subscribeLater();
+}
+
+function filterTree() {
+  const test = pathFilter($('filter').value);
+  tree.matched = test ? new Set(state.vars.filter((v) => test(v.path)).map((v) => v.path)) : null;
+  tree.filterClosed.clear();
+  // What was searched and how much was found, for whoever reads the page's state (its test).
+  $('vars').dataset.filter = $('filter').value;
+  $('vars').dataset.matches = tree.matched ? String(tree.matched.size) : '';
+  document.querySelector('.table-wrap').scrollTop = 0;
+  layoutTree();
+}
+
+// ---- what the stream carries --------------------------------------------------------------
+// A large program's stream carries the rows in view and the plotted variables, set by POST
+// /api/stream/subscription a moment after they change. A service without it streams every
+// variable (and says no stream id in its hello, or 404 to the POST): then the page takes that.
+
+const SUBSCRIBE_DELAY = 120;  // ms: a scroll settles before the set is sent
+
+function wantedVars() {
+  return [...new Set([...onScreen, ...state.series])].sort();
+}
+
+function subscribeLater() {
+  if (!state.streamId) return;
+  clearTimeout(state.subTimer);
+  state.subTimer = setTimeout(subscribe, SUBSCRIBE_DELAY);
+}
+
+async function subscribe() {
+  const id = state.streamId;
+  if (!id) return;
+  const vars = wantedVars();
+  const text = vars.join(',');
+  if (text === state.subSent) return;
+  state.subSent = text;
+  try {
+    await api('/api/stream/subscription', { stream: id, vars });
+  } catch (e) {
+    if (state.streamId !== id) return;
+    state.subSent = null;
+    if (e.status === 404 && e.code !== 'unknown-stream') {
+      // This service streams every variable: take the full stream from now on.
+      state.fullStream = true;
+      state.streamId = null;
+      connect();
+    } else if (e.code === 'unknown-stream') {
+      connect();
+    } else {
+      state.subTimer = setTimeout(subscribe, 1000);
+    }
+  }
 }
 
 // ---- the trend chart --------------------------------------------------------------------
@@ -1012,10 +1340,23 @@ function connect() {
   clearTimeout(state.retryTimer);
   state.retryTimer = null;
   if (state.stream) state.stream.close();
-  const es = new EventSource('/api/stream');
+  // A large program starts its stream empty and then asks for what it shows.
+  const chosen = state.large && !state.fullStream;
+  const es = new EventSource(chosen ? '/api/stream?subscribe=none' : '/api/stream');
   state.stream = es;
-  es.addEventListener('hello', async () => {
+  state.streamId = null;
+  state.subSent = null;
+  clearTimeout(state.subTimer);
+  state.streamed = chosen ? new Set() : null;
+  es.addEventListener('hello', async (e) => {
     state.retryDelay = 0;
+    let hello = {};
+    try { hello = JSON.parse(e.data); } catch (err) { /* an older service's hello */ }
+    if (chosen && typeof hello.stream === 'string') {
+      state.streamId = hello.stream;
+    } else {
+      state.streamed = null;  // every variable comes
+    }
     if (!state.connected) {
       // After a restart the service has a new session secret and may have other forces.
       try { await resync(); } catch (e) { /* the next status poll retries */ }
@@ -1023,6 +1364,11 @@ function connect() {
     state.connected = true;
     setConn('live');
     showStale(false);
+    if (state.streamId) subscribe();
+  });
+  es.addEventListener('subscribed', (e) => {
+    if (state.stream !== es) return;
+    state.streamed = new Set(JSON.parse(e.data).vars);
   });
   es.addEventListener('sample', (e) => {
     const s = JSON.parse(e.data);
@@ -1031,7 +1377,16 @@ function connect() {
     $('st-tick').textContent = s.tick;
     addPoint(s.t, s.values);
   });
-  es.addEventListener('forced', (e) => showForced(JSON.parse(e.data)));
+  es.addEventListener('forced', (e) => {
+    const forced = JSON.parse(e.data);
+    // It tells of the streamed variables only; of the others the page keeps what it knew.
+    if (state.streamed) {
+      for (const [p, x] of Object.entries(state.forced)) {
+        if (!state.streamed.has(p) && !(p in forced)) forced[p] = x;
+      }
+    }
+    showForced(forced);
+  });
   es.addEventListener('end', () => lost('the service stopped'));
   es.onerror = () => lost('connection lost');
 }
@@ -1078,8 +1433,13 @@ async function resync() {
   state.byPath = new Map(state.vars.map((v) => [v.path, v]));
   if (fresh) {
     state.plotted = choosePlotted(state.vars);
-    buildTable();
+    const large = state.vars.length > LARGE;
+    const changed = large !== state.large;
+    state.large = large;
+    if (large) buildTree(); else buildTable();
     rebuildChart();
+    // A stream opened for the other kind of program is opened again.
+    if (changed && state.stream) connect();
   }
   const forced = {};
   const values = {};
