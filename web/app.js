@@ -368,8 +368,10 @@ function watchRows() {
 }
 
 // A large table is refreshed a few times a second, which a reader can follow anyway.
-function queueValues(values) {
-  Object.assign(state.latest, values);
+function queueValues(values, complete) {
+  // A sample of every variable of a large program replaces the latest values at once, rather
+  // than copying tens of thousands of them one by one.
+  if (complete && state.large) state.latest = values; else Object.assign(state.latest, values);
   if (state.pending) return;
   state.pending = true;
   const wait = state.rows.size > 500 ? 250 : 50;
@@ -557,7 +559,7 @@ const tree = {
   open: new Set(),     // keys of unfolded nodes
   filterClosed: new Set(),  // nodes folded by hand while a filter unfolds all that match
   matched: null,       // Set of var paths passing the filter, null without one
-  drawn: new Map(),    // key -> tr, the rows in the page now
+  slots: [],           // the row elements drawn, in the order of the rows they show
   range: [0, 0],
 };
 
@@ -643,7 +645,7 @@ function buildTree() {
   const table = $('vars');
   for (const tb of table.querySelectorAll('tbody')) tb.remove();
   state.rows.clear();
-  tree.drawn.clear();
+  tree.slots = [];
   const body = document.createElement('tbody');
   body.id = 'tree';
   body.setAttribute('role', 'rowgroup');
@@ -705,29 +707,31 @@ function layoutTree() {
 
 function keyOf(item) { return item.node ? 'n:' + item.node.key : item.v.path; }
 
-function groupRow(item) {
-  const node = item.node;
+function groupSlot() {
   const tr = document.createElement('tr');
   tr.className = 'group';
   tr.setAttribute('role', 'row');
-  tr.dataset.node = node.key;
   const td = document.createElement('td');
   td.setAttribute('role', 'cell');
   const toggle = document.createElement('button');
   toggle.type = 'button';
   toggle.className = 'grp';
-  toggle.style.paddingLeft = `${4 + node.depth * 16}px`;
-  toggle.innerHTML = '<span class="caret" aria-hidden="true">▾</span>';
-  toggle.append(node.label);
+  toggle.dataset.part = 'grp';
+  const caret = document.createElement('span');
+  caret.className = 'caret';
+  caret.setAttribute('aria-hidden', 'true');
+  caret.textContent = '▾';
+  const label = document.createElement('span');
   const count = document.createElement('span');
   count.className = 'count';
-  count.textContent = String(item.count);
+  const n = document.createElement('span');
   const counted = document.createElement('span');
   counted.className = 'sr-only';
   counted.textContent = ' variables';
-  count.append(counted);
-  toggle.append(count);
+  count.append(n, counted);
+  toggle.append(caret, label, count);
   toggle.addEventListener('click', () => {
+    const node = tr.item.node;
     if (tree.matched) {
       // Under a filter every node with a match stands open until folded by hand.
       if (!tree.filterClosed.delete(node.key)) tree.filterClosed.add(node.key);
@@ -739,18 +743,115 @@ function groupRow(item) {
   });
   td.append(toggle);
   tr.append(td);
+  tr.parts = { toggle, label, n };
   return tr;
 }
 
-function showOpen(tr, item) {
-  const open = isOpen(item.node);
-  tr.classList.toggle('collapsed', !open);
-  tr.querySelector('button.grp').setAttribute('aria-expanded', String(open));
-  tr.querySelector('.count').firstChild.textContent = String(item.count);
+function bindGroup(tr, item) {
+  const { node } = item;
+  const p = tr.parts;
+  const open = isOpen(node);
+  if (tr.dataset.node !== node.key) {
+    tr.dataset.node = node.key;
+    p.label.textContent = node.label;
+    p.toggle.style.paddingLeft = `${4 + node.depth * 16}px`;
+  }
+  p.n.textContent = String(item.count);
+  if (tr.classList.contains('collapsed') === open) tr.classList.toggle('collapsed', !open);
+  p.toggle.setAttribute('aria-expanded', String(open));
+  tr.item = item;
 }
 
-// Draws the rows in view (plus MARGIN on each side) into their places; rows that stay keep
-// their elements, so a focused input stays focused while the view scrolls.
+// A row of the tree for any variable: its controls act on the variable it shows now.
+function varSlot() {
+  const tr = document.createElement('tr');
+  tr.className = 'var';
+  tr.setAttribute('role', 'row');
+  const cell = (cls) => {
+    const td = document.createElement('td');
+    td.className = cls;
+    td.setAttribute('role', 'cell');
+    return td;
+  };
+  const v = () => tr.item.v;
+  const plot = cell('c-plot');
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.className = 'plot';
+  box.dataset.part = 'plot';
+  box.addEventListener('change', () => setPlotted(v().path, box.checked));
+  plot.append(box);
+  const name = cell('name');
+  const type = cell('type');
+  const value = cell('value c-val');
+  const shown = document.createElement('span');
+  shown.className = 'v';
+  value.append(shown);
+  const force = cell('force c-force');
+  const input = document.createElement('input');
+  input.dataset.part = 'input';
+  input.title = 'IEC value: Enter forces it, Shift+Enter or Set writes it once';
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.shiftKey) doWrite(v(), input.value);
+    else if (e.key === 'Enter') doForce(v(), input.value);
+    if (e.key === 'Escape') input.value = '';
+  });
+  const go = button('Force', 'go', '', () => doForce(v(), input.value));
+  const set = button('Set', 'set', '', () => doWrite(v(), input.value));
+  const one = button('1', 'quick', '', () => doForce(v(), 'TRUE'));
+  const zero = button('0', 'quick', '', () => doForce(v(), 'FALSE'));
+  const rel = button('Release', 'rel', '', () => doRelease(v()));
+  [go, set, one, zero, rel].forEach((b, i) => { b.dataset.part = 'b' + i; });
+  force.append(input, go, set, one, zero, rel);
+  tr.append(plot, name, type, value, force);
+  tr.parts = { box, name, type, shown, input, go, set, one, zero, rel };
+  return tr;
+}
+
+function label(el, text) {
+  el.setAttribute('aria-label', text);
+  el.title = text;
+}
+
+function bindVar(tr, item) {
+  const { v } = item;
+  const p = tr.parts;
+  const old = tr.item && tr.item.v;
+  tr.item = item;
+  if (old !== v) {
+    if (old && state.rows.get(old.path) && state.rows.get(old.path).tr === tr) state.rows.delete(old.path);
+    tr.dataset.path = v.path;
+    tr.dataset.name = v.name;
+    tr.dataset.idx = String(v.index);
+    label(p.box, 'Plot ' + v.name);
+    p.box.title = 'plot ' + v.path;
+    p.name.textContent = v.label;
+    p.name.title = v.path;
+    p.name.style.paddingLeft = `${8 + v.depth * 16}px`;
+    p.type.textContent = v.declared_type || v.type;
+    p.input.value = '';
+    p.input.placeholder = v.enum_values ? v.enum_values[0] : EXAMPLES[v.type] || '0';
+    p.input.setAttribute('aria-label', 'Value for ' + v.name);
+    label(p.go, 'Force ' + v.name);
+    label(p.set, `Set ${v.name} once`);
+    label(p.one, `Force ${v.name} 1 (TRUE)`);
+    label(p.zero, `Force ${v.name} 0 (FALSE)`);
+    label(p.rel, 'Release ' + v.name);
+    const bool = v.type === 'BOOL';
+    if (p.one.hidden === bool) { p.one.hidden = !bool; p.zero.hidden = !bool; }
+    if (tr.classList.contains('error')) tr.classList.remove('error');
+    p.shown.textContent = '';
+    state.rows.set(v.path, { tr, value: p.shown, input: p.input, last: undefined });
+  }
+  p.box.checked = state.plotted.has(v.path);
+  const forced = Object.prototype.hasOwnProperty.call(state.forced, v.path);
+  if (tr.classList.contains('forced') !== forced) tr.classList.toggle('forced', forced);
+  tr.title = forced ? `forced to ${state.forced[v.path]}` : '';
+}
+
+// Draws the rows in view (plus MARGIN on each side) into a fixed run of row elements: a scroll
+// changes their texts, not the page's elements, so the browser restyles only the rows whose
+// kind or marks changed. Focus moves along with the variable it was on.
 function renderTree(force) {
   const wrap = document.querySelector('.table-wrap');
   const body = $('tree');
@@ -762,42 +863,48 @@ function renderTree(force) {
   const last = Math.min(n, Math.ceil((top + wrap.clientHeight) / ROW_H) + MARGIN);
   if (!force && first === tree.range[0] && last === tree.range[1]) return;
   tree.range = [first, last];
-  const want = new Map();
-  for (let i = first; i < last; i++) want.set(keyOf(tree.flat[i]), i);
-  for (const [k, tr] of tree.drawn) {
-    if (want.has(k)) continue;
-    tr.remove();
-    tree.drawn.delete(k);
-    if (!k.startsWith('n:')) state.rows.delete(k);
-  }
-  let at = body.firstChild;
+  const active = document.activeElement;
+  const focusTr = active && body.contains(active) ? active.closest('tr') : null;
+  const focus = focusTr && focusTr.item
+    ? { key: keyOf(focusTr.item), part: active.dataset.part, typed: active.dataset.part === 'input' ? active.value : '' }
+    : null;
+  const slots = tree.slots;
+  while (slots.length > last - first) slots.pop().remove();
   const before = new Set(onScreen);
   onScreen = [];
+  let refocus = null;
   for (let i = first; i < last; i++) {
     const item = tree.flat[i];
-    const k = keyOf(item);
-    let tr = tree.drawn.get(k);
-    if (!tr) {
-      tr = item.node ? groupRow(item) : buildRow(item.v);
-      if (item.v) {
-        const name = tr.querySelector('td.name');
-        name.textContent = item.v.label;
-        name.style.paddingLeft = `${8 + item.v.depth * 16}px`;
-        if (Object.prototype.hasOwnProperty.call(state.forced, k)) {
-          tr.classList.add('forced');
-          tr.title = `forced to ${state.forced[k]}`;
-        }
+    const s = i - first;
+    const kind = item.node ? 'group' : 'var';
+    let tr = slots[s];
+    if (!tr || !tr.classList.contains(kind)) {
+      const fresh = item.node ? groupSlot() : varSlot();
+      if (tr) {
+        if (tr.item && tr.item.v && state.rows.get(tr.item.v.path) && state.rows.get(tr.item.v.path).tr === tr) state.rows.delete(tr.item.v.path);
+        tr.replaceWith(fresh);
+      } else {
+        body.append(fresh);
       }
-      tree.drawn.set(k, tr);
+      tr = slots[s] = fresh;
     }
-    if (item.node) showOpen(tr, item);
-    tr.style.top = `${i * ROW_H}px`;
+    if (item.node) bindGroup(tr, item); else bindVar(tr, item);
     tr.setAttribute('aria-rowindex', String(i + 2));
-    if (tr !== at) body.insertBefore(tr, at); else at = at.nextSibling;
+    const k = keyOf(item);
+    if (focus && k === focus.key) refocus = tr;
     if (item.v) {
       onScreen.push(k);
-      if (!before.has(k) && k in state.latest) showValue(k, state.latest[k]);
+      if (k in state.latest && (!before.has(k) || state.rows.get(k).last === undefined)) showValue(k, state.latest[k]);
     }
+  }
+  body.style.paddingTop = `${first * ROW_H}px`;
+  if (focus) {
+    const el = refocus && refocus.querySelector(`[data-part="${focus.part}"]`);
+    if (el && el !== active) {
+      if (focus.typed) el.value = focus.typed;
+      el.focus({ preventScroll: true });
+    }
+    else if (!el) active.blur();  // its variable left the page: no key goes to another one
   }
   subscribeLater();
 }
@@ -819,6 +926,7 @@ function filterTree() {
 // variable (and says no stream id in its hello, or 404 to the POST): then the page takes that.
 
 const SUBSCRIBE_DELAY = 120;  // ms: a scroll settles before the set is sent
+const FULL_STREAM_HZ = 5;
 
 function wantedVars() {
   return [...new Set([...onScreen, ...state.series])].sort();
@@ -1342,7 +1450,10 @@ function connect() {
   if (state.stream) state.stream.close();
   // A large program starts its stream empty and then asks for what it shows.
   const chosen = state.large && !state.fullStream;
-  const es = new EventSource(chosen ? '/api/stream?subscribe=none' : '/api/stream');
+  // Every variable of a large program, as a service without subscriptions sends them, is
+  // taken at a few samples a second: each sample is then hundreds of kilobytes to parse.
+  const url = chosen ? '/api/stream?subscribe=none' : state.large ? `/api/stream?hz=${FULL_STREAM_HZ}` : '/api/stream';
+  const es = new EventSource(url);
   state.stream = es;
   state.streamId = null;
   state.subSent = null;
@@ -1354,6 +1465,11 @@ function connect() {
     try { hello = JSON.parse(e.data); } catch (err) { /* an older service's hello */ }
     if (chosen && typeof hello.stream === 'string') {
       state.streamId = hello.stream;
+    } else if (chosen) {
+      // It sends every variable, at its full rate: ask again for fewer samples.
+      state.fullStream = true;
+      connect();
+      return;
     } else {
       state.streamed = null;  // every variable comes
     }
@@ -1373,7 +1489,7 @@ function connect() {
   es.addEventListener('sample', (e) => {
     const s = JSON.parse(e.data);
     state.lastSample = s.t;
-    queueValues(s.values);
+    queueValues(s.values, state.streamed === null);
     $('st-tick').textContent = s.tick;
     addPoint(s.t, s.values);
   });
@@ -1481,6 +1597,7 @@ async function pollStatus() {
     if (state.started !== undefined && s.started !== state.started) {
       // A new start of the service numbers its log from 1 again.
       state.logSince = 0;
+      state.fullStream = false;  // the new start may take subscriptions
       addLog([{ wall: new Date().toISOString(), level: 'info', tick: 0, text: '— the service restarted —', lost: true }]);
       reconnectNow();
     }
