@@ -19,7 +19,7 @@ const { values: opt } = parseArgs({ options: {
   generator: { type: 'string', default: path.join(__dirname, '..', 'scripts', 'generate_plant.py') },
   variables: { type: 'string', default: '20000' },
   minutes: { type: 'string', default: '10' },
-  step: { type: 'string', default: '600' },  // px scrolled per frame
+  step: { type: 'string', default: '300' },  // px scrolled per frame: a fast wheel, 18 000 px/s
   json: { type: 'string', default: '' },
 } });
 const { chromium } = require(path.resolve(opt['node-modules'], 'playwright-core'));

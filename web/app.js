@@ -932,7 +932,40 @@ function wantedVars() {
   return [...new Set([...onScreen, ...state.series])].sort();
 }
 
+// An EventSource of a stream read by stream_worker.js, which passes on only wantedVars().
+class WorkerStream {
+  constructor(url) {
+    this.handlers = new Map();
+    this.onerror = null;
+    this.worker = new Worker('/stream_worker.js');
+    this.worker.onmessage = (e) => {
+      const m = e.data;
+      if (m.type === 'error') { if (this.onerror) this.onerror(); return; }
+      for (const fn of this.handlers.get(m.type) || []) fn({ data: m.data });
+    };
+    this.worker.postMessage({ url, wanted: wantedVars() });
+  }
+
+  addEventListener(type, fn) {
+    if (!this.handlers.has(type)) this.handlers.set(type, []);
+    this.handlers.get(type).push(fn);
+  }
+
+  want(vars) { this.worker.postMessage({ wanted: vars }); }
+
+  close() {
+    this.handlers.clear();
+    this.onerror = null;
+    this.worker.terminate();
+  }
+}
+
 function subscribeLater() {
+  if (state.stream instanceof WorkerStream) {
+    clearTimeout(state.subTimer);
+    state.subTimer = setTimeout(() => { if (state.stream instanceof WorkerStream) state.stream.want(wantedVars()); }, SUBSCRIBE_DELAY);
+    return;
+  }
   if (!state.streamId) return;
   clearTimeout(state.subTimer);
   state.subTimer = setTimeout(subscribe, SUBSCRIBE_DELAY);
@@ -1453,7 +1486,7 @@ function connect() {
   // Every variable of a large program, as a service without subscriptions sends them, is
   // taken at a few samples a second: each sample is then hundreds of kilobytes to parse.
   const url = chosen ? '/api/stream?subscribe=none' : state.large ? `/api/stream?hz=${FULL_STREAM_HZ}` : '/api/stream';
-  const es = new EventSource(url);
+  const es = state.large && state.fullStream ? new WorkerStream(url) : new EventSource(url);
   state.stream = es;
   state.streamId = null;
   state.subSent = null;
@@ -1489,7 +1522,7 @@ function connect() {
   es.addEventListener('sample', (e) => {
     const s = JSON.parse(e.data);
     state.lastSample = s.t;
-    queueValues(s.values, state.streamed === null);
+    queueValues(s.values, state.streamed === null && !(es instanceof WorkerStream));
     $('st-tick').textContent = s.tick;
     addPoint(s.t, s.values);
   });
