@@ -5,9 +5,11 @@ The micro benchmarks (log, CRC, retain, cycle) run pinned to --cpus; the tick ti
 pinned to --tick-cpus, in the bench harness idle and with `stress-ng --cpu N` on the same CPUs
 (N = their number), then inside `tavorin-plc run` (service_tick.py) with 20 web clients
 streaming and with --rt-priority under SCHED_FIFO; then the service's memory
-(service_memory.py) on the same CPUs. Results go to --out: Google Benchmark's JSON
-(micro.json), one JSON per tick timing setting, service_memory.json, the table as Markdown
-(table.md) and a description of the machine (machine.txt).
+(service_memory.py) on the same CPUs; then the web page on a 20 000-variable program in
+headless Chromium (page_bench.cjs: frame times while scrolling the tree and searching, and
+the JS heap after --page-minutes of streaming), pinned to --cpus. Results go to --out: Google
+Benchmark's JSON (micro.json), one JSON per tick timing setting, service_memory.json,
+page.json, the table as Markdown (table.md) and a description of the machine (machine.txt).
 
 --parts runs only some of them; the table then takes the others from the results already in
 --out, and machine.txt says which rows come from which run (runs.json keeps the date of each).
@@ -35,7 +37,7 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-PARTS = ("micro", "tick_idle", "tick_load", "tick_web", "tick_fifo", "memory", "compile")
+PARTS = ("micro", "tick_idle", "tick_load", "tick_web", "tick_fifo", "memory", "compile", "page")
 
 
 def load_micro(out):
@@ -112,6 +114,18 @@ def compile_time(args):
         return json.load(f)
 
 
+def page(args):
+    out = os.path.join(args.out, "page.json")
+    bench = os.path.dirname(os.path.abspath(__file__))
+    run(["taskset", "-c", args.cpus, "node", os.path.join(bench, "page_bench.cjs"),
+         "--binary", os.path.join(args.build, "tavorin-plc"),
+         "--node-modules", os.path.join(args.build, "web-npm", "node_modules"),
+         "--variables", "20000", "--minutes", str(args.page_minutes), "--json", out],
+        stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        return json.load(f)
+
+
 def fmt(v, digits=2):
     if v is None:
         return "–"
@@ -141,7 +155,7 @@ class Table:
         return "\n".join(lines)
 
 
-def build_table(m, ticks, mem, compiled=None):
+def build_table(m, ticks, mem, compiled=None, paged=None):
     t = Table()
 
     def rate(name):  # million items per second
@@ -256,6 +270,22 @@ def build_table(m, ticks, mem, compiled=None):
             t.add("%s of the %s-variable plant program" % (what, large),
                   "%.2f" % times[large], "s",
                   "%s variables: %.2f s" % (small, times[small]), compiled[key + "_ratio"], goal)
+    if paged:
+        n = "{:,}".format(paged["variables"]).replace(",", " ")
+        how = "every variable parsed in a worker" if paged["full_stream"] else "subscribed"
+        s = paged["scroll"]
+        t.add("Web page, %s-variable program: longest frame scrolling through the whole tree "
+              "unfolded (%d rows, %d px a frame)" % (n, s["rows"], s["step_px"]),
+              "%.1f" % s["max_ms"], "ms", "p99 %.1f ms, median %.1f ms, %d of %d frames over 50 ms"
+              % (s["p99_ms"], s["median_ms"], s["over_50ms"], s["frames"]), s["max_ms"], "<= 50")
+        f = paged["filter"]
+        t.add("Web page, %s-variable program: longest frame while typing searches" % n,
+              "%.1f" % f["max_ms"], "ms", "p99 %.1f ms, %d of %d frames over 50 ms"
+              % (f["p99_ms"], f["over_50ms"], f["frames"]), f["max_ms"], "<= 50")
+        t.add("Web page, %s-variable program: JS heap after %g min of streaming (%s)"
+              % (n, paged["minutes"], how), "%.1f" % paged["heap_end_mb"], "MB",
+              "after the load %.1f MB, most %.1f MB" % (paged["heap_mb"][0], max(paged["heap_mb"])),
+              paged["heap_end_mb"], "<= 200")
     return t
 
 
@@ -320,6 +350,8 @@ def main():
                    help="SCHED_FIFO priority of the tick thread and cyclictest")
     p.add_argument("--memory-seconds", type=int, default=600)
     p.add_argument("--no-memory", action="store_true")
+    p.add_argument("--page-minutes", type=float, default=10,
+                   help="minutes the web page streams before its JS heap is read (page part)")
     p.add_argument("--parts", default=",".join(PARTS),
                    help="what to run, of " + ", ".join(PARTS) + "; the rest of the table comes "
                         "from the results already in --out")
@@ -373,7 +405,8 @@ def main():
             ticks.append((label, r))
     mem = memory(args) if "memory" in parts else existing("service_memory.json")
     compiled = compile_time(args) if "compile" in parts else existing("compile_time.json")
-    table = build_table(medians, ticks, mem, compiled)
+    paged = page(args) if "page" in parts else existing("page.json")
+    table = build_table(medians, ticks, mem, compiled, paged)
     for x in parts:
         runs[x] = now
     with open(runs_path, "w") as f:

@@ -1,6 +1,6 @@
 // The page on a plant program of 2 000 variables in headless Chromium: it shows a tree by
 // resource, instance, block and array with only the rows in view in the page; a node unfolds
-// by mouse and keyboard; the search finds a tank's level by substring and by glob; an element
+// by mouse and keyboard, and Tab walks on through the rows beyond those drawn; the search finds a tank's level by substring and by glob; an element
 // of an array is forced through its row and stays marked forced when scrolled away and back;
 // the trend plots a tank's level; what the stream is to carry is the rows in view and the
 // plotted variables; the unfolded nodes and the plotted choice outlive a reload; axe-core
@@ -88,6 +88,23 @@ test('a large program as a tree, searched, forced and plotted', { timeout: 30000
               'the focus stays on the folded node');
     await page.keyboard.press(' ');
     await page.waitForSelector(row(ELEMENT));
+
+    // Tab goes on through the elements beyond the rows drawn at first, the view following it,
+    // one control of one variable after the other.
+    await page.focus(`${row(I + 'INT_1[4]')} input.plot`);
+    const focused = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return `${a.closest('tr').dataset.path} ${a.dataset.part}`;
+    });
+    const parts = [];
+    // Four stops a row: plot, value, Force, Set (Release shows on a forced row only).
+    for (let i = 0; i < 4 * 60; i++) {
+      await page.keyboard.press('Tab');
+      if (i % 4 === 3) parts.push(await focused());
+    }
+    assert.deepStrictEqual(parts.slice(-2), [`${I}INT_1[63] plot`, `${I}INT_1[64] plot`]);
+    assert.ok(await page.locator(`${row(I + 'INT_1[64]')} input.plot`).isVisible(), 'the focused row is in view');
+    await page.evaluate(() => { document.querySelector('.table-wrap').scrollTop = 0; });
 
     // The search finds the tank's level, as a substring and as a glob, in any case.
     await search(page, 'tank17.level');
