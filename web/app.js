@@ -971,17 +971,32 @@ function subscribeLater() {
   state.subTimer = setTimeout(subscribe, SUBSCRIBE_DELAY);
 }
 
+// One request at a time, so that an older set never lands after a newer one; a change
+// meanwhile is sent when the request in flight is answered.
 async function subscribe() {
   const id = state.streamId;
   if (!id) return;
+  if (state.subBusy) { state.subAgain = true; return; }
   const vars = wantedVars();
   const text = vars.join(',');
   if (text === state.subSent) return;
   state.subSent = text;
+  state.subBusy = true;
   try {
     await api('/api/stream/subscription', { stream: id, vars });
+    state.subBusy = false;
+    if (state.subAgain) { state.subAgain = false; subscribe(); }
   } catch (e) {
-    if (state.streamId !== id) return;
+    state.subBusy = false;
+    const again = state.subAgain;
+    state.subAgain = false;
+    if (state.streamId !== id) {
+      if (again) subscribe();  // for the stream opened since
+      return;
+    }
+    // A set refused as such (a path the service does not know) is not sent again until it
+    // changes; anything else is tried again.
+    if (e.status === 400) return;
     state.subSent = null;
     if (e.status === 404 && e.code !== 'unknown-stream') {
       // This service streams every variable: take the full stream from now on.

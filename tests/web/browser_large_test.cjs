@@ -130,6 +130,38 @@ test('a large program as a tree, searched, forced and plotted', { timeout: 30000
     assert.ok(wanted.includes(I + 'UNIT3.POSITION'));
     assert.ok(wanted.length < 60, `${wanted.length} variables to stream`);
 
+    // The subscription against stand-in answers: one request at a time, the latest set last;
+    // a service without subscriptions (404) is read in full from then on.
+    const posted = await page.evaluate(async () => {
+      const sent = [];
+      const real = window.fetch;
+      let status = 200;
+      window.fetch = async (url, opts) => {
+        if (!String(url).endsWith('/api/stream/subscription')) return real(url, opts);
+        sent.push(JSON.parse(opts.body).vars.length);
+        await new Promise((r) => setTimeout(r, 100));
+        const body = status === 200 ? { stream: 'stand-in', vars: 1 } : { error: 'no such resource', code: 'not-found' };
+        return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+      };
+      state.fullStream = false;
+      state.streamId = 'stand-in';
+      state.subSent = null;
+      const settle = () => new Promise((r) => setTimeout(r, 400));
+      subscribe();
+      onScreen.push('RES0.INSTANCE0.UNIT1.EN');  // a change while the first is in flight
+      subscribe();
+      await settle();
+      onScreen.pop();
+      status = 404;
+      subscribe();
+      await settle();
+      window.fetch = real;
+      return { sent, fallback: state.fullStream && state.stream instanceof WorkerStream };
+    });
+    assert.strictEqual(posted.sent.length, 3, JSON.stringify(posted));
+    assert.strictEqual(posted.sent[1], posted.sent[0] + 1, 'the newer set sent after the first');
+    assert.ok(posted.fallback, 'the full stream after a 404');
+
     await search(page, '');
     await page.evaluate(() => { document.querySelector('.table-wrap').scrollTop = 0; });
     await page.screenshot({ path: path.join(OUT, 'web_debugger_large.png') });
