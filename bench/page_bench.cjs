@@ -1,6 +1,7 @@
 // The web page on a large plant program in headless Chromium: the frame times while
 // scrolling through the whole tree unfolded and while typing searches into it, and the JS
-// heap after minutes of streaming. Frame times are the gaps between requestAnimationFrame
+// heap (after a collection) and the renderer processes' resident memory after minutes of
+// streaming. Frame times are the gaps between requestAnimationFrame
 // callbacks in the page, which is what a user sees stutter.
 //
 //   node bench/page_bench.cjs --binary build-bench/tavorin-plc \
@@ -54,6 +55,20 @@ async function record(page, advance) {
 
 async function stopRecording(page) {
   return page.evaluate(() => { window.benchStop = true; return window.benchFrames.slice(1); });
+}
+
+// Resident memory of the browser's renderer processes of this profile (the page's and its
+// worker's heaps and whatever else they hold), in MB: the worker's heap is not the page's.
+function rendererRss(profile) {
+  let kib = 0;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!args.includes('--type=renderer') || !args.includes(profile)) continue;
+      kib += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return kib / 1024;
 }
 
 async function heap(cdp) {
@@ -110,11 +125,13 @@ async function main() {
     // Streaming, with the trend's longest window and a few variables plotted.
     await page.selectOption('#window', '300');
     result.heap_mb = [await heap(cdp)];
+    result.renderer_rss_mb = [rendererRss(profile)];
     const minutes = Number(opt.minutes);
     const t0 = Date.now();
     for (let m = 1; m <= Math.ceil(minutes); m++) {
       await kit.sleep(Math.max(0, t0 + Math.min(m, minutes) * 60000 - Date.now()));
       result.heap_mb.push(await heap(cdp));
+      result.renderer_rss_mb.push(rendererRss(profile));
     }
     result.minutes = minutes;
     result.samples = await page.evaluate(() => Number(document.querySelector('#st-tick').textContent));

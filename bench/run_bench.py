@@ -284,6 +284,10 @@ def build_table(m, ticks, mem, compiled=None, paged=None):
               % (f["p99_ms"], f["over_50ms"], f["frames"]), f["max_ms"], "<= 50")
         t.add("Web page, %s-variable program: JS heap after %g min of streaming (%s)"
               % (n, paged["minutes"], how), "%.1f" % paged["heap_end_mb"], "MB",
+              "after the load %.1f MB, most %.1f MB; renderer processes %.0f MB resident, "
+              "%.0f MB after the load" % (paged["heap_mb"][0], max(paged["heap_mb"]),
+                                          paged["renderer_rss_mb"][-1], paged["renderer_rss_mb"][0])
+              if "renderer_rss_mb" in paged else
               "after the load %.1f MB, most %.1f MB" % (paged["heap_mb"][0], max(paged["heap_mb"])),
               paged["heap_end_mb"], "<= 200")
     return t
