@@ -1500,7 +1500,9 @@ function connect() {
   const chosen = state.large && !state.fullStream;
   // Every variable of a large program, as a service without subscriptions sends them, is
   // taken at a few samples a second: each sample is then hundreds of kilobytes to parse.
-  const url = chosen ? '/api/stream?subscribe=none' : state.large ? `/api/stream?hz=${FULL_STREAM_HZ}` : '/api/stream';
+  // (Never above the rate the service allows, which its first hello told.)
+  const hz = Math.max(1, Math.min(FULL_STREAM_HZ, Math.floor(state.streamHz || FULL_STREAM_HZ)));
+  const url = chosen ? '/api/stream?subscribe=none' : state.large ? `/api/stream?hz=${hz}` : '/api/stream';
   const es = state.large && state.fullStream ? new WorkerStream(url) : new EventSource(url);
   state.stream = es;
   state.streamId = null;
@@ -1511,6 +1513,7 @@ function connect() {
     state.retryDelay = 0;
     let hello = {};
     try { hello = JSON.parse(e.data); } catch (err) { /* an older service's hello */ }
+    if (typeof hello.hz === 'number' && !state.streamHz) state.streamHz = hello.hz;
     if (chosen && typeof hello.stream === 'string') {
       state.streamId = hello.stream;
     } else if (chosen) {
@@ -1645,7 +1648,8 @@ async function pollStatus() {
     if (state.started !== undefined && s.started !== state.started) {
       // A new start of the service numbers its log from 1 again.
       state.logSince = 0;
-      state.fullStream = false;  // the new start may take subscriptions
+      state.fullStream = false;  // the new start may take subscriptions, at another rate
+      state.streamHz = 0;
       addLog([{ wall: new Date().toISOString(), level: 'info', tick: 0, text: '— the service restarted —', lost: true }]);
       reconnectNow();
     }
