@@ -774,6 +774,12 @@ function varSlot() {
     return td;
   };
   const v = () => tr.item.v;
+  // A press that began while the row showed another variable (it was rebound by a scroll in
+  // between) acts on none: a click only ever acts on the variable it was aimed at.
+  tr.addEventListener('pointerdown', () => { tr.pressedOn = v(); }, true);
+  tr.addEventListener('click', (e) => {
+    if (e.detail > 0 && tr.pressedOn !== v()) { e.preventDefault(); e.stopPropagation(); }
+  }, true);
   const plot = cell('c-plot');
   const box = document.createElement('input');
   box.type = 'checkbox';

@@ -106,6 +106,31 @@ test('a large program as a tree, searched, forced and plotted', { timeout: 30000
     assert.ok(await page.locator(`${row(I + 'INT_1[64]')} input.plot`).isVisible(), 'the focused row is in view');
     await page.evaluate(() => { document.querySelector('.table-wrap').scrollTop = 0; });
 
+    // A row's elements show another variable after a scroll: a press begun on one variable
+    // and ended on another acts on none, a press on one acts on it.
+    const presses = await page.evaluate((p) => {
+      const forced = [];
+      const real = doForce;
+      window.doForce = (v) => { forced.push(v.path); };
+      const press = (tr, moved) => {
+        const go = tr.querySelector('button.go');
+        go.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+        if (moved) { document.querySelector('.table-wrap').scrollTop += 3 * ROW_H; renderTree(); }
+        go.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+      };
+      // Past the rows drawn above the view, so that three rows more move every row.
+      document.querySelector('.table-wrap').scrollTop = (MARGIN + 5) * ROW_H;
+      renderTree();
+      const tr = document.querySelector(`tr.var[data-path="${p}"]`);
+      press(tr, false);
+      press(tr, true);
+      window.doForce = real;
+      return { forced, now: tr.dataset.path };
+    }, I + 'INT_1[5]');
+    assert.deepStrictEqual(presses.forced, [I + 'INT_1[5]'], JSON.stringify(presses));
+    assert.notStrictEqual(presses.now, I + 'INT_1[5]', 'the row was bound to another variable');
+    await page.evaluate(() => { document.querySelector('.table-wrap').scrollTop = 0; });
+
     // The search finds the tank's level, as a substring and as a glob, in any case.
     await search(page, 'tank17.level');
     assert.strictEqual(await page.locator('#vars').getAttribute('data-matches'), '1');
