@@ -5,9 +5,11 @@ The micro benchmarks (log, CRC, retain, cycle) run pinned to --cpus; the tick ti
 pinned to --tick-cpus, in the bench harness idle and with `stress-ng --cpu N` on the same CPUs
 (N = their number), then inside `tavorin-plc run` (service_tick.py) with 20 web clients
 streaming and with --rt-priority under SCHED_FIFO; then the service's memory
-(service_memory.py) on the same CPUs. Results go to --out: Google Benchmark's JSON
-(micro.json), one JSON per tick timing setting, service_memory.json, the table as Markdown
-(table.md) and a description of the machine (machine.txt).
+(service_memory.py) on the same CPUs; then the web page on a 20 000-variable program in
+headless Chromium (page_bench.cjs: frame times while scrolling the tree and searching, and
+the JS heap after --page-minutes of streaming), pinned to --cpus. Results go to --out: Google
+Benchmark's JSON (micro.json), one JSON per tick timing setting, service_memory.json,
+page.json, the table as Markdown (table.md) and a description of the machine (machine.txt).
 
 The web debugger with a large program (service_stream.py, pinned to --cpus, since its client
 processes need CPUs of their own): the service's CPU per stream event with 10 and 100 clients,
@@ -43,7 +45,7 @@ def run(cmd, **kw):
 
 
 PARTS = ("micro", "tick_idle", "tick_load", "tick_web", "tick_fifo", "memory", "compile",
-         "stream_cost", "stream_page", "stream_churn", "tick_page", "tick_page_plant")
+         "stream_cost", "stream_page", "stream_churn", "tick_page", "tick_page_plant", "page")
 PLANT_VARIABLES = 20000
 
 
@@ -144,6 +146,18 @@ def compile_time(args):
         return json.load(f)
 
 
+def page(args):
+    out = os.path.join(args.out, "page.json")
+    bench = os.path.dirname(os.path.abspath(__file__))
+    run(["taskset", "-c", args.cpus, "node", os.path.join(bench, "page_bench.cjs"),
+         "--binary", os.path.join(args.build, "tavorin-plc"),
+         "--node-modules", os.path.join(args.build, "web-npm", "node_modules"),
+         "--variables", "20000", "--minutes", str(args.page_minutes), "--json", out],
+        stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        return json.load(f)
+
+
 def fmt(v, digits=2):
     if v is None:
         return "–"
@@ -221,7 +235,7 @@ def stream_rows(t, streams, pages):
                   cyc * 100), sub / cyc if cyc else None, "<= 1.3")
 
 
-def build_table(m, ticks, mem, compiled=None, streams=None, pages=()):
+def build_table(m, ticks, mem, compiled=None, streams=None, pages=(), paged=None):
     t = Table()
 
     def rate(name):  # million items per second
@@ -355,6 +369,26 @@ def build_table(m, ticks, mem, compiled=None, streams=None, pages=()):
                   "%.2f" % times[large], "s",
                   "%s variables: %.2f s" % (small, times[small]), compiled[key + "_ratio"], goal)
     stream_rows(t, streams or {}, pages)
+    if paged:
+        n = "{:,}".format(paged["variables"]).replace(",", " ")
+        how = "every variable parsed in a worker" if paged["full_stream"] else "subscribed"
+        s = paged["scroll"]
+        t.add("Web page, %s-variable program: longest frame scrolling through the whole tree "
+              "unfolded (%d rows, %d px a frame)" % (n, s["rows"], s["step_px"]),
+              "%.1f" % s["max_ms"], "ms", "p99 %.1f ms, median %.1f ms, %d of %d frames over 50 ms"
+              % (s["p99_ms"], s["median_ms"], s["over_50ms"], s["frames"]), s["max_ms"], "<= 50")
+        f = paged["filter"]
+        t.add("Web page, %s-variable program: longest frame while typing searches" % n,
+              "%.1f" % f["max_ms"], "ms", "p99 %.1f ms, %d of %d frames over 50 ms"
+              % (f["p99_ms"], f["over_50ms"], f["frames"]), f["max_ms"], "<= 50")
+        t.add("Web page, %s-variable program: JS heap after %g min of streaming (%s)"
+              % (n, paged["minutes"], how), "%.1f" % paged["heap_end_mb"], "MB",
+              "after the load %.1f MB, most %.1f MB; renderer processes %.0f MB resident, "
+              "%.0f MB after the load" % (paged["heap_mb"][0], max(paged["heap_mb"]),
+                                          paged["renderer_rss_mb"][-1], paged["renderer_rss_mb"][0])
+              if "renderer_rss_mb" in paged else
+              "after the load %.1f MB, most %.1f MB" % (paged["heap_mb"][0], max(paged["heap_mb"])),
+              paged["heap_end_mb"], "<= 200")
     return t
 
 
@@ -423,6 +457,8 @@ def main():
     p.add_argument("--churn-seconds", type=int, default=600,
                    help="duration of the subscription churn run (stream_churn)")
     p.add_argument("--no-memory", action="store_true")
+    p.add_argument("--page-minutes", type=float, default=10,
+                   help="minutes the web page streams before its JS heap is read (page part)")
     p.add_argument("--parts", default=",".join(PARTS),
                    help="what to run, of " + ", ".join(PARTS) + "; the rest of the table comes "
                         "from the results already in --out")
@@ -492,7 +528,8 @@ def main():
             else existing(part + ".json")
         if r is not None:
             pages.append((label, r))
-    table = build_table(medians, ticks, mem, compiled, streams, pages)
+    paged = page(args) if "page" in parts else existing("page.json")
+    table = build_table(medians, ticks, mem, compiled, streams, pages, paged)
     for x in parts:
         runs[x] = now
     with open(runs_path, "w") as f:

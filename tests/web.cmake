@@ -24,6 +24,8 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
     target_link_libraries(web_ctl_test PRIVATE tavorin_host_web)
     tavorin_web_test(web_limits_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_limits_test.cpp)
     target_link_libraries(web_limits_test PRIVATE tavorin_host_web)
+    tavorin_web_test(web_variable_query_test ${CMAKE_CURRENT_SOURCE_DIR}/web/variable_query_test.cpp)
+    target_link_libraries(web_variable_query_test PRIVATE tavorin_host_web)
     tavorin_web_test(web_access_guard_test ${CMAKE_CURRENT_SOURCE_DIR}/web/access_guard_test.cpp)
     target_link_libraries(web_access_guard_test PRIVATE tavorin_host_web)
     # The live stream against the module's registrations (dlopen); the PLC never starts.
@@ -45,4 +47,10 @@ if(TARGET tavorin-plc AND TARGET tavorin_web_page)
     set_tests_properties(WebBrowser.PageForcesPlotsReleasesAndReconnects PROPERTIES
         ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR}"
         ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 120 PROCESSORS 2 COST 20)
+    # A generated plant program of 2 000 variables, built by the service at its start.
+    add_test(NAME WebBrowser.LargeProgramTreeSearchForceAndTrend
+             COMMAND ${TAVORIN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/browser_large_test.cjs)
+    set_tests_properties(WebBrowser.LargeProgramTreeSearchForceAndTrend PROPERTIES
+        ENVIRONMENT "TAVORIN_PLC=$<TARGET_FILE:tavorin-plc>;TAVORIN_NODE_MODULES=${CMAKE_BINARY_DIR}/web-npm/node_modules;TAVORIN_OUT=${CMAKE_BINARY_DIR};TAVORIN_GENERATOR=${CMAKE_SOURCE_DIR}/scripts/generate_plant.py"
+        ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}" TIMEOUT 180 PROCESSORS 2 COST 20)
 endif()

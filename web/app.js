@@ -7,6 +7,10 @@
 const $ = (id) => document.getElementById(id);
 const state = {
   vars: [],            // from /api/variables, in index order
+  large: false,        // more than LARGE variables: the tree, drawn for the rows in view
+  streamId: null,      // this stream's id, when it takes a subscription
+  streamed: null,      // Set of the paths the stream carries; null: every variable
+  fullStream: false,   // the service has no subscriptions: take every variable
   byPath: new Map(),   // path -> var
   rows: new Map(),     // path -> {tr, value, input, last}
   forced: {},          // path -> IEC text
@@ -119,6 +123,7 @@ function setPlotted(path, on) {
   if (on) state.plotted.add(path); else state.plotted.delete(path);
   savePlotted();
   rebuildChart();
+  subscribeLater();
 }
 
 // ---- the variable table -----------------------------------------------------------------
@@ -165,6 +170,8 @@ function groupLabel(instance) {
 function buildTable() {
   const table = $('vars');
   for (const tb of table.querySelectorAll('tbody')) tb.remove();
+  table.classList.remove('large');
+  document.querySelector('.table-wrap').classList.remove('large');
   state.rows.clear();
   const groups = new Map();
   for (const v of state.vars) {
@@ -322,6 +329,7 @@ function listRows() {
 
 // A binary search for the first row in view: a handful of reads, whatever the table's size.
 function findOnScreen() {
+  if (state.large) { renderTree(); return; }
   const wrap = document.querySelector('.table-wrap').getBoundingClientRect();
   const margin = 40;
   const top = wrap.top - margin;
@@ -360,8 +368,10 @@ function watchRows() {
 }
 
 // A large table is refreshed a few times a second, which a reader can follow anyway.
-function queueValues(values) {
-  Object.assign(state.latest, values);
+function queueValues(values, complete) {
+  // A sample of every variable of a large program replaces the latest values at once, rather
+  // than copying tens of thousands of them one by one.
+  if (complete && state.large) state.latest = values; else Object.assign(state.latest, values);
   if (state.pending) return;
   state.pending = true;
   const wait = state.rows.size > 500 ? 250 : 50;
@@ -414,12 +424,13 @@ function showForced(forced) {
 }
 
 function applyFilter() {
-  const f = $('filter').value.trim().toLowerCase();
+  if (state.large) { filterTree(); return; }
+  const test = pathFilter($('filter').value);
   for (const tbody of $('vars').querySelectorAll('tbody')) {
     let shown = 0;
     const collapsed = tbody.querySelector('tr.group').classList.contains('collapsed');
     for (const r of tbody.querySelectorAll('tr.var')) {
-      const match = !f || r.dataset.path.toLowerCase().includes(f);
+      const match = !test || test(r.dataset.path);
       const hide = !match || collapsed;
       if (r.hidden && !hide) {
         r.hidden = false;
@@ -456,13 +467,17 @@ function compare(a, b) {
 
 function sortRows() {
   const { key, dir } = state.sort;
-  for (const tbody of $('vars').querySelectorAll('tbody')) {
-    const rows = [...tbody.querySelectorAll('tr.var')];
-    const keyed = rows.map((tr) => [key ? sortValue(tr, key) : null, Number(tr.dataset.idx), tr]);
-    keyed.sort((a, b) => (key ? dir * compare(a[0], b[0]) : 0) || a[1] - b[1]);
-    for (const [, , tr] of keyed) tbody.append(tr);
+  if (state.large) {
+    layoutTree();
+  } else {
+    for (const tbody of $('vars').querySelectorAll('tbody')) {
+      const rows = [...tbody.querySelectorAll('tr.var')];
+      const keyed = rows.map((tr) => [key ? sortValue(tr, key) : null, Number(tr.dataset.idx), tr]);
+      keyed.sort((a, b) => (key ? dir * compare(a[0], b[0]) : 0) || a[1] - b[1]);
+      for (const [, , tr] of keyed) tbody.append(tr);
+    }
+    listRows();
   }
-  listRows();
   for (const th of $('vars').querySelectorAll('th[data-sort]')) {
     th.setAttribute('aria-sort', th.dataset.sort !== key ? 'none' : dir > 0 ? 'ascending' : 'descending');
   }
@@ -525,6 +540,481 @@ async function releaseAll() {
     showForced({});
     toast(r.released.length ? `released ${r.released.length}` : 'nothing was forced', true);
   } catch (e) { toast(e.message); }
+}
+
+// ---- the tree of a large program --------------------------------------------------------
+// Beyond LARGE variables the table is a tree by resource, instance, block, array and struct,
+// built here from the paths (one /api/variables answer; a filter or an unfolded node is then
+// a walk over memory, with no round trip and no wait). Only the rows in view and a margin
+// exist in the page, and only their variables (with the plotted ones) are streamed.
+
+const LARGE = 400;
+const ROW_H = 26;      // every row of the tree is this high, so a row's place is its number
+const MARGIN = 10;     // rows drawn beyond each edge of the view
+const OPEN_KEY = 'tavorin.expanded';
+
+const tree = {
+  root: null,
+  flat: [],            // the rows as shown: {node} or {v, depth}
+  open: new Set(),     // keys of unfolded nodes
+  filterClosed: new Set(),  // nodes folded by hand while a filter unfolds all that match
+  matched: null,       // Set of var paths passing the filter, null without one
+  slots: [],           // the row elements drawn, in the order of the rows they show
+  range: [0, 0],
+};
+
+// "RES0.INSTANCE0.INT_0[3]" -> RES0, INSTANCE0, INT_0, [3]: an element is a node's child.
+function pathParts(path) {
+  return path.match(/\[[^\]]*\]|[^.[]+/g) || [path];
+}
+
+function buildTreeModel(vars) {
+  const root = { key: '', label: '', depth: -1, nodes: new Map(), leaves: [], count: 0, first: 0 };
+  vars.forEach((v, i) => {
+    const parts = pathParts(v.path);
+    let node = root;
+    let key = '';
+    for (let k = 0; k < parts.length - 1; k++) {
+      key += (k && !parts[k].startsWith('[') ? '.' : '') + parts[k];
+      let next = node.nodes.get(parts[k]);
+      if (!next) {
+        next = { key, label: parts[k], depth: k, nodes: new Map(), leaves: [], count: 0, first: i, parent: node };
+        node.nodes.set(parts[k], next);
+      }
+      node.count++;
+      node = next;
+    }
+    node.count++;
+    v.depth = parts.length - 1;
+    v.label = parts[parts.length - 1];
+    node.leaves.push(v);
+  });
+  return root;
+}
+
+function loadOpen(root) {
+  try {
+    const kept = JSON.parse(localStorage.getItem(OPEN_KEY));
+    if (Array.isArray(kept) && kept.length) return new Set(kept.filter((k) => typeof k === 'string'));
+  } catch (e) { /* none kept */ }
+  // The first level unfolded, and a lone child below an unfolded node as well (one resource
+  // of one instance shows that instance's members at once).
+  const open = new Set();
+  for (const n of root.nodes.values()) {
+    open.add(n.key);
+    let lone = n;
+    while (lone.nodes.size === 1 && !lone.leaves.length) {
+      lone = lone.nodes.values().next().value;
+      open.add(lone.key);
+    }
+  }
+  return open;
+}
+
+function saveOpen() {
+  try { localStorage.setItem(OPEN_KEY, JSON.stringify([...tree.open])); } catch (e) { /* private mode */ }
+}
+
+// The search box's text as a test of a path: with * or ? a glob over the whole path or its
+// tail after a dot ("TANK*.LEVEL"), else a substring; case is ignored, as in IEC names.
+function pathFilter(text) {
+  const f = text.trim();
+  if (!f) return null;
+  if (!/[*?]/.test(f)) {
+    const low = f.toLowerCase();
+    return (p) => p.toLowerCase().includes(low);
+  }
+  const body = f.split('').map((c) => (c === '*' ? '.*' : c === '?' ? '.' : c.replace(/[.+^${}()|[\]\\]/g, '\\$&'))).join('');
+  const re = new RegExp(`^(?:.*\\.)?${body}$`, 'i');
+  return (p) => re.test(p);
+}
+
+function sortKeyOf(v, key) {
+  if (key === 'name') return v.label.toLowerCase();
+  if (key === 'type') return v.declared_type || v.type;
+  const x = state.latest[v.path];
+  if (typeof x === 'boolean') return x ? 1 : 0;
+  if (typeof x === 'string') { const ms = timeMs(x); return ms === null ? x : ms; }
+  return x === undefined ? null : x;
+}
+
+function buildTree() {
+  tree.root = buildTreeModel(state.vars);
+  tree.open = loadOpen(tree.root);
+  tree.filterClosed.clear();
+  const table = $('vars');
+  for (const tb of table.querySelectorAll('tbody')) tb.remove();
+  state.rows.clear();
+  tree.slots = [];
+  const body = document.createElement('tbody');
+  body.id = 'tree';
+  body.setAttribute('role', 'rowgroup');
+  table.append(body);
+  table.classList.add('large');
+  document.querySelector('.table-wrap').classList.add('large');
+  layoutTree();
+  watchRows();
+}
+
+function isOpen(node) {
+  return tree.matched ? !tree.filterClosed.has(node.key) : tree.open.has(node.key);
+}
+
+// The rows as shown, from the tree, the fold of each node, the filter and the sort.
+function layoutTree() {
+  const flat = [];
+  const { key, dir } = state.sort;
+  const matched = tree.matched;
+  // How many of a node's variables pass the filter, counted once per filter.
+  const shown = new Map();
+  const countShown = (node) => {
+    let n = 0;
+    for (const c of node.nodes.values()) n += countShown(c);
+    for (const v of node.leaves) if (matched.has(v.path)) n++;
+    shown.set(node, n);
+    return n;
+  };
+  if (matched) countShown(tree.root);
+  const walk = (node) => {
+    let leaves = matched ? node.leaves.filter((v) => matched.has(v.path)) : node.leaves;
+    if (key) {
+      leaves = leaves.map((v) => [sortKeyOf(v, key), v]);
+      leaves.sort((a, b) => dir * compare(a[0], b[0]) || a[1].index - b[1].index);
+      leaves = leaves.map((e) => e[1]);
+    }
+    // Members and sub-nodes in the program's order: a block's variables before the next block.
+    const items = [...node.nodes.values()].filter((c) => !matched || shown.get(c) > 0)
+      .map((c) => [c.first, c]).concat(key ? [] : leaves.map((v) => [v.index, v]));
+    items.sort((a, b) => a[0] - b[0]);
+    if (key) for (const v of leaves) items.push([0, v]);
+    for (const [, item] of items) {
+      if (item.nodes) {
+        flat.push({ node: item, count: matched ? shown.get(item) : item.count });
+        if (isOpen(item)) walk(item);
+      } else {
+        flat.push({ v: item });
+      }
+    }
+  };
+  walk(tree.root);
+  tree.flat = flat;
+  const table = $('vars');
+  table.setAttribute('aria-rowcount', String(flat.length + 1));
+  $('tree').style.height = `${flat.length * ROW_H}px`;
+  tree.range = [0, 0];
+  renderTree(true);
+}
+
+function keyOf(item) { return item.node ? 'n:' + item.node.key : item.v.path; }
+
+function groupSlot() {
+  const tr = document.createElement('tr');
+  tr.className = 'group';
+  tr.setAttribute('role', 'row');
+  const td = document.createElement('td');
+  td.setAttribute('role', 'cell');
+  const toggle = document.createElement('button');
+  toggle.type = 'button';
+  toggle.className = 'grp';
+  toggle.dataset.part = 'grp';
+  const caret = document.createElement('span');
+  caret.className = 'caret';
+  caret.setAttribute('aria-hidden', 'true');
+  caret.textContent = '▾';
+  const label = document.createElement('span');
+  const count = document.createElement('span');
+  count.className = 'count';
+  const n = document.createElement('span');
+  const counted = document.createElement('span');
+  counted.className = 'sr-only';
+  counted.textContent = ' variables';
+  count.append(n, counted);
+  toggle.append(caret, label, count);
+  toggle.addEventListener('click', () => {
+    const node = tr.item.node;
+    if (tree.matched) {
+      // Under a filter every node with a match stands open until folded by hand.
+      if (!tree.filterClosed.delete(node.key)) tree.filterClosed.add(node.key);
+    } else {
+      if (!tree.open.delete(node.key)) tree.open.add(node.key);
+      saveOpen();
+    }
+    layoutTree();
+  });
+  td.append(toggle);
+  tr.append(td);
+  tr.parts = { toggle, label, n };
+  return tr;
+}
+
+function bindGroup(tr, item) {
+  const { node } = item;
+  const p = tr.parts;
+  const open = isOpen(node);
+  if (tr.dataset.node !== node.key) {
+    tr.dataset.node = node.key;
+    p.label.textContent = node.label;
+    p.toggle.style.paddingLeft = `${4 + node.depth * 16}px`;
+  }
+  p.n.textContent = String(item.count);
+  if (tr.classList.contains('collapsed') === open) tr.classList.toggle('collapsed', !open);
+  p.toggle.setAttribute('aria-expanded', String(open));
+  tr.item = item;
+}
+
+// A row of the tree for any variable: its controls act on the variable it shows now.
+function varSlot() {
+  const tr = document.createElement('tr');
+  tr.className = 'var';
+  tr.setAttribute('role', 'row');
+  const cell = (cls) => {
+    const td = document.createElement('td');
+    td.className = cls;
+    td.setAttribute('role', 'cell');
+    return td;
+  };
+  const v = () => tr.item.v;
+  // A press that began while the row showed another variable (it was rebound by a scroll in
+  // between) acts on none: a click only ever acts on the variable it was aimed at.
+  tr.addEventListener('pointerdown', () => { tr.pressedOn = v(); }, true);
+  tr.addEventListener('click', (e) => {
+    if (e.detail > 0 && tr.pressedOn !== v()) { e.preventDefault(); e.stopPropagation(); }
+  }, true);
+  const plot = cell('c-plot');
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.className = 'plot';
+  box.dataset.part = 'plot';
+  box.addEventListener('change', () => setPlotted(v().path, box.checked));
+  plot.append(box);
+  const name = cell('name');
+  const type = cell('type');
+  const value = cell('value c-val');
+  const shown = document.createElement('span');
+  shown.className = 'v';
+  value.append(shown);
+  const force = cell('force c-force');
+  const input = document.createElement('input');
+  input.dataset.part = 'input';
+  input.title = 'IEC value: Enter forces it, Shift+Enter or Set writes it once';
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.shiftKey) doWrite(v(), input.value);
+    else if (e.key === 'Enter') doForce(v(), input.value);
+    if (e.key === 'Escape') input.value = '';
+  });
+  const go = button('Force', 'go', '', () => doForce(v(), input.value));
+  const set = button('Set', 'set', '', () => doWrite(v(), input.value));
+  const one = button('1', 'quick', '', () => doForce(v(), 'TRUE'));
+  const zero = button('0', 'quick', '', () => doForce(v(), 'FALSE'));
+  const rel = button('Release', 'rel', '', () => doRelease(v()));
+  [go, set, one, zero, rel].forEach((b, i) => { b.dataset.part = 'b' + i; });
+  force.append(input, go, set, one, zero, rel);
+  tr.append(plot, name, type, value, force);
+  tr.parts = { box, name, type, shown, input, go, set, one, zero, rel };
+  return tr;
+}
+
+function label(el, text) {
+  el.setAttribute('aria-label', text);
+  el.title = text;
+}
+
+function bindVar(tr, item) {
+  const { v } = item;
+  const p = tr.parts;
+  const old = tr.item && tr.item.v;
+  tr.item = item;
+  if (old !== v) {
+    if (old && state.rows.get(old.path) && state.rows.get(old.path).tr === tr) state.rows.delete(old.path);
+    tr.dataset.path = v.path;
+    tr.dataset.name = v.name;
+    tr.dataset.idx = String(v.index);
+    label(p.box, 'Plot ' + v.name);
+    p.box.title = 'plot ' + v.path;
+    p.name.textContent = v.label;
+    p.name.title = v.path;
+    p.name.style.paddingLeft = `${8 + v.depth * 16}px`;
+    p.type.textContent = v.declared_type || v.type;
+    p.input.value = '';
+    p.input.placeholder = v.enum_values ? v.enum_values[0] : EXAMPLES[v.type] || '0';
+    p.input.setAttribute('aria-label', 'Value for ' + v.name);
+    label(p.go, 'Force ' + v.name);
+    label(p.set, `Set ${v.name} once`);
+    label(p.one, `Force ${v.name} 1 (TRUE)`);
+    label(p.zero, `Force ${v.name} 0 (FALSE)`);
+    label(p.rel, 'Release ' + v.name);
+    const bool = v.type === 'BOOL';
+    if (p.one.hidden === bool) { p.one.hidden = !bool; p.zero.hidden = !bool; }
+    if (tr.classList.contains('error')) tr.classList.remove('error');
+    p.shown.textContent = '';
+    state.rows.set(v.path, { tr, value: p.shown, input: p.input, last: undefined });
+  }
+  p.box.checked = state.plotted.has(v.path);
+  const forced = Object.prototype.hasOwnProperty.call(state.forced, v.path);
+  if (tr.classList.contains('forced') !== forced) tr.classList.toggle('forced', forced);
+  tr.title = forced ? `forced to ${state.forced[v.path]}` : '';
+}
+
+// Draws the rows in view (plus MARGIN on each side) into a fixed run of row elements: a scroll
+// changes their texts, not the page's elements, so the browser restyles only the rows whose
+// kind or marks changed. Focus moves along with the variable it was on.
+function renderTree(force) {
+  const wrap = document.querySelector('.table-wrap');
+  const body = $('tree');
+  if (!body) return;
+  const head = $('vars').tHead.offsetHeight;
+  const n = tree.flat.length;
+  const top = Math.max(0, wrap.scrollTop - head);
+  const first = Math.max(0, Math.floor(top / ROW_H) - MARGIN);
+  const last = Math.min(n, Math.ceil((top + wrap.clientHeight) / ROW_H) + MARGIN);
+  if (!force && first === tree.range[0] && last === tree.range[1]) return;
+  tree.range = [first, last];
+  const active = document.activeElement;
+  const focusTr = active && body.contains(active) ? active.closest('tr') : null;
+  const focus = focusTr && focusTr.item
+    ? { key: keyOf(focusTr.item), part: active.dataset.part, typed: active.dataset.part === 'input' ? active.value : '' }
+    : null;
+  const slots = tree.slots;
+  while (slots.length > last - first) slots.pop().remove();
+  const before = new Set(onScreen);
+  onScreen = [];
+  let refocus = null;
+  for (let i = first; i < last; i++) {
+    const item = tree.flat[i];
+    const s = i - first;
+    const kind = item.node ? 'group' : 'var';
+    let tr = slots[s];
+    if (!tr || !tr.classList.contains(kind)) {
+      const fresh = item.node ? groupSlot() : varSlot();
+      if (tr) {
+        if (tr.item && tr.item.v && state.rows.get(tr.item.v.path) && state.rows.get(tr.item.v.path).tr === tr) state.rows.delete(tr.item.v.path);
+        tr.replaceWith(fresh);
+      } else {
+        body.append(fresh);
+      }
+      tr = slots[s] = fresh;
+    }
+    if (item.node) bindGroup(tr, item); else bindVar(tr, item);
+    tr.setAttribute('aria-rowindex', String(i + 2));
+    const k = keyOf(item);
+    if (focus && k === focus.key) refocus = tr;
+    if (item.v) {
+      onScreen.push(k);
+      if (k in state.latest && (!before.has(k) || state.rows.get(k).last === undefined)) showValue(k, state.latest[k]);
+    }
+  }
+  body.style.paddingTop = `${first * ROW_H}px`;
+  if (focus) {
+    const el = refocus && refocus.querySelector(`[data-part="${focus.part}"]`);
+    if (el && el !== active) {
+      if (focus.typed) el.value = focus.typed;
+      el.focus({ preventScroll: true });
+    }
+    else if (!el) active.blur();  // its variable left the page: no key goes to another one
+  }
+  subscribeLater();
+}
+
+function filterTree() {
+  const test = pathFilter($('filter').value);
+  tree.matched = test ? new Set(state.vars.filter((v) => test(v.path)).map((v) => v.path)) : null;
+  tree.filterClosed.clear();
+  // What was searched and how much was found, for whoever reads the page's state (its test).
+  $('vars').dataset.filter = $('filter').value;
+  $('vars').dataset.matches = tree.matched ? String(tree.matched.size) : '';
+  document.querySelector('.table-wrap').scrollTop = 0;
+  layoutTree();
+}
+
+// ---- what the stream carries --------------------------------------------------------------
+// A large program's stream carries the rows in view and the plotted variables, set by POST
+// /api/stream/subscription a moment after they change. A service without it streams every
+// variable (and says no stream id in its hello, or 404 to the POST): then the page takes that.
+
+const SUBSCRIBE_DELAY = 120;  // ms: a scroll settles before the set is sent
+const FULL_STREAM_HZ = 5;
+
+function wantedVars() {
+  return [...new Set([...onScreen, ...state.series])].sort();
+}
+
+// An EventSource of a stream read by stream_worker.js, which passes on only wantedVars().
+class WorkerStream {
+  constructor(url) {
+    this.handlers = new Map();
+    this.onerror = null;
+    this.worker = new Worker('/stream_worker.js');
+    this.worker.onmessage = (e) => {
+      const m = e.data;
+      if (m.type === 'error') { if (this.onerror) this.onerror(); return; }
+      for (const fn of this.handlers.get(m.type) || []) fn({ data: m.data });
+    };
+    this.worker.postMessage({ url, wanted: wantedVars() });
+  }
+
+  addEventListener(type, fn) {
+    if (!this.handlers.has(type)) this.handlers.set(type, []);
+    this.handlers.get(type).push(fn);
+  }
+
+  want(vars) { this.worker.postMessage({ wanted: vars }); }
+
+  close() {
+    this.handlers.clear();
+    this.onerror = null;
+    this.worker.terminate();
+  }
+}
+
+function subscribeLater() {
+  if (state.stream instanceof WorkerStream) {
+    clearTimeout(state.subTimer);
+    state.subTimer = setTimeout(() => { if (state.stream instanceof WorkerStream) state.stream.want(wantedVars()); }, SUBSCRIBE_DELAY);
+    return;
+  }
+  if (!state.streamId) return;
+  clearTimeout(state.subTimer);
+  state.subTimer = setTimeout(subscribe, SUBSCRIBE_DELAY);
+}
+
+// One request at a time, so that an older set never lands after a newer one; a change
+// meanwhile is sent when the request in flight is answered.
+async function subscribe() {
+  const id = state.streamId;
+  if (!id) return;
+  if (state.subBusy) { state.subAgain = true; return; }
+  const vars = wantedVars();
+  const text = vars.join(',');
+  if (text === state.subSent) return;
+  state.subSent = text;
+  state.subBusy = true;
+  try {
+    await api('/api/stream/subscription', { stream: id, vars });
+    state.subBusy = false;
+    if (state.subAgain) { state.subAgain = false; subscribe(); }
+  } catch (e) {
+    state.subBusy = false;
+    const again = state.subAgain;
+    state.subAgain = false;
+    if (state.streamId !== id) {
+      if (again) subscribe();  // for the stream opened since
+      return;
+    }
+    // A set refused as such (a path the service does not know) is not sent again until it
+    // changes; anything else is tried again.
+    if (e.status === 400) return;
+    state.subSent = null;
+    if (e.status === 404 && e.code !== 'unknown-stream') {
+      // This service streams every variable: take the full stream from now on.
+      state.fullStream = true;
+      state.streamId = null;
+      connect();
+    } else if (e.code === 'unknown-stream') {
+      connect();
+    } else {
+      state.subTimer = setTimeout(subscribe, 1000);
+    }
+  }
 }
 
 // ---- the trend chart --------------------------------------------------------------------
@@ -1012,10 +1502,34 @@ function connect() {
   clearTimeout(state.retryTimer);
   state.retryTimer = null;
   if (state.stream) state.stream.close();
-  const es = new EventSource('/api/stream');
+  // A large program starts its stream empty and then asks for what it shows.
+  const chosen = state.large && !state.fullStream;
+  // Every variable of a large program, as a service without subscriptions sends them, is
+  // taken at a few samples a second: each sample is then hundreds of kilobytes to parse.
+  // (Never above the rate the service allows, which its first hello told.)
+  const hz = Math.max(1, Math.min(FULL_STREAM_HZ, Math.floor(state.streamHz || FULL_STREAM_HZ)));
+  const url = chosen ? '/api/stream?subscribe=none' : state.large ? `/api/stream?hz=${hz}` : '/api/stream';
+  const es = state.large && state.fullStream ? new WorkerStream(url) : new EventSource(url);
   state.stream = es;
-  es.addEventListener('hello', async () => {
+  state.streamId = null;
+  state.subSent = null;
+  clearTimeout(state.subTimer);
+  state.streamed = chosen ? new Set() : null;
+  es.addEventListener('hello', async (e) => {
     state.retryDelay = 0;
+    let hello = {};
+    try { hello = JSON.parse(e.data); } catch (err) { /* an older service's hello */ }
+    if (typeof hello.hz === 'number' && !state.streamHz) state.streamHz = hello.hz;
+    if (chosen && typeof hello.stream === 'string') {
+      state.streamId = hello.stream;
+    } else if (chosen) {
+      // It sends every variable, at its full rate: ask again for fewer samples.
+      state.fullStream = true;
+      connect();
+      return;
+    } else {
+      state.streamed = null;  // every variable comes
+    }
     if (!state.connected) {
       // After a restart the service has a new session secret and may have other forces.
       try { await resync(); } catch (e) { /* the next status poll retries */ }
@@ -1023,15 +1537,29 @@ function connect() {
     state.connected = true;
     setConn('live');
     showStale(false);
+    if (state.streamId) subscribe();
+  });
+  es.addEventListener('subscribed', (e) => {
+    if (state.stream !== es) return;
+    state.streamed = new Set(JSON.parse(e.data).vars);
   });
   es.addEventListener('sample', (e) => {
     const s = JSON.parse(e.data);
     state.lastSample = s.t;
-    queueValues(s.values);
+    queueValues(s.values, state.streamed === null && !(es instanceof WorkerStream));
     $('st-tick').textContent = s.tick;
     addPoint(s.t, s.values);
   });
-  es.addEventListener('forced', (e) => showForced(JSON.parse(e.data)));
+  es.addEventListener('forced', (e) => {
+    const forced = JSON.parse(e.data);
+    // It tells of the streamed variables only; of the others the page keeps what it knew.
+    if (state.streamed) {
+      for (const [p, x] of Object.entries(state.forced)) {
+        if (!state.streamed.has(p) && !(p in forced)) forced[p] = x;
+      }
+    }
+    showForced(forced);
+  });
   es.addEventListener('end', () => lost('the service stopped'));
   es.onerror = () => lost('connection lost');
 }
@@ -1078,8 +1606,13 @@ async function resync() {
   state.byPath = new Map(state.vars.map((v) => [v.path, v]));
   if (fresh) {
     state.plotted = choosePlotted(state.vars);
-    buildTable();
+    const large = state.vars.length > LARGE;
+    const changed = large !== state.large;
+    state.large = large;
+    if (large) buildTree(); else buildTable();
     rebuildChart();
+    // A stream opened for the other kind of program is opened again.
+    if (changed && state.stream) connect();
   }
   const forced = {};
   const values = {};
@@ -1121,6 +1654,8 @@ async function pollStatus() {
     if (state.started !== undefined && s.started !== state.started) {
       // A new start of the service numbers its log from 1 again.
       state.logSince = 0;
+      state.fullStream = false;  // the new start may take subscriptions, at another rate
+      state.streamHz = 0;
       addLog([{ wall: new Date().toISOString(), level: 'info', tick: 0, text: '— the service restarted —', lost: true }]);
       reconnectNow();
     }

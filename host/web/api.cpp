@@ -15,6 +15,7 @@
 #include "host/util/iso_time.h"
 #include "host/util/json_text.h"
 #include "host/web/json_values.h"
+#include "host/web/variable_query.h"
 
 namespace tavorin {
 
@@ -141,11 +142,13 @@ std::string Api::metrics(const ServerFigures& figures) const {
     return out;
 }
 
-json Api::variables() const {
+json Api::variables(const VariableQuery& query) const {
     const auto latest = s_.hub.latest();
     const auto states = s_.session.states();
+    const VariablePage page = select_variables(s_.catalog.variables(), query);
     json list = json::array();
-    for (const Variable& v : s_.catalog.variables()) {
+    for (const Variable* entry : page.variables) {
+        const Variable& v = *entry;
         const auto i = static_cast<std::size_t>(v.index);
         const DebugSession::VarState state =
             i < states.size() ? states[i] : DebugSession::VarState{};
@@ -180,6 +183,8 @@ json Api::variables() const {
     }
     return {{"tick", latest ? json(latest->tick) : json(nullptr)},
             {"seq", latest ? latest->seq : 0},
+            {"total", page.total},
+            {"offset", query.offset},
             {"variables", std::move(list)}};
 }
 

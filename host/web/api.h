@@ -11,6 +11,7 @@
 
 #include "host/audit/audit_record.h"
 #include "host/web/service_view.h"
+#include "host/web/variable_query.h"
 
 namespace tavorin {
 
@@ -28,7 +29,9 @@ class Api {
     nlohmann::json status(const ServerFigures& figures) const;
     // GET /metrics: Prometheus text exposition.
     std::string metrics(const ServerFigures& figures) const;
-    nlohmann::json variables() const;
+    // The variables that pass `query` (all of them by default), a page of them when it has
+    // an offset or limit, with "total" (how many pass) and "offset".
+    nlohmann::json variables(const VariableQuery& query = {}) const;
     // `origin`: who asks, for the audit trail (one record per variable changed).
     nlohmann::json force(const nlohmann::json& body, const AuditOrigin& origin) const;
     // {"name", "value"} -> {"written": PATH, "value": IEC text}: a one-shot write, never a

@@ -129,8 +129,9 @@ struct WebServer::Impl {
                                [&] { return json_response(200, api->status(figures())); });
             if (get && p == "/metrics") return metrics(req);
             if (get && p == "/api/variables")
-                return allowed(req, Access::read,
-                               [&] { return json_response(200, api->variables()); });
+                return allowed(req, Access::read, [&] {
+                    return json_response(200, api->variables(VariableQuery::parse(req.params)));
+                });
             if (get && p == "/api/log")
                 return allowed(req, Access::read, [&] {
                     return json_response(200, api->log(req.param("level"), req.param("since")));

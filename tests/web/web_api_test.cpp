@@ -146,6 +146,18 @@ TEST_F(WebApi, VariablesListsEveryVariableTracedWithItsValue) {
     EXPECT_FALSE(vars.at(4)["forced"].get<bool>());
 }
 
+TEST_F(WebApi, VariablesTakeAFilterAndAPage) {
+    const json all = get(url(), "/api/variables", session()).j();
+    EXPECT_EQ(all.at("total"), 47);
+    EXPECT_EQ(all.at("offset"), 0);
+    const json page = get(url(), "/api/variables?match=tof*.q&offset=1&limit=1", session()).j();
+    EXPECT_EQ(page.at("total"), 3);
+    EXPECT_EQ(page.at("offset"), 1);
+    ASSERT_EQ(page.at("variables").size(), 1u);
+    EXPECT_EQ(page.at("variables").at(0).at("path"), "RES0.INSTANCE0.TOF1.Q");
+    EXPECT_TRUE(page.at("variables").at(0).contains("traced"));
+}
+
 TEST_F(WebApi, ForceAndReleaseChangeTheForcedState) {
     const Reply r = force(R"({"name": "level_in", "value": 95})");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -343,6 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"name": "LEVEL_IN", "value": 70000})", 400, "LEVEL_IN is UINT: 0..65535"},
         BadRequest{"write_no_value", "POST", "/api/write", R"({"name": "LEVEL_IN"})", 400,
                    "\"value\" is missing"},
+        BadRequest{"variables_offset", "GET", "/api/variables?offset=-1", "", 400, "offset -1"},
+        BadRequest{"variables_limit", "GET", "/api/variables?limit=many", "", 400, "limit many"},
         BadRequest{"release_nothing", "POST", "/api/release", "{}", 400, "\"all\": true"},
         BadRequest{"release_unknown", "POST", "/api/release", R"({"name": "NOPE"})", 400,
                    "unknown variable NOPE"},
