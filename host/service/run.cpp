@@ -236,7 +236,7 @@ int RunCommand::execute() {
     TraceRoom trace(debug.session(), debug.hub(), catalog, plan.columns(),
                     o.trace_format == "jsonl" ? TraceFormat::jsonl : TraceFormat::csv,
                     streams.trace(), o.trace_time, run_mode);
-    CommandLineRoom command_line(plan, catalog, debug.session(), audit, run_mode);
+    CommandLineRoom command_line(plan, catalog, debug.session(), audit);
     NotifierRoom notifier(module, debug.session(), trace.tracing());
     PortsRoom ports(state_dir);
 

@@ -12,6 +12,7 @@ UdpSync::UdpSync(const SyncOptions& options, void (*align_tick)(int32_t), int64_
     : align_tick_(align_tick),
       period_(period),
       calibrate_(static_cast<uint64_t>(options.calibrate)),
+      calibrating_left_(calibrate_),
       percent_(options.percent) {
     if (!align_tick_) throw RuntimeFailure("tick alignment needs the module's align_tick");
     const Endpoint endpoint = endpoint_option("--sync-udp", options.udp);
@@ -41,9 +42,8 @@ void UdpSync::stop() {
 
 UdpSync::Stats UdpSync::stats() const {
     Stats s;
-    uint64_t events = events_.load(std::memory_order_relaxed);
-    s.calibration = events < calibrate_ ? events : calibrate_;
-    s.alignment = events - s.calibration;
+    s.calibration = calibration_.load(std::memory_order_relaxed);
+    s.alignment = alignment_.load(std::memory_order_relaxed);
     s.dropped = dropped_.load(std::memory_order_relaxed);
     s.too_soon = too_soon_.load(std::memory_order_relaxed);
     return s;
@@ -74,8 +74,18 @@ void UdpSync::receive_all() {
             too_soon_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        uint64_t event = events_.fetch_add(1, std::memory_order_relaxed);
-        align_tick_(event < calibrate_ ? -1 : percent_);
+        const bool calibrating = calibrating_left_ > 0;
+        align_tick_(calibrating ? -1 : percent_);
+        if (calibrating) {
+            --calibrating_left_;
+            calibration_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        alignment_.fetch_add(1, std::memory_order_relaxed);
+        // The first alignment event closes a calibration; one the module refused (a datagram
+        // that came late under load made its intervals disagree) leaves it uncalibrated, and
+        // it would then ignore every later event of the run: calibrate again.
+        if (period_ && period_() == 0) calibrating_left_ = calibrate_;
     }
 }
 

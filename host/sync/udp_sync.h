@@ -1,6 +1,7 @@
 // Tick alignment to an external clock whose events arrive as UDP datagrams: each datagram from
 // an allowed source is one event; the first few calibrate (align_tick(-1)), every later one
-// aligns the tick (align_tick(percent)). Datagrams from other sources are dropped and counted,
+// aligns the tick (align_tick(percent)); when the module refuses a calibration, the next events
+// calibrate again. Datagrams from other sources are dropped and counted,
 // and so is, once the module has calibrated, an event that comes less than half the calibrated
 // period after the last one counted: an allowed source that floods the port cannot make the
 // module re-arm its timer faster than the clock ticks.
@@ -61,12 +62,14 @@ class UdpSync {
     std::optional<std::chrono::steady_clock::time_point> last_counted_;  // the run thread's
     AllowList allow_;
     uint64_t calibrate_;
+    uint64_t calibrating_left_;  // calibration events still to pass; the run thread's
     int32_t percent_;
     Endpoint bound_;
     int socket_ = -1;
     FdWait wait_{"--sync-udp"};
     std::thread thread_;
-    std::atomic<uint64_t> events_{0};
+    std::atomic<uint64_t> calibration_{0};
+    std::atomic<uint64_t> alignment_{0};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> too_soon_{0};
 };

@@ -8,7 +8,9 @@
 
 namespace {
 
-thread_local int last_error_code;
+// Initial-exec: the module is loaded with dlopen, and a dynamic TLS block of a library that was
+// unloaded again trips LeakSanitizer's thread walk; one int fits the static TLS reserve.
+__attribute__((tls_model("initial-exec"))) thread_local int last_error_code;
 
 }  // namespace
 

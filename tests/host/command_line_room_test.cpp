@@ -38,11 +38,9 @@ TEST(CommandLineRoomTest, NoSampleBesideTheWebDebuggersTraceShowsValuesFromBefor
     LogReader log(module, false);
     const AuditOptions audit_options;
     AuditRoom audit(audit_options, catalog, hub, log, scratch.path);
-    const RunModeOptions run_options;  // normal running
-    const RunMode run_mode(run_options, module);
     const TracePlan plan =
         plan_traces(catalog, {"OUT_A"}, {"LEVEL_IN=95", "TOF2.PT=T#1s500ms"}, {});
-    CommandLineRoom command_line(plan, catalog, session, audit, run_mode);
+    CommandLineRoom command_line(plan, catalog, session, audit);
 
     audit.bind();
     command_line.before_plc();

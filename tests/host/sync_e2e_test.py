@@ -69,6 +69,18 @@ def send_every(sock, target, period, count):
         next_at += period
 
 
+def send_until_aligned(plc, sock, target, period):
+    """Sends the clock's events until the tick follows them: under load a late datagram can
+    make the module refuse a calibration, and the service then calibrates again."""
+    aligned = 1 / period + 0.5 * (1 / 0.020 - 1 / period)  # halfway to the free-running tick
+    for _ in range(10):
+        begin = time.monotonic()
+        send_every(sock, target, period, int(1 / period))
+        if plc.rate(begin, time.monotonic()) < aligned:
+            return
+    raise AssertionError("the tick never followed the clock")
+
+
 def sync_counts(err):
     found = re.search(r"sync events (\d+) \(calibration (\d+), alignment (\d+)\), dropped (\d+)",
                       err)
@@ -94,7 +106,8 @@ class Sync(ServiceTest):
         try:
             target = plc.sync_address()
             with sender("127.0.0.1") as clock:
-                send_every(clock, target, 0.030, 20 + 10)  # calibrate, then settle
+                send_every(clock, target, 0.030, 20)  # calibrate
+                send_until_aligned(plc, clock, target, 0.030)
                 begin = time.monotonic()
                 send_every(clock, target, 0.030, 100)  # 3 s
                 end = time.monotonic()
@@ -107,7 +120,8 @@ class Sync(ServiceTest):
         self.assertGreater(rate, 25.0, err)
         self.assertLess(rate, 42.0, err)
         events, calibration, alignment, dropped = sync_counts(err)
-        self.assertEqual(calibration, 20, err)
+        # Twenty, or a multiple where a calibration was refused and made again.
+        self.assertTrue(calibration >= 20 and calibration % 20 == 0, err)
         self.assertGreaterEqual(alignment, 100, err)  # the stop may come before the last few
         self.assertEqual(dropped, 0, err)
 
@@ -119,7 +133,8 @@ class Sync(ServiceTest):
         try:
             target = plc.sync_address()
             with sender("127.0.0.1") as clock, sender("127.0.0.1") as flooder:
-                send_every(clock, target, 0.022, 10 + 10)  # calibrate, then settle
+                send_every(clock, target, 0.022, 10)  # calibrate
+                send_until_aligned(plc, clock, target, 0.022)
 
                 def flood():
                     while not stop.is_set():

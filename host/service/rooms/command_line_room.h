@@ -11,7 +11,6 @@
 #include "host/module/catalog.h"
 #include "host/service/rooms/audit_room.h"
 #include "host/service/rooms/room.h"
-#include "host/service/run_mode.h"
 #include "host/service/trace_plan.h"
 
 namespace tavorin {
@@ -21,8 +20,8 @@ class CommandLineRoom : public Room {
     using Forces = std::vector<std::pair<int, Value>>;
 
     CommandLineRoom(const TracePlan& plan, const Catalog& catalog, DebugSession& session,
-                    AuditRoom& audit, const RunMode& run_mode)
-        : plan_(plan), catalog_(catalog), session_(session), audit_(audit), run_mode_(run_mode) {
+                    AuditRoom& audit)
+        : plan_(plan), catalog_(catalog), session_(session), audit_(audit) {
         traced_ = plan.traced;
         for (const LaterForce& later : plan.later) traced_.push_back(later.index);
     }
@@ -76,7 +75,6 @@ class CommandLineRoom : public Room {
     const Catalog& catalog_;
     DebugSession& session_;
     AuditRoom& audit_;
-    const RunMode& run_mode_;
     std::vector<int> traced_;  // --trace and the variables --force-after forces
     DebugSession::Subscription subscription_;
     std::size_t next_later_ = 0;
