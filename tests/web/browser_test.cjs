@@ -13,7 +13,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -27,25 +27,9 @@ const OUT_A = 'RES0.INSTANCE0.OUT_A';
 // Generous: sanitizer builds on a loaded machine are slow.
 const LONG = 60000;
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try { return execFileSync('which', [name]).toString().trim(); } catch (e) { /* next */ }
-  }
-  throw new Error('no chromium on PATH');
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, fn, ms = LONG) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
+const kit = require(path.join(__dirname, 'browser_kit.cjs'));
+const { chromiumPath, sleep } = kit;
+const until = (what, fn, ms = LONG) => kit.until(what, fn, ms);
 
 // One run of the service in `dir`; resolves once its web server listens.
 async function startService(dir, http) {
@@ -60,12 +44,7 @@ async function startService(dir, http) {
   return { child, url: JSON.parse(fs.readFileSync(session)).url };
 }
 
-async function stopService(s) {
-  if (s.child.exitCode !== null) return s.child.exitCode;
-  const done = new Promise((r) => s.child.once('exit', (code) => r(code)));
-  s.child.kill('SIGTERM');
-  return done;
-}
+const stopService = kit.stopService;
 
 const row = (p) => `tr.var[data-path="${p}"]`;
 const TIME_OF_DAY = /^\d\d:\d\d:\d\d\.\d{3}$/;
@@ -77,18 +56,9 @@ async function valueOf(page, p) {
   return cell.innerText();
 }
 
-// axe-core's serious and critical findings on the page as it stands, one line each.
-async function accessibilityFaults(page) {
-  // Evaluated through the browser's debugging interface, which the page's script policy does
-  // not cover (a script tag would be refused).
-  await page.evaluate(AXE);
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
-  });
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.impact} ${v.id}: ${v.nodes.slice(0, 5).join(', ')}${v.nodes.length > 5 ? ' …' : ''}`);
-}
+// axe-core's serious and critical findings, evaluated through the browser's debugging
+// interface, which the page's script policy does not cover (a script tag would be refused).
+const accessibilityFaults = (page) => kit.accessibilityFaults(page, AXE);
 
 const plottedPaths = (page) => page.locator('tr.var input.plot:checked').evaluateAll(
   (boxes) => boxes.map((b) => b.closest('tr').dataset.path));
