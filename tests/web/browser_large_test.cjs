@@ -159,6 +159,7 @@ test('a large program as a tree, searched, forced and plotted', { timeout: 30000
     // a service without subscriptions (404) is read in full from then on.
     const posted = await page.evaluate(async () => {
       const sent = [];
+      let answered = 0;
       const real = window.fetch;
       let status = 200;
       window.fetch = async (url, opts) => {
@@ -166,20 +167,27 @@ test('a large program as a tree, searched, forced and plotted', { timeout: 30000
         sent.push(JSON.parse(opts.body).vars.length);
         await new Promise((r) => setTimeout(r, 100));
         const body = status === 200 ? { stream: 'stand-in', vars: 1 } : { error: 'no such resource', code: 'not-found' };
+        answered += 1;
         return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+      };
+      // Each step waits for the state it expects: timers run late on a loaded machine.
+      const until = async (done) => {
+        for (const end = Date.now() + 30000; !done() && Date.now() < end;) {
+          await new Promise((r) => setTimeout(r, 10));
+        }
       };
       state.fullStream = false;
       state.streamId = 'stand-in';
       state.subSent = null;
-      const settle = () => new Promise((r) => setTimeout(r, 400));
       subscribe();
+      await until(() => sent.length >= 1);
       onScreen.push('RES0.INSTANCE0.UNIT1.EN');  // a change while the first is in flight
       subscribe();
-      await settle();
+      await until(() => answered >= 2);
       onScreen.pop();
       status = 404;
       subscribe();
-      await settle();
+      await until(() => state.fullStream && state.stream instanceof WorkerStream);
       window.fetch = real;
       return { sent, fallback: state.fullStream && state.stream instanceof WorkerStream };
     });
