@@ -33,6 +33,27 @@ def run_plc(args, timeout=TIMEOUT, user=None, cwd=None):
             p.stderr.decode(errors="backslashreplace"))
 
 
+def put_in_place(path, make):
+    """Removes what is at `path` and calls `make` to put something else there. The running
+    service renames its current retain file and creates it anew at each save, so an attempt that
+    meets a save (the name just gone, or just made again) tries again."""
+    def attempt():
+        try:
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.rmdir(path)
+            else:
+                os.unlink(path)
+        except FileNotFoundError:
+            pass
+        try:
+            make()
+            return True
+        except FileExistsError:
+            return False
+    if not eventually(attempt, 10):
+        raise AssertionError("could not put anything in place of " + path)
+
+
 def files_of(directory):
     """Every file below `directory` with its bytes (symlinks as their target)."""
     found = {}
@@ -152,12 +173,11 @@ class HostileOperator(unittest.TestCase):
             current = os.path.join(service.state, "retain_buffer_file")
             # Once there is a backup, a directory in the way is not simply moved onto it.
             self.assertTrue(eventually(lambda: os.path.exists(current + ".bak")))
-            os.rename(current, current + ".moved")
-            os.mkdir(current)  # the next save fails here...
+            put_in_place(current, lambda: os.mkdir(current))  # the next save fails here...
             self.assertTrue(eventually(lambda: (service.status().get("retain") or {})
                                        .get("failures", 0) >= 1))
-            os.rmdir(current)
-            os.symlink(precious, current)  # ...and the one after must not follow this
+            # ...and the one after must not follow this
+            put_in_place(current, lambda: os.symlink(precious, current))
             failures = service.status()["retain"]["failures"]
             self.assertTrue(eventually(lambda: service.status()["retain"]["failures"]
                                        > failures))
@@ -206,8 +226,7 @@ class HostileOperator(unittest.TestCase):
             current = os.path.join(service.state, "retain_buffer_file")
             self.assertTrue(eventually(lambda: os.path.exists(current + ".bak")))
             self.assertTrue(eventually(lambda: service.status()["retain"]["last_good_save"]))
-            os.unlink(current)
-            os.mkdir(current)
+            put_in_place(current, lambda: os.mkdir(current))
             self.assertTrue(eventually(lambda: service.status()["retain"]["failures"] >= 3))
             st = service.status()["retain"]
             self.assertEqual(st["last_error"], "cannot create retain_buffer_file: Is a directory")

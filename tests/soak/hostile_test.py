@@ -490,8 +490,14 @@ class Limits(unittest.TestCase):
         self.addCleanup(slow.close)
         flooded = time.time()
         time.sleep(3)  # the flood lasts three retain saves
-        saved = os.path.getmtime(os.path.join(s.state, "retain_buffer_file"))
-        self.assertGreater(saved, flooded, "no retain save during the flood")
+
+        def saved_since_flooded():
+            # Each save renames the current file away before it creates it anew.
+            try:
+                return os.path.getmtime(os.path.join(s.state, "retain_buffer_file")) > flooded
+            except FileNotFoundError:
+                return False
+        self.assertTrue(eventually(saved_since_flooded, 10), "no retain save during the flood")
         code, took = timed_status(s)
         self.assertEqual(code, 200)
         m = Modbus(modbus_port, timeout=10)
