@@ -58,6 +58,7 @@ void SampleHub::publish(DecodedSample sample) {
         if (pace_ && recent_.size() >= capacity_) {
             room_.wait_for(lock, *pace_, [&] { return closed_ || recent_.front()->seq <= taken_; });
         }
+        latest_seq_.store(shared->seq, std::memory_order_release);
         recent_.push_back(std::move(shared));
         if (recent_.size() > capacity_) {
             dropped = std::move(recent_.front());
@@ -70,6 +71,10 @@ void SampleHub::publish(DecodedSample sample) {
 std::shared_ptr<const DecodedSample> SampleHub::latest() const {
     std::lock_guard lock(mutex_);
     return recent_.empty() ? nullptr : recent_.back();
+}
+
+uint64_t SampleHub::latest_seq() const {
+    return latest_seq_.load(std::memory_order_acquire);
 }
 
 std::shared_ptr<const DecodedSample> SampleHub::wait_newer(
@@ -112,14 +117,14 @@ void SampleHub::close() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
+        closed_flag_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
     room_.notify_all();
 }
 
 bool SampleHub::closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
+    return closed_flag_.load(std::memory_order_acquire);
 }
 
 }  // namespace tavorin

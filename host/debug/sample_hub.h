@@ -2,6 +2,7 @@
 // The decoded samples, from the debug session to any number of readers (CSV writer, web
 // clients, Modbus reads, status), each at its own pace.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +60,7 @@ class SampleHub {
 
     void publish(DecodedSample sample);
     std::shared_ptr<const DecodedSample> latest() const;  // null before the first sample
+    uint64_t latest_seq() const;                          // 0 before the first sample
     // Waits until a sample with seq > after_seq exists, the timeout passes or close() is
     // called; returns the latest sample (null if none / closed with none newer).
     std::shared_ptr<const DecodedSample> wait_newer(uint64_t after_seq,
@@ -85,6 +87,10 @@ class SampleHub {
     mutable uint64_t taken_ = 0;
     std::deque<std::shared_ptr<const DecodedSample>> recent_;
     bool closed_ = false;
+    // Copies of the latest seq and of closed_ for the cheap checks of many readers: written
+    // under mutex_, read without it.
+    std::atomic<uint64_t> latest_seq_{0};
+    std::atomic<bool> closed_flag_{false};
 };
 
 }  // namespace tavorin

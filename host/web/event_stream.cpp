@@ -138,6 +138,16 @@ std::string EventStream::poll(steady_clock::time_point now, bool& over) {
     return out + *events_.event(sample, set_, iec_text_);
 }
 
+bool EventStream::due(steady_clock::time_point now) const {
+    if (done_ || !hello_sent_ || stopping_.load() || now - last_write_ >= kKeepAlive) return true;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_) return true;
+    }
+    if (now >= next_due_ && s_.hub.latest_seq() > last_seq_) return true;
+    return s_.hub.closed();
+}
+
 std::string EventStream::subscribed_event_if_changed() {
     std::optional<Pending> taken;
     {

@@ -76,6 +76,7 @@ class EventStream : public StreamSource {
                 std::string id = {});
 
     std::string poll(std::chrono::steady_clock::time_point now, bool& over) override;
+    bool due(std::chrono::steady_clock::time_point now) const override;
 
     const std::string& id() const { return id_; }
     // Replaces the streamed variables (checked catalog indices); returns how many were asked
@@ -104,7 +105,7 @@ class EventStream : public StreamSource {
     StreamSlots::Slot slot_;
     std::mutex change_mutex_;                  // one resubscribe at a time
     DebugSession::Subscription subscription_;  // its variables traced while it lives
-    std::mutex mutex_;                         // pending_, wanted_*, applied_seq_
+    mutable std::mutex mutex_;                 // pending_, wanted_*, applied_seq_
     std::shared_ptr<const StreamSet> wanted_;  // the newest set asked for
     uint64_t wanted_seq_ = 0;                  // counts the requests
     uint64_t applied_seq_ = 0;                 // the newest request subscribed

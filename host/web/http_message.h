@@ -39,6 +39,10 @@ class StreamSource {
     virtual ~StreamSource() = default;
     // The next piece to send, possibly empty (nothing due now); `over` set once it has ended.
     virtual std::string poll(std::chrono::steady_clock::time_point now, bool& over) = 0;
+    // Whether poll would give something at `now`: a waiting stream is woken only then, so that
+    // a stream paced below the server's pump costs nothing between its events. Called while
+    // poll does not run (the server orders the two); may err towards true.
+    virtual bool due(std::chrono::steady_clock::time_point) const { return true; }
 };
 
 struct HttpResponse {

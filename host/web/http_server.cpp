@@ -43,6 +43,8 @@ constexpr std::size_t kReservedDescriptors = 96;
 constexpr std::size_t kSlack = 16;
 // How often a waiting stream is looked at again, and the deadlines swept.
 constexpr milliseconds kPumpPeriod{20};
+// How often a stream looks whether its client went away.
+constexpr milliseconds kLookForGoneClient{250};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,6 +92,7 @@ struct StreamContext {
     std::shared_ptr<StreamSource> source;
     std::string pending;
     bool over = false;
+    Clock::time_point looked{};  // when the client's going away was last looked for
 };
 
 struct HeadCount {
@@ -234,10 +237,16 @@ struct HttpServer::Impl {
         }
     }
 
+    // Only the streams with something to send: each wake costs the daemon a round of
+    // system calls, and most streams are paced below the pump.
     void wake_streams() {
+        const auto now = Clock::now();
         std::lock_guard lock(waiting_mutex);
-        for (StreamContext* s : waiting) MHD_resume_connection(s->connection);
-        waiting.clear();
+        std::erase_if(waiting, [now](StreamContext* s) {
+            if (!s->source->due(now)) return false;
+            MHD_resume_connection(s->connection);
+            return true;
+        });
     }
 
     // ---- libmicrohttpd's callbacks ----
@@ -438,10 +447,15 @@ struct HttpServer::Impl {
         auto& s = *static_cast<StreamContext*>(cls);
         // A stream's client sends nothing after its request: the end of its input is its
         // going away, seen here at once rather than after writes into the void.
-        char peek;
-        if (s.fd >= 0 && ::recv(s.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-            return MHD_CONTENT_READER_END_WITH_ERROR;
-        if (s.pending.empty() && !s.over) s.pending = s.source->poll(Clock::now(), s.over);
+        // Looked for a few times a second, not at every event: a system call each.
+        const auto now = Clock::now();
+        if (s.fd >= 0 && now - s.looked >= kLookForGoneClient) {
+            s.looked = now;
+            char peek;
+            if (::recv(s.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        if (s.pending.empty() && !s.over) s.pending = s.source->poll(now, s.over);
         if (!s.pending.empty()) {
             const std::size_t n = std::min(max, s.pending.size());
             std::memcpy(buf, s.pending.data(), n);
