@@ -216,6 +216,9 @@ void store_reader(T& variable, T value) {
     std::atomic_ref<T>(variable).store(value, std::memory_order_relaxed);
 }
 
+// Below, with the retain walk it serves.
+void find_walked_entries(void);
+
 }  // namespace
 
 static uint8_t* load_cursor(void) {
@@ -255,6 +258,7 @@ void __init_debug(void) {
     retain_offset = 0;
     debug_prepare_table();
     InitRetain();
+    find_walked_entries();
     if (!retain_restore()) {
         static const char kMessage[] = "RETAIN memory invalid - defaults used";
         LogMessage(1, kMessage, sizeof kMessage);
@@ -405,24 +409,46 @@ void pack_traced(void) {
     store_cursor(cursor);
 }
 
+// How many entries tv_debug_walked holds; set at start-up, before the tick thread runs.
+uint32_t walked_count = 0;
+
+// The plain cell's flags byte, which follows its value (debugger/debug_cell.h); relaxed as in
+// load_flags.
+uint8_t plain_flags(const DebugVarDesc* dsc, uint32_t size) {
+    return std::atomic_ref<uint8_t>(static_cast<uint8_t*>(dsc->ptr)[size])
+        .load(std::memory_order_relaxed);
+}
+
+// At start-up, once the program's init has marked the retained cells (the marks are only ever
+// added there) and the retain store has sized its data area from the same marks: the entries
+// that retain_walk does something with. A plain cell that is not retained is left out.
+void find_walked_entries(void) {
+    walked_count = 0;
+    for (uint32_t i = 0; i < dbgvardsc_count; ++i) {
+        const DebugVarDesc* dsc = dbgvardsc + i;
+        const TypeCode type = dsc->type;
+        if (type == TYPE_CODE_NONE) continue;
+        const uint32_t size = type < kFastCodes ? kFastSize[type] : 0;
+        if (size == 0 || (plain_flags(dsc, size) & CELL_RETAINED))
+            tv_debug_walked[walked_count++] = i;
+    }
+}
+
 // The retain walk of every cycle: what RetainIterator does for every entry, in table order, as
 // __for_each_variable_do with it would walk them (retained values saved, forced outputs
-// re-applied). A plain cell that is not a STRING is handled in the loop itself: one that is not
-// retained costs the load of its descriptor and of its flags byte. Any other entry goes through
-// RetainIterator.
+// re-applied), over the entries where that does something. A plain cell that is not a STRING is
+// handled in the loop itself; any other entry goes through RetainIterator.
 void retain_walk(void) {
-    const DebugVarDesc* const end = dbgvardsc + dbgvardsc_count;
-    for (const DebugVarDesc* dsc = dbgvardsc; dsc != end; ++dsc) {
+    for (uint32_t k = 0; k < walked_count; ++k) {
+        const DebugVarDesc* dsc = dbgvardsc + tv_debug_walked[k];
         const TypeCode type = dsc->type;
         const uint32_t size = type < kFastCodes ? kFastSize[type] : 0;
         if (size == 0) {
-            if (type != TYPE_CODE_NONE) RetainIterator(dsc);
+            RetainIterator(dsc);
             continue;
         }
-        auto* cell = static_cast<uint8_t*>(dsc->ptr);
-        const uint8_t flags = std::atomic_ref<uint8_t>(cell[size]).load(std::memory_order_relaxed);
-        if (flags & CELL_RETAINED) {
-            Retain(retain_offset, size, cell);
+        if (plain_flags(dsc, size) & CELL_RETAINED) {
+            Retain(retain_offset, size, dsc->ptr);
             retain_offset += size;
         }
     }

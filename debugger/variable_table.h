@@ -44,6 +44,10 @@ extern TV_HIDDEN uint32_t tv_debug_forced[];
 // One bit per entry ever forced, (N + 63) / 64 words, and their number.
 extern TV_HIDDEN uint64_t tv_debug_ever_forced[];
 extern TV_HIDDEN const uint32_t tv_debug_ever_forced_words;
+// The entries the retain walk of every cycle visits, ascending: the retained ones and those it
+// hands to RetainIterator (debugger/debug_exchange.cpp), found at start-up, so that a cycle
+// does not visit every variable of a large program.
+extern TV_HIDDEN uint32_t tv_debug_walked[];
 // The retained values from before a restore, at their offsets in the retain data area
 // (debugger/retain_iterators.cpp).
 extern TV_HIDDEN uint8_t tv_debug_initial_values[];
@@ -68,6 +72,7 @@ extern TV_HIDDEN const uint32_t* const tv_debug_runtime_ref;
     uint32_t tv_debug_traced[TV_DEBUG_STORAGE_SIZE_(COUNT)];                           \
     uint32_t tv_debug_forced[TV_DEBUG_STORAGE_SIZE_(COUNT)];                           \
     uint64_t tv_debug_ever_forced[TV_DEBUG_STORAGE_SIZE_(((COUNT) + 63) / 64)];        \
+    uint32_t tv_debug_walked[TV_DEBUG_STORAGE_SIZE_(COUNT)];                           \
     const uint32_t tv_debug_ever_forced_words = ((COUNT) + 63) / 64;                   \
     uint8_t tv_debug_initial_values[TV_DEBUG_STORAGE_SIZE_(VALUE_BYTES)];              \
     const uint32_t* const tv_debug_runtime_ref = &tv_runtime_anchor;
