@@ -27,6 +27,7 @@ file(GENERATE OUTPUT ${codegen_toolchain} CONTENT "{
 
 file(GLOB codegen_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/compiler/codegen/*_test.cpp)
 add_executable(compiler_codegen_test ${codegen_test_sources})
+tavorin_unity_build(compiler_codegen_test)
 target_compile_options(compiler_codegen_test PRIVATE ${TAVORIN_WARNINGS}
     # GCC 12 at -O3 reports false -Wrestrict errors in std::string concatenation.
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)

@@ -9,6 +9,7 @@ if(TARGET tavorin-plc)
                               GTest::gtest_main)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                              PROPERTIES TIMEOUT 120)
+        tavorin_unity_build(${name})
     endfunction()
 
     tavorin_host_test(host_values_test

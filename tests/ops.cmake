@@ -2,27 +2,16 @@
 # notification, real-time scheduling, the retain file report, and (end to end) the unit file
 # and the package.
 if(TARGET tavorin-plc)
-    tavorin_host_test(ops_config_test
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/config_file_test.cpp
-        LIBS tavorin_host_ops)
-    target_include_directories(ops_config_test PRIVATE ${CMAKE_SOURCE_DIR})
-    tavorin_host_test(ops_notifier_test
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/systemd_notifier_test.cpp
-        LIBS tavorin_host_ops)
-    target_include_directories(ops_notifier_test PRIVATE ${CMAKE_SOURCE_DIR})
+    # The rooms' parts one at a time, in one executable compiled in batches.
     find_package(ZLIB REQUIRED)
-    tavorin_host_test(ops_retain_file_test
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/retain_file_test.cpp
+    tavorin_host_test(ops_test
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/config_file_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/ops/systemd_notifier_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/ops/retain_file_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/ops/state_dir_test.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/ops/realtime_test.cpp
         LIBS tavorin_host_ops ZLIB::ZLIB)
-    target_include_directories(ops_retain_file_test PRIVATE ${CMAKE_SOURCE_DIR})
-    tavorin_host_test(ops_state_dir_test
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/state_dir_test.cpp
-        LIBS tavorin_host_ops)
-    target_include_directories(ops_state_dir_test PRIVATE ${CMAKE_SOURCE_DIR})
-    tavorin_host_test(ops_realtime_test
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/realtime_test.cpp
-        LIBS tavorin_host_ops)
-    target_include_directories(ops_realtime_test PRIVATE ${CMAKE_SOURCE_DIR})
+    target_include_directories(ops_test PRIVATE ${CMAKE_SOURCE_DIR})
 
     # The real command line of run, with the options of every room that exists.
     set(TAVORIN_OPS_ROOMS)

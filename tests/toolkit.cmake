@@ -4,6 +4,7 @@
 add_executable(host_toolkit_test ${CMAKE_CURRENT_SOURCE_DIR}/host/endpoint_test.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/host/toolkit_test.cpp)
 target_compile_options(host_toolkit_test PRIVATE ${TAVORIN_WARNINGS})
+tavorin_unity_build(host_toolkit_test)
 target_include_directories(host_toolkit_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(host_toolkit_test PRIVATE tavorin_host_net tavorin_host_util GTest::gtest
                       GTest::gtest_main)

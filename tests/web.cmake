@@ -18,16 +18,16 @@ if(TARGET tavorin-plc AND TARGET tavorin_host_web)
                                         ENVIRONMENT_MODIFICATION "${TAVORIN_WEB_TSAN}"
                                         TIMEOUT 90)
     endfunction()
-    tavorin_web_test(web_api_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp)
-    tavorin_web_test(web_access_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_access_test.cpp)
-    tavorin_web_test(web_ctl_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_ctl_test.cpp)
-    target_link_libraries(web_ctl_test PRIVATE tavorin_host_web)
-    tavorin_web_test(web_limits_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_limits_test.cpp)
-    target_link_libraries(web_limits_test PRIVATE tavorin_host_web)
-    tavorin_web_test(web_variable_query_test ${CMAKE_CURRENT_SOURCE_DIR}/web/variable_query_test.cpp)
-    target_link_libraries(web_variable_query_test PRIVATE tavorin_host_web)
-    tavorin_web_test(web_access_guard_test ${CMAKE_CURRENT_SOURCE_DIR}/web/access_guard_test.cpp)
-    target_link_libraries(web_access_guard_test PRIVATE tavorin_host_web)
+    # The API, ctl, the limits, the variable query and the access guard: one executable,
+    # compiled in batches.
+    tavorin_web_test(web_test ${CMAKE_CURRENT_SOURCE_DIR}/web/web_api_test.cpp
+                     ${CMAKE_CURRENT_SOURCE_DIR}/web/web_access_test.cpp
+                     ${CMAKE_CURRENT_SOURCE_DIR}/web/web_ctl_test.cpp
+                     ${CMAKE_CURRENT_SOURCE_DIR}/web/web_limits_test.cpp
+                     ${CMAKE_CURRENT_SOURCE_DIR}/web/variable_query_test.cpp
+                     ${CMAKE_CURRENT_SOURCE_DIR}/web/access_guard_test.cpp)
+    target_link_libraries(web_test PRIVATE tavorin_host_web)
+    tavorin_unity_build(web_test)
     # The live stream against the module's registrations (dlopen); the PLC never starts.
     add_executable(web_event_stream_test ${CMAKE_CURRENT_SOURCE_DIR}/web/event_stream_test.cpp)
     target_compile_options(web_event_stream_test PRIVATE ${TAVORIN_WARNINGS})

@@ -10,15 +10,6 @@ namespace tavorin::stc::sema {
 
 namespace {
 
-const Type* value_type(const Type* t) {
-    const Type* r = t->resolved();
-    return r->kind == Type::Kind::subrange ? r->base->resolved() : r;
-}
-
-std::string key_of(const Ident& id) {
-    return id.key.empty() ? upper(id.text) : id.key;
-}
-
 // Splits "IN12" into ("IN", 12); number -1 without trailing digits.
 std::pair<std::string, long> split_number(const std::string& s) {
     std::size_t i = s.size();

@@ -18,6 +18,15 @@
 namespace tavorin::stc::sema {
 
 std::string upper(std::string_view s);
+// The name's case-folded key, which the parser fills in where it can.
+inline std::string key_of(const Ident& id) {
+    return id.key.empty() ? upper(id.text) : id.key;
+}
+// The type values of t are computed in: a subrange's base, else t itself.
+inline const Type* value_type(const Type* t) {
+    const Type* r = t->resolved();
+    return r->kind == Type::Kind::subrange ? r->base->resolved() : r;
+}
 
 class Checker {
   public:

@@ -9,10 +9,6 @@ namespace tavorin::stc::sema {
 
 namespace {
 
-std::string key_of(const Ident& id) {
-    return id.key.empty() ? upper(id.text) : id.key;
-}
-
 constexpr Int128 kNsPerMs = 1'000'000;
 
 }  // namespace

@@ -58,12 +58,6 @@ bool is_logical(BinaryOp op) {
     return op == BinaryOp::and_ || op == BinaryOp::or_ || op == BinaryOp::xor_;
 }
 
-// The type values of t are computed in: a subrange's base, else t itself.
-const Type* value_type(const Type* t) {
-    const Type* r = t->resolved();
-    return r->kind == Type::Kind::subrange ? r->base->resolved() : r;
-}
-
 bool is_elem(const Type* t, Elementary e) {
     return t->is_elementary(e);
 }

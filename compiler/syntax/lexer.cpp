@@ -8,6 +8,8 @@
 #include <array>
 #include <limits>
 
+#include "compiler/syntax/chars.h"
+
 namespace tavorin::stc {
 namespace {
 
@@ -87,20 +89,8 @@ static_assert(keywords_sorted());
 static_assert(kKeywords.size() ==
               static_cast<std::size_t>(kw_last) - static_cast<std::size_t>(kw_first) + 1);
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_ident_start(char c) {
     return is_alpha(c) || c == '_';
-}
-bool is_ident_char(char c) {
-    return is_alpha(c) || is_digit(c) || c == '_';
-}
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 Tok keyword_or_identifier(std::string_view word) {

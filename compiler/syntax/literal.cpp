@@ -11,23 +11,12 @@
 #include <cmath>
 #include <limits>
 
+#include "compiler/syntax/chars.h"
+
 namespace tavorin::stc {
 namespace {
 
 __extension__ typedef unsigned __int128 u128;
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ident_char(char c) {
-    return is_alpha(c) || is_digit(c) || c == '_';
-}
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 int digit_value(char c) {
     if (is_digit(c)) return c - '0';

@@ -19,10 +19,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kPrefixDigits = 12;
-constexpr std::size_t kFixedHeader = 8;
-constexpr std::size_t kCrcBytes = 4;
 constexpr std::size_t kLargestLayoutFile = 16 * 1024 * 1024;
-constexpr std::size_t kLargestRetainFile = 256 * 1024 * 1024;
 
 uint32_t le32(const std::string& bytes, std::size_t at) {
     auto b = [&](std::size_t i) { return uint32_t{static_cast<unsigned char>(bytes[at + i])}; };
@@ -41,15 +38,16 @@ struct RawRetainFile {
 };
 std::optional<RawRetainFile> read_raw(const fs::path& file) {
     const std::string bytes = read_state_file(file, kLargestRetainFile);
-    if (bytes.size() < kFixedHeader + kCrcBytes) return std::nullopt;
+    if (bytes.size() < kRetainHeaderBytes + kRetainCrcBytes) return std::nullopt;
     const uint32_t size = le32(bytes, 0);
     const uint32_t id_length = le32(bytes, 4);
-    if (uint64_t{kFixedHeader} + id_length + size + kCrcBytes != bytes.size()) return std::nullopt;
+    if (uint64_t{kRetainHeaderBytes} + id_length + size + kRetainCrcBytes != bytes.size())
+        return std::nullopt;
     RawRetainFile raw;
-    raw.identity =
-        hex_of(std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + kFixedHeader, id_length));
+    raw.identity = hex_of(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + kRetainHeaderBytes, id_length));
     raw.retain_size = size;
-    raw.data = bytes.substr(kFixedHeader + id_length, size);
+    raw.data = bytes.substr(kRetainHeaderBytes + id_length, size);
     return raw;
 }
 

@@ -16,16 +16,11 @@ namespace {
 
 // The CRC-32 over a complete file, its own four CRC bytes included.
 constexpr uint32_t kCrcResidue = 0x2144DF1C;
-constexpr std::size_t kFixedHeader = 8;
-constexpr std::size_t kCrcBytes = 4;
 
 uint32_t le32(const std::vector<uint8_t>& bytes, std::size_t at) {
     return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
            uint32_t{bytes[at + 3]} << 24;
 }
-
-// A retain file is at most a few megabytes; a larger one is not the module's.
-constexpr std::size_t kLargestRetainFile = 256 * 1024 * 1024;
 
 // Never through a symlink: a link planted in the state directory must not make the service
 // read (or report) another file.
@@ -47,19 +42,22 @@ RetainFileState inspect_retain_file(const std::filesystem::path& path,
     const std::vector<uint8_t> bytes = read_all(path);
     state.length = bytes.size();
     state.complete = crc(bytes, 0) == kCrcResidue;
-    if (bytes.size() < kFixedHeader) return state;
+    if (bytes.size() < kRetainHeaderBytes) return state;
     state.retain_size = le32(bytes, 0);
     const uint32_t id_length = le32(bytes, 4);
     // The identity is taken only when all of it is in the file; a length field from a damaged
     // file may point far past its end.
-    if (id_length > bytes.size() - kFixedHeader) return state;
-    state.identity.emplace(bytes.begin() + kFixedHeader,
-                           bytes.begin() + static_cast<std::ptrdiff_t>(kFixedHeader + id_length));
+    if (id_length > bytes.size() - kRetainHeaderBytes) return state;
+    state.identity.emplace(
+        bytes.begin() + kRetainHeaderBytes,
+        bytes.begin() + static_cast<std::ptrdiff_t>(kRetainHeaderBytes + id_length));
     state.identity_matches = *state.identity == expected.identity;
-    const uint64_t full = uint64_t{kFixedHeader} + id_length + *state.retain_size + kCrcBytes;
+    const uint64_t full =
+        uint64_t{kRetainHeaderBytes} + id_length + *state.retain_size + kRetainCrcBytes;
     state.size_matches = *state.retain_size == expected.retain_size && full == bytes.size();
     if (state.complete && state.size_matches) {
-        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(kFixedHeader + id_length);
+        const auto from =
+            bytes.begin() + static_cast<std::ptrdiff_t>(kRetainHeaderBytes + id_length);
         state.data.assign(from, from + *state.retain_size);
     }
     return state;

@@ -15,6 +15,7 @@
 // Any thread; reads files only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,11 @@ namespace tavorin {
 
 inline constexpr const char* kRetainFile = "retain_buffer_file";
 inline constexpr const char* kRetainBackup = "retain_buffer_file.bak";
+// The two lengths before the identity, and the CRC-32 last.
+inline constexpr std::size_t kRetainHeaderBytes = 8;
+inline constexpr std::size_t kRetainCrcBytes = 4;
+// A retain file is at most a few megabytes; a larger one is not the module's.
+inline constexpr std::size_t kLargestRetainFile = 256 * 1024 * 1024;
 
 // CRC-32 of IEEE 802.3 continued from `initial` (0 starts a new one); the service passes the
 // module's GenerateCRC32Sum so that host and module can never disagree about it.

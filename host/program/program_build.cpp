@@ -15,6 +15,7 @@
 #include "host/modbus/program_map.h"
 #include "host/module/catalog.h"
 #include "host/module/installation.h"
+#include "host/util/plural.h"
 
 namespace tavorin {
 
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBuildingPrefix = ".building-";
-
-std::string plural(std::size_t n, const char* noun) {
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
 
 std::string source_names(const std::vector<fs::path>& sources) {
     std::string names;

@@ -9,6 +9,7 @@
 #include "host/modbus/program_map.h"
 #include "host/program/program_build.h"
 #include "host/program/program_options.h"
+#include "host/util/plural.h"
 
 namespace tavorin {
 
@@ -20,10 +21,6 @@ std::vector<fs::path> paths_of(const std::vector<std::string>& files) {
     std::vector<fs::path> paths;
     for (const std::string& f : files) paths.emplace_back(f);  // named as given
     return paths;
-}
-
-std::string plural(std::size_t n, const char* noun) {
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct Case {
     std::vector<std::pair<const char*, const char*>> expect;  // variable, literal
 };
 
-const char* kTypes = R"(
+const char* kTypesSource = R"(
 TYPE
     COLOR : (RED, GREEN := 5, BLUE);
     LEVEL : INT := 50;
@@ -517,7 +517,7 @@ std::vector<std::pair<std::string, std::string>> batch_sources() {
         config += std::string("    PROGRAM I_") + c.name + " WITH MAIN : P_" + c.name + ";\n";
     }
     config += "  END_RESOURCE\nEND_CONFIGURATION\n";
-    return {{"types.st", kTypes}, {"programs.st", programs}, {"config.st", config}};
+    return {{"types.st", kTypesSource}, {"programs.st", programs}, {"config.st", config}};
 }
 
 TEST(CodegenTable, EveryCaseReachesItsValues) {
