@@ -150,6 +150,7 @@ void spin_until(int64_t ns) {
 TEST(TaskMonitorOnTheRealClock, AgreesWithTheMonotonicClockReadAroundTheHooks) {
     plc_monitor_reset();
     tavorin_task_declare(0, "RES0", "TASK0", 20 * kMs, 0);
+    const int64_t started = monotonic_ns();
     plc_monitor_started(20 * kMs);
     const auto tolerance = [](int64_t ns) { return 2 * kUs + ns / 1000; };
     uint64_t sum = 0;
@@ -175,8 +176,10 @@ TEST(TaskMonitorOnTheRealClock, AgreesWithTheMonotonicClockReadAroundTheHooks) {
         const auto cycle = static_cast<int64_t>(f.cycle.last_ns);
         EXPECT_GE(cycle, m3 - m1 - tolerance(cycle));
         EXPECT_LE(cycle, m4 - m0 + tolerance(cycle));
-        EXPECT_GE(f.last_end_ns, m3 - tolerance(m3 - m0));
-        EXPECT_LE(f.last_end_ns, m4 + tolerance(m4 - m0));
+        // A point in time, unlike a duration, carries the rate's error over all the time since
+        // the clock's anchor, which early on comes from a short span.
+        EXPECT_GE(f.last_end_ns, m3 - tolerance(m4 - started));
+        EXPECT_LE(f.last_end_ns, m4 + tolerance(m4 - started));
         sum += f.cycle.last_ns;
         EXPECT_EQ(f.cycle.sum_ns, sum);
     }
