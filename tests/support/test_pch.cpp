@@ -1,0 +1,4 @@
+// Builds the precompiled header the test executables share; runs nothing.
+int main() {
+    return 0;
+}
