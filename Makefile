@@ -82,18 +82,25 @@ define stage_run
 endef
 
 # make test's trees carry line tables only (-g1): enough for the sanitizers' reports and a
-# debugger's backtrace, and a quarter less compile time than full debug information.
-LINE_TABLES = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DCMAKE_C_FLAGS_DEBUG=-g1
+# debugger's backtrace, and a quarter less compile time than full debug information. GCC still
+# tracks variables' locations for them when it optimises, which -g1 never emits: turning that
+# off (NO_VAR_TRACKING) takes a third off an -O3 compile and a tenth off an -O1 one, and leaves
+# the line tables as they were. clang does neither; the fuzz tree goes without.
+NO_VAR_TRACKING = -fno-var-tracking -fno-var-tracking-assignments
+LINE_TABLES = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 $(NO_VAR_TRACKING) -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 $(NO_VAR_TRACKING) -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 PLAIN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINE_TABLES)
 RELEASE_CONFIG = -DCMAKE_BUILD_TYPE=Release $(if $(TEST_PLAIN_STAGE),,\
-    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O3 -g1 -DNDEBUG")
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -g1 $(NO_VAR_TRACKING) -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O3 -g1 $(NO_VAR_TRACKING) -DNDEBUG")
 # ThreadSanitizer and the fuzz targets at -O1, as the sanitizers' authors advise: a third less
 # compile time than -O2, and the instrumented code still runs at a useful speed.
 LINE_TABLES_O1 = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-TSAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread $(LINE_TABLES_O1)
+TSAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVORIN_SANITIZE=thread \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 $(NO_VAR_TRACKING) -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 $(NO_VAR_TRACKING) -DNDEBUG"
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ASAN_CONFIG = -DCMAKE_BUILD_TYPE=Debug -DTAVORIN_SANITIZE=address $(LINE_TABLES)
 ASAN_ENV = ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
