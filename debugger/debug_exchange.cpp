@@ -412,13 +412,6 @@ void pack_traced(void) {
 // How many entries tv_debug_walked holds; set at start-up, before the tick thread runs.
 uint32_t walked_count = 0;
 
-// The plain cell's flags byte, which follows its value (debugger/debug_cell.h); relaxed as in
-// load_flags.
-uint8_t plain_flags(const DebugVarDesc* dsc, uint32_t size) {
-    return std::atomic_ref<uint8_t>(static_cast<uint8_t*>(dsc->ptr)[size])
-        .load(std::memory_order_relaxed);
-}
-
 // At start-up, once the program's init has marked the retained cells (the marks are only ever
 // added there) and the retain store has sized its data area from the same marks: the entries
 // that retain_walk does something with. A plain cell that is not retained is left out.
@@ -429,15 +422,22 @@ void find_walked_entries(void) {
         const TypeCode type = dsc->type;
         if (type == TYPE_CODE_NONE) continue;
         const uint32_t size = type < kFastCodes ? kFastSize[type] : 0;
-        if (size == 0 || (plain_flags(dsc, size) & CELL_RETAINED))
-            tv_debug_walked[walked_count++] = i;
+        if (size != 0) {
+            // A plain cell's flags byte follows its value (debugger/debug_cell.h).
+            auto* cell = static_cast<uint8_t*>(dsc->ptr);
+            const uint8_t flags =
+                std::atomic_ref<uint8_t>(cell[size]).load(std::memory_order_relaxed);
+            if (!(flags & CELL_RETAINED)) continue;
+        }
+        tv_debug_walked[walked_count++] = i;
     }
 }
 
 // The retain walk of every cycle: what RetainIterator does for every entry, in table order, as
 // __for_each_variable_do with it would walk them (retained values saved, forced outputs
 // re-applied), over the entries where that does something. A plain cell that is not a STRING is
-// handled in the loop itself; any other entry goes through RetainIterator.
+// listed only when retained, and saved in the loop itself; any other entry goes through
+// RetainIterator.
 void retain_walk(void) {
     for (uint32_t k = 0; k < walked_count; ++k) {
         const DebugVarDesc* dsc = dbgvardsc + tv_debug_walked[k];
@@ -447,10 +447,8 @@ void retain_walk(void) {
             RetainIterator(dsc);
             continue;
         }
-        if (plain_flags(dsc, size) & CELL_RETAINED) {
-            Retain(retain_offset, size, dsc->ptr);
-            retain_offset += size;
-        }
+        Retain(retain_offset, size, dsc->ptr);
+        retain_offset += size;
     }
 }
 

@@ -116,15 +116,14 @@ void SampleHub::taken(uint64_t seq) const {
 void SampleHub::close() {
     {
         std::lock_guard lock(mutex_);
-        closed_ = true;
-        closed_flag_.store(true, std::memory_order_release);
+        closed_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
     room_.notify_all();
 }
 
 bool SampleHub::closed() const {
-    return closed_flag_.load(std::memory_order_acquire);
+    return closed_.load(std::memory_order_acquire);
 }
 
 }  // namespace tavorin

@@ -86,11 +86,10 @@ class SampleHub {
     std::optional<std::chrono::milliseconds> pace_;
     mutable uint64_t taken_ = 0;
     std::deque<std::shared_ptr<const DecodedSample>> recent_;
-    bool closed_ = false;
-    // Copies of the latest seq and of closed_ for the cheap checks of many readers: written
-    // under mutex_, read without it.
-    std::atomic<uint64_t> latest_seq_{0};
-    std::atomic<bool> closed_flag_{false};
+    // Written under mutex_ (so that a waiter cannot miss the change), read without it by the
+    // cheap checks of many readers.
+    std::atomic<bool> closed_{false};
+    std::atomic<uint64_t> latest_seq_{0};  // recent_.back()->seq, or 0
 };
 
 }  // namespace tavorin

@@ -446,8 +446,8 @@ struct HttpServer::Impl {
     static ssize_t read_stream(void* cls, uint64_t, char* buf, std::size_t max) {
         auto& s = *static_cast<StreamContext*>(cls);
         // A stream's client sends nothing after its request: the end of its input is its
-        // going away, seen here at once rather than after writes into the void.
-        // Looked for a few times a second, not at every event: a system call each.
+        // going away, seen here within kLookForGoneClient rather than after writes into the
+        // void. Not looked for at every event: it costs a system call each time.
         const auto now = Clock::now();
         if (s.fd >= 0 && now - s.looked >= kLookForGoneClient) {
             s.looked = now;
